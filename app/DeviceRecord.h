@@ -1,0 +1,23 @@
+// One found device, as the refresh fills it and the update dialog and the
+// device objects receive it (by value).
+#pragma once
+
+#include <cstdint>
+
+struct DeviceRecord {
+    uint16_t vendorId;
+    uint16_t productId;
+    int32_t serialValue;           // serial text read as a signed decimal (wcstol-like)
+    wchar_t serial[31];            // at most 19 characters of the USB serial number
+    wchar_t name[100];             // display name
+    uint8_t blocked;               // true: may not be selected for update
+    wchar_t deviceVersion[7];      // "01.047" or "--.---"
+    wchar_t packageVersion[7];     // version of the matching package image
+    int32_t imageIndex;            // catalogue index, -1: chosen at Select time
+    uint8_t packageKnown;          // true: the package column shows packageVersion
+    wchar_t imageName[20];         // name of the assigned catalogue image
+    wchar_t deviceFirmwareName[21];  // firmware name reported by the device
+};
+
+// The vendor id shared by every device of the family.
+constexpr uint16_t DEVICE_VENDOR_ID = 0x1209;

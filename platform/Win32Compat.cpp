@@ -1,0 +1,84 @@
+#include "platform/Win32Compat.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+// All events share one mutex and condition variable: a multiple wait then
+// needs no registration with each event, and events are set rarely enough
+// that waking every waiter costs nothing measurable.
+namespace {
+std::mutex& EventMutex() {
+    static std::mutex m;
+    return m;
+}
+std::condition_variable& EventChanged() {
+    static std::condition_variable cv;
+    return cv;
+}
+}  // namespace
+
+struct EventObject {
+    bool signalled = false;
+};
+
+EventHandle CreateEvent() { return new EventObject(); }
+
+void CloseEvent(EventHandle event) { delete event; }
+
+void SetEvent(EventHandle event) {
+    if (!event) return;
+    {
+        std::lock_guard<std::mutex> lock(EventMutex());
+        event->signalled = true;
+    }
+    EventChanged().notify_all();
+}
+
+void ResetEvent(EventHandle event) {
+    if (!event) return;
+    std::lock_guard<std::mutex> lock(EventMutex());
+    event->signalled = false;
+}
+
+uint32_t WaitForSingleObject(EventHandle event, uint32_t timeoutMs) {
+    return WaitForMultipleObjects(1, &event, timeoutMs);
+}
+
+uint32_t WaitForMultipleObjects(uint32_t count, const EventHandle* events, uint32_t timeoutMs) {
+    if (count == 0 || !events) return WAIT_FAILED;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!events[i]) return WAIT_FAILED;
+
+    std::unique_lock<std::mutex> lock(EventMutex());
+    uint32_t winner = WAIT_TIMEOUT;
+    auto anySignalled = [&] {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (events[i]->signalled) {
+                winner = i;
+                return true;
+            }
+        }
+        return false;
+    };
+    if (timeoutMs == INFINITE) {
+        EventChanged().wait(lock, anySignalled);
+    } else if (!EventChanged().wait_for(lock, std::chrono::milliseconds(timeoutMs), anySignalled)) {
+        return WAIT_TIMEOUT;
+    }
+    events[winner]->signalled = false;  // auto-reset: one waiter consumes it
+    return WAIT_OBJECT_0 + winner;
+}
+
+uint32_t GetTickCount() {
+    using namespace std::chrono;
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace platform

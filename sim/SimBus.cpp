@@ -1,0 +1,407 @@
+#include "sim/SimBus.h"
+
+#include <hidapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <thread>
+
+#include "sim/Scenario.h"
+
+// An open handle of the simulated hidapi. Reports the device sends wait in
+// `input` until the host reads them; `lost` is set for good when the device
+// leaves the bus while the handle is open.
+struct hid_device_ {
+    std::shared_ptr<sim::SimDevice> device;
+    std::deque<std::vector<uint8_t>> input;
+    std::condition_variable inputChanged;
+    bool lost = false;
+    std::wstring lastError;  // empty: the last call succeeded
+};
+
+namespace sim {
+
+struct Bus::Impl {
+    mutable std::mutex mutex;  // guards everything below and every handle
+    std::vector<std::shared_ptr<SimDevice>> devices;
+    std::vector<hid_device_*> handles;
+    std::wstring globalError;
+    bool scenarioLoaded = false;
+
+    // Timer thread for Bus::After.
+    std::mutex timerMutex;
+    std::condition_variable timerChanged;
+    std::multimap<std::chrono::steady_clock::time_point, std::pair<uint64_t, std::function<void()>>> timers;
+    uint64_t generation = 0;
+    bool stopping = false;
+    std::thread timerThread;
+
+    void TimerLoop() {
+        std::unique_lock<std::mutex> lock(timerMutex);
+        while (!stopping) {
+            if (timers.empty()) {
+                timerChanged.wait(lock);
+                continue;
+            }
+            auto first = timers.begin();
+            if (timerChanged.wait_until(lock, first->first) == std::cv_status::no_timeout)
+                continue;  // something changed; look again
+            first = timers.begin();
+            if (first == timers.end() || first->first > std::chrono::steady_clock::now()) continue;
+            auto [gen, action] = first->second;
+            timers.erase(first);
+            if (gen != generation) continue;
+            lock.unlock();
+            action();
+            lock.lock();
+        }
+    }
+};
+
+// ---- SimDevice ------------------------------------------------------------
+
+SimDevice::SimDevice(uint16_t vendorId, uint16_t productId, std::wstring serial, std::wstring product,
+                     bool hasSerial, bool hasProduct)
+    : vendorId_(vendorId), productId_(productId), serial_(std::move(serial)), product_(std::move(product)),
+      hasSerial_(hasSerial), hasProduct_(hasProduct) {}
+
+SimDevice::~SimDevice() = default;
+
+uint16_t SimDevice::VendorId() const { std::lock_guard<std::mutex> l(identityMutex_); return vendorId_; }
+uint16_t SimDevice::ProductId() const { std::lock_guard<std::mutex> l(identityMutex_); return productId_; }
+std::wstring SimDevice::Serial() const { std::lock_guard<std::mutex> l(identityMutex_); return serial_; }
+std::wstring SimDevice::Product() const { std::lock_guard<std::mutex> l(identityMutex_); return product_; }
+bool SimDevice::HasSerial() const { std::lock_guard<std::mutex> l(identityMutex_); return hasSerial_; }
+bool SimDevice::HasProduct() const { std::lock_guard<std::mutex> l(identityMutex_); return hasProduct_; }
+
+void SimDevice::SetIdentity(uint16_t productId, std::wstring serial, std::wstring product) {
+    std::lock_guard<std::mutex> l(identityMutex_);
+    productId_ = productId;
+    serial_ = std::move(serial);
+    product_ = std::move(product);
+    hasSerial_ = true;
+    hasProduct_ = true;
+}
+
+bool SimDevice::IsPlugged() const {
+    std::lock_guard<std::mutex> l(Bus::Instance().impl_->mutex);
+    return plugged_;
+}
+
+void SimDevice::SetOpenRefused(bool refused) {
+    std::lock_guard<std::mutex> l(Bus::Instance().impl_->mutex);
+    openRefused_ = refused;
+}
+
+bool SimDevice::OpenRefused() const {
+    std::lock_guard<std::mutex> l(Bus::Instance().impl_->mutex);
+    return openRefused_;
+}
+
+void SimDevice::OnReport(const uint8_t*, size_t) {}
+
+void SimDevice::SendReport(const uint8_t* data, size_t length) {
+    std::vector<uint8_t> report(64, 0);
+    std::memcpy(report.data(), data, std::min<size_t>(length, 64));
+    Bus::Impl* impl = Bus::Instance().impl_;
+    std::lock_guard<std::mutex> l(impl->mutex);
+    if (!plugged_) return;
+    for (hid_device_* h : impl->handles) {
+        if (h->device.get() == this && !h->lost) {
+            h->input.push_back(report);
+            h->inputChanged.notify_all();
+        }
+    }
+}
+
+uint64_t SimDevice::ReportsWritten() const {
+    std::lock_guard<std::mutex> l(Bus::Instance().impl_->mutex);
+    return reportsWritten_;
+}
+
+// ---- Bus ------------------------------------------------------------------
+
+Bus::Bus() : impl_(new Impl) {
+    impl_->timerThread = std::thread([this] { impl_->TimerLoop(); });
+}
+
+Bus::~Bus() {
+    {
+        std::lock_guard<std::mutex> l(impl_->timerMutex);
+        impl_->stopping = true;
+    }
+    impl_->timerChanged.notify_all();
+    impl_->timerThread.join();
+    // Devices and handles are left to process exit: destructors of other
+    // statics may still call into hidapi.
+}
+
+Bus& Bus::Instance() {
+    static Bus* bus = new Bus();  // never destroyed: link threads may outlive main's statics
+    return *bus;
+}
+
+void Bus::Plug(const std::shared_ptr<SimDevice>& device) {
+    {
+        std::lock_guard<std::mutex> l(impl_->mutex);
+        if (device->plugged_) return;
+        device->plugged_ = true;
+        impl_->devices.push_back(device);
+    }
+    device->OnPlugged();
+}
+
+void Bus::Unplug(const std::shared_ptr<SimDevice>& device) {
+    {
+        std::lock_guard<std::mutex> l(impl_->mutex);
+        if (!device->plugged_) return;
+        device->plugged_ = false;
+        auto& d = impl_->devices;
+        d.erase(std::remove(d.begin(), d.end(), device), d.end());
+        for (hid_device_* h : impl_->handles) {
+            if (h->device == device) {
+                h->lost = true;
+                h->input.clear();
+                h->inputChanged.notify_all();
+            }
+        }
+    }
+    device->OnUnplugged();
+}
+
+void Bus::Reset() {
+    {
+        std::lock_guard<std::mutex> l(impl_->timerMutex);
+        impl_->timers.clear();
+        ++impl_->generation;
+    }
+    impl_->timerChanged.notify_all();
+    for (auto& d : PluggedDevices()) Unplug(d);
+}
+
+std::vector<std::shared_ptr<SimDevice>> Bus::PluggedDevices() const {
+    std::lock_guard<std::mutex> l(impl_->mutex);
+    return impl_->devices;
+}
+
+int Bus::OpenHandleCount() const {
+    std::lock_guard<std::mutex> l(impl_->mutex);
+    return static_cast<int>(impl_->handles.size());
+}
+
+void Bus::After(uint32_t delayMs, std::function<void()> action) {
+    {
+        std::lock_guard<std::mutex> l(impl_->timerMutex);
+        impl_->timers.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs),
+                              std::make_pair(impl_->generation, std::move(action)));
+    }
+    impl_->timerChanged.notify_all();
+}
+
+void Bus::LoadScenarioFromEnvironmentOnce() {
+    {
+        std::lock_guard<std::mutex> l(impl_->mutex);
+        if (impl_->scenarioLoaded) return;
+        impl_->scenarioLoaded = true;
+    }
+    const char* path = std::getenv("MRQ_SIM_SCENARIO");
+    if (path && *path) LoadScenarioFile(path);
+}
+
+// Gives the hidapi functions below access to the bus internals.
+struct HidApiAccess {
+    static Bus::Impl& Impl() { return *Bus::Instance().impl_; }
+    static bool& Plugged(SimDevice& d) { return d.plugged_; }
+    static bool OpenRefused(SimDevice& d) { return d.openRefused_; }
+    static void CountWrite(SimDevice& d) { ++d.reportsWritten_; }
+};
+
+}  // namespace sim
+
+// ---- hidapi ---------------------------------------------------------------
+
+using sim::HidApiAccess;
+
+namespace {
+
+const wchar_t kDisconnected[] = L"hid_read_timeout: device disconnected";
+
+wchar_t* DuplicateWide(const std::wstring& s) {
+    auto* out = static_cast<wchar_t*>(std::malloc((s.size() + 1) * sizeof(wchar_t)));
+    std::wmemcpy(out, s.c_str(), s.size() + 1);
+    return out;
+}
+
+}  // namespace
+
+extern "C" {
+
+int hid_init(void) {
+    sim::Bus::Instance().LoadScenarioFromEnvironmentOnce();
+    return 0;
+}
+
+int hid_exit(void) { return 0; }
+
+struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
+    hid_init();
+    auto devices = sim::Bus::Instance().PluggedDevices();
+    hid_device_info* head = nullptr;
+    hid_device_info** tail = &head;
+    for (auto& d : devices) {
+        if (vendor_id && d->VendorId() != vendor_id) continue;
+        if (product_id && d->ProductId() != product_id) continue;
+        auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+        info->path = strdup("sim");
+        info->vendor_id = d->VendorId();
+        info->product_id = d->ProductId();
+        info->serial_number = d->HasSerial() ? DuplicateWide(d->Serial()) : nullptr;
+        info->product_string = d->HasProduct() ? DuplicateWide(d->Product()) : nullptr;
+        info->manufacturer_string = nullptr;
+        info->interface_number = -1;
+        info->bus_type = HID_API_BUS_USB;
+        *tail = info;
+        tail = &info->next;
+    }
+    std::lock_guard<std::mutex> l(HidApiAccess::Impl().mutex);
+    HidApiAccess::Impl().globalError.clear();
+    return head;
+}
+
+void hid_free_enumeration(struct hid_device_info* devs) {
+    while (devs) {
+        hid_device_info* next = devs->next;
+        std::free(devs->path);
+        std::free(devs->serial_number);
+        std::free(devs->manufacturer_string);
+        std::free(devs->product_string);
+        std::free(devs);
+        devs = next;
+    }
+}
+
+hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number) {
+    hid_init();
+    auto& impl = HidApiAccess::Impl();
+    std::lock_guard<std::mutex> l(impl.mutex);
+    for (auto& d : impl.devices) {
+        if (d->VendorId() != vendor_id || d->ProductId() != product_id) continue;
+        if (serial_number && (!d->HasSerial() || d->Serial() != serial_number)) continue;
+        if (HidApiAccess::OpenRefused(*d)) {
+            impl.globalError = L"hid_open: Permission denied";
+            return nullptr;
+        }
+        auto* h = new hid_device_;
+        h->device = d;
+        impl.handles.push_back(h);
+        impl.globalError.clear();
+        return h;
+    }
+    impl.globalError = L"hid_open: device not found";
+    return nullptr;
+}
+
+hid_device* hid_open_path(const char*) {
+    std::lock_guard<std::mutex> l(HidApiAccess::Impl().mutex);
+    HidApiAccess::Impl().globalError = L"hid_open_path: not supported by the simulated bus";
+    return nullptr;
+}
+
+int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+    if (!dev || !data || length == 0) return -1;
+    std::shared_ptr<sim::SimDevice> device;
+    {
+        std::lock_guard<std::mutex> l(HidApiAccess::Impl().mutex);
+        if (dev->lost) {
+            dev->lastError = L"hid_write: device disconnected";
+            return -1;
+        }
+        dev->lastError.clear();
+        device = dev->device;
+        HidApiAccess::CountWrite(*device);
+    }
+    // data[0] is the report id; the device sees the report's data bytes.
+    device->OnReport(data + 1, length - 1);
+    return static_cast<int>(length);
+}
+
+int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
+    if (!dev || !data) return -1;
+    std::unique_lock<std::mutex> l(HidApiAccess::Impl().mutex);
+    dev->lastError.clear();
+    auto ready = [dev] { return dev->lost || !dev->input.empty(); };
+    if (milliseconds < 0)
+        dev->inputChanged.wait(l, ready);
+    else if (milliseconds > 0)
+        dev->inputChanged.wait_for(l, std::chrono::milliseconds(milliseconds), ready);
+    if (dev->lost) {
+        dev->lastError = kDisconnected;
+        return -1;
+    }
+    if (dev->input.empty()) return 0;
+    std::vector<uint8_t> report = std::move(dev->input.front());
+    dev->input.pop_front();
+    size_t n = std::min(length, report.size());
+    std::memcpy(data, report.data(), n);
+    return static_cast<int>(n);
+}
+
+int hid_read(hid_device* dev, unsigned char* data, size_t length) { return hid_read_timeout(dev, data, length, -1); }
+
+int hid_set_nonblocking(hid_device*, int) { return 0; }
+
+int hid_send_feature_report(hid_device*, const unsigned char*, size_t) { return -1; }
+int hid_get_feature_report(hid_device*, unsigned char*, size_t) { return -1; }
+int hid_get_input_report(hid_device*, unsigned char*, size_t) { return -1; }
+
+void hid_close(hid_device* dev) {
+    if (!dev) return;
+    auto& impl = HidApiAccess::Impl();
+    std::lock_guard<std::mutex> l(impl.mutex);
+    impl.handles.erase(std::remove(impl.handles.begin(), impl.handles.end(), dev), impl.handles.end());
+    delete dev;
+}
+
+static int CopyString(const std::wstring& s, wchar_t* out, size_t maxlen) {
+    if (!out || maxlen == 0) return -1;
+    size_t n = std::min(s.size(), maxlen - 1);
+    std::wmemcpy(out, s.c_str(), n);
+    out[n] = 0;
+    return 0;
+}
+
+int hid_get_manufacturer_string(hid_device*, wchar_t* string, size_t maxlen) { return CopyString(L"", string, maxlen); }
+int hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
+    return dev ? CopyString(dev->device->Product(), string, maxlen) : -1;
+}
+int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen) {
+    return dev ? CopyString(dev->device->Serial(), string, maxlen) : -1;
+}
+struct hid_device_info* hid_get_device_info(hid_device*) { return nullptr; }
+int hid_get_indexed_string(hid_device*, int, wchar_t*, size_t) { return -1; }
+
+// Like the hidraw back end of hidapi 0.13: never null, "Success" when the
+// last call on the handle did not fail.
+// The text is copied per thread, so a caller may read it while another
+// thread uses the same handle.
+const wchar_t* hid_error(hid_device* dev) {
+    thread_local std::wstring text;
+    std::lock_guard<std::mutex> l(HidApiAccess::Impl().mutex);
+    const std::wstring& e = dev ? dev->lastError : HidApiAccess::Impl().globalError;
+    text = e.empty() ? L"Success" : e;
+    return text.c_str();
+}
+
+const struct hid_api_version* hid_version(void) {
+    static const hid_api_version v = {HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH};
+    return &v;
+}
+
+const char* hid_version_str(void) { return HID_API_VERSION_STR; }
+
+}  // extern "C"

@@ -1,0 +1,108 @@
+// The simulated device bus: a process-wide set of simulated USB HID devices
+// behind our own implementation of hidapi's C API (sim/HidApi.cpp). Tests
+// plug devices in and out; the link code sees them through hid_enumerate,
+// hid_open, hid_read_timeout, hid_write and hid_error exactly as it would
+// see real devices through the hidraw back end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct hid_device_;
+
+namespace sim {
+
+struct HidApiAccess;
+
+// One simulated device. Derived classes give it behaviour by overriding
+// OnReport (the host wrote a report) and answering with SendReport.
+class SimDevice : public std::enable_shared_from_this<SimDevice> {
+public:
+    SimDevice(uint16_t vendorId, uint16_t productId, std::wstring serial, std::wstring product,
+              bool hasSerial = true, bool hasProduct = true);
+    virtual ~SimDevice();
+
+    uint16_t VendorId() const;
+    uint16_t ProductId() const;
+    std::wstring Serial() const;
+    std::wstring Product() const;
+    bool HasSerial() const;
+    bool HasProduct() const;
+    // Changes how the device enumerates (a reboot into another mode). Takes
+    // effect for enumerations and opens after the call.
+    void SetIdentity(uint16_t productId, std::wstring serial, std::wstring product);
+
+    bool IsPlugged() const;
+
+    // Refuse hid_open while set (a device held by another program).
+    void SetOpenRefused(bool refused);
+    bool OpenRefused() const;
+
+    // Called on the host's writing thread with the 64 data bytes of a report
+    // (report id stripped). Runs without any bus lock held.
+    virtual void OnReport(const uint8_t* data, size_t length);
+    // Called when the device is plugged in and when it leaves the bus.
+    virtual void OnPlugged() {}
+    virtual void OnUnplugged() {}
+
+    // Queues one input report (up to 64 bytes, zero padded) for every open
+    // handle of this device. Dropped when no handle is open.
+    void SendReport(const uint8_t* data, size_t length);
+
+    // Number of reports the host has written to this device.
+    uint64_t ReportsWritten() const;
+
+protected:
+    mutable std::mutex identityMutex_;
+
+private:
+    friend class Bus;
+    friend struct HidApiAccess;
+    uint16_t vendorId_;
+    uint16_t productId_;
+    std::wstring serial_;
+    std::wstring product_;
+    bool hasSerial_;
+    bool hasProduct_;
+    bool plugged_ = false;
+    bool openRefused_ = false;
+    uint64_t reportsWritten_ = 0;
+};
+
+class Bus {
+public:
+    static Bus& Instance();
+
+    void Plug(const std::shared_ptr<SimDevice>& device);
+    // The device leaves the bus: its open handles fail from now on (reads and
+    // writes return -1 and hid_error reports the loss), even if it returns.
+    void Unplug(const std::shared_ptr<SimDevice>& device);
+    // Unplugs every device and cancels every scheduled action (test set-up).
+    void Reset();
+
+    std::vector<std::shared_ptr<SimDevice>> PluggedDevices() const;
+    // Open hid_device handles not yet closed (leak checks).
+    int OpenHandleCount() const;
+
+    // Runs action on the bus's timer thread after delayMs (a device that
+    // reboots and comes back later). Actions scheduled before Reset never run.
+    void After(uint32_t delayMs, std::function<void()> action);
+
+    // Loads devices from a scenario file (see sim/Scenario.h); called once by
+    // hid_init/hid_enumerate when MRQ_SIM_SCENARIO names a file.
+    void LoadScenarioFromEnvironmentOnce();
+
+private:
+    Bus();
+    ~Bus();
+    struct Impl;
+    Impl* impl_;
+    friend class SimDevice;
+    friend struct HidApiAccess;
+};
+
+}  // namespace sim

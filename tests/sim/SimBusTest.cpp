@@ -1,0 +1,134 @@
+#include "sim/SimBus.h"
+
+#include <gtest/gtest.h>
+#include <hidapi.h>
+
+#include <cwchar>
+#include <thread>
+
+#include "sim/Scenario.h"
+
+using sim::Bus;
+using sim::SimDevice;
+
+namespace {
+
+// Echoes every report back to the host.
+class EchoDevice : public SimDevice {
+public:
+    using SimDevice::SimDevice;
+    void OnReport(const uint8_t* data, size_t length) override { SendReport(data, length); }
+};
+
+class SimBusTest : public ::testing::Test {
+protected:
+    void SetUp() override { Bus::Instance().Reset(); }
+    void TearDown() override { Bus::Instance().Reset(); }
+};
+
+}  // namespace
+
+TEST_F(SimBusTest, EnumeratesByVendorAndProductWithOptionalStrings) {
+    Bus::Instance().Plug(std::make_shared<SimDevice>(0x1209, 4, L"00000123", L"Warden"));
+    Bus::Instance().Plug(std::make_shared<SimDevice>(0x1209, 7, L"", L"", false, false));
+    Bus::Instance().Plug(std::make_shared<SimDevice>(0x1234, 4, L"9", L"Other"));
+
+    hid_device_info* list = hid_enumerate(0x1209, 4);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->product_id, 4);
+    EXPECT_STREQ(list->serial_number, L"00000123");
+    EXPECT_STREQ(list->product_string, L"Warden");
+    EXPECT_EQ(list->next, nullptr);
+    hid_free_enumeration(list);
+
+    list = hid_enumerate(0x1209, 7);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->serial_number, nullptr);
+    EXPECT_EQ(list->product_string, nullptr);
+    hid_free_enumeration(list);
+}
+
+TEST_F(SimBusTest, OpenReadWriteAndErrorLikeHidraw) {
+    auto dev = std::make_shared<EchoDevice>(0x1209, 4, L"42", L"Warden");
+    Bus::Instance().Plug(dev);
+    EXPECT_EQ(hid_open(0x1209, 4, L"43"), nullptr);
+    hid_device* h = hid_open(0x1209, 4, L"42");
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(hid_error(h), L"Success");
+
+    unsigned char buf[65] = {0};
+    EXPECT_EQ(hid_read_timeout(h, buf, 65, 10), 0);  // nothing queued
+    EXPECT_STREQ(hid_error(h), L"Success");
+
+    unsigned char report[65] = {0, 0xBE, 1, 0x0D, 0, 0x0D};
+    EXPECT_EQ(hid_write(h, report, 65), 65);
+    ASSERT_EQ(hid_read_timeout(h, buf, 65, 100), 64);  // data bytes, no report id
+    EXPECT_EQ(buf[0], 0xBE);
+    EXPECT_EQ(buf[2], 0x0D);
+    EXPECT_EQ(dev->ReportsWritten(), 1u);
+
+    Bus::Instance().Unplug(dev);
+    EXPECT_EQ(hid_read_timeout(h, buf, 65, 10), -1);
+    EXPECT_STRNE(hid_error(h), L"Success");
+    EXPECT_EQ(hid_write(h, report, 65), -1);
+    // Back on the bus, the old handle stays dead; a new open works.
+    Bus::Instance().Plug(dev);
+    EXPECT_EQ(hid_read_timeout(h, buf, 65, 0), -1);
+    hid_device* h2 = hid_open(0x1209, 4, L"42");
+    ASSERT_NE(h2, nullptr);
+    EXPECT_EQ(Bus::Instance().OpenHandleCount(), 2);
+    hid_close(h);
+    hid_close(h2);
+    EXPECT_EQ(Bus::Instance().OpenHandleCount(), 0);
+}
+
+TEST_F(SimBusTest, BlockingReadWakesOnReportAndOnUnplug) {
+    auto dev = std::make_shared<SimDevice>(0x1209, 8, L"1", L"Lumen");
+    Bus::Instance().Plug(dev);
+    hid_device* h = hid_open(0x1209, 8, nullptr);
+    ASSERT_NE(h, nullptr);
+    unsigned char buf[65];
+    std::thread sender([dev] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint8_t r[2] = {0xBE, 0};
+        dev->SendReport(r, 2);
+    });
+    EXPECT_EQ(hid_read_timeout(h, buf, 65, 5000), 64);
+    sender.join();
+    std::thread unplugger([dev] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Bus::Instance().Unplug(dev);
+    });
+    EXPECT_EQ(hid_read_timeout(h, buf, 65, -1), -1);
+    unplugger.join();
+    hid_close(h);
+}
+
+TEST_F(SimBusTest, ScheduledActionsRunLaterAndResetCancelsThem) {
+    auto dev = std::make_shared<SimDevice>(0x1209, 9, L"5", L"Bastion Pro");
+    Bus::Instance().After(20, [dev] { Bus::Instance().Plug(dev); });
+    EXPECT_FALSE(dev->IsPlugged());
+    for (int i = 0; i < 100 && !dev->IsPlugged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(dev->IsPlugged());
+
+    auto late = std::make_shared<SimDevice>(0x1209, 9, L"6", L"Bastion Pro");
+    Bus::Instance().After(30, [late] { Bus::Instance().Plug(late); });
+    Bus::Instance().Reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_FALSE(late->IsPlugged());
+}
+
+TEST_F(SimBusTest, ScenarioTextPlugsDevicesAndSkipsBadLines) {
+    int n = sim::LoadScenarioText(
+        "# demo\n"
+        "plain pid=9 serial=\"1.0.0.0.0.0.A\" product=\"Bastion Pro\"\n"
+        "plain pid=4 noserial=1\r\n"
+        "nosuchkind pid=4\n"
+        "plain pid=4 serial=\"unterminated\n");
+    EXPECT_EQ(n, 2);
+    auto devices = Bus::Instance().PluggedDevices();
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0]->ProductId(), 9);
+    EXPECT_EQ(devices[0]->Serial(), L"1.0.0.0.0.0.A");
+    EXPECT_FALSE(devices[1]->HasSerial());
+}
