@@ -1,0 +1,303 @@
+#include "update/BurnerThread.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "link/CommunicationThread.h"
+#include "link/LinkEvents.h"
+
+namespace {
+
+// Every line frame starts with 0xFC "FW_SRE"; the handshake is 0xFC "FW_".
+const uint8_t kLinePrefix[] = {0xFC, 'F', 'W', '_', 'S', 'R', 'E'};
+const uint8_t kHandshake[] = {0xFC, 'F', 'W', '_'};
+const uint8_t kEnterBootloader = 0xFC;
+
+constexpr uint32_t kLineBufferLimit = 1023;  // bytes the line buffer may hold
+constexpr uint32_t kFramePayloadLimit = 255;  // a frame's length is one byte
+constexpr int32_t kConnectPolls = 500;        // about 50 s at 100 ms
+constexpr int32_t kHandshakes = 1000;         // 1001 handshakes, about 5 min
+constexpr uint32_t kLineReplyWaitMs = 1500;
+
+bool StartsWith(const uint8_t* payload, uint32_t n, const char* text, uint32_t length) {
+    return n >= length && std::memcmp(payload, text, length) == 0;
+}
+
+}  // namespace
+
+// StopBurner cannot wait for a detached thread through wxThread: it learns
+// that the object is gone from `gone`, set at the end of the destructor.
+// The thread in turn does not end before Delete() has returned, because
+// Delete() still uses the object after asking it to stop.
+struct BurnerThread::StopHandshake {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool deleteReturned = false;
+    bool gone = false;
+};
+
+BurnerThread::BurnerThread(wxEvtHandler* owner, const DeviceRecord& record, CommunicationThread** deviceLink,
+                           uint8_t deviceInBootloader, const CatalogueEntry* image, const char* bootloaderId,
+                           const wchar_t* bootloaderSerial)
+    : wxThread(wxTHREAD_DETACHED),
+      deviceInBootloader_(deviceInBootloader),
+      okEvent_(platform::CreateEvent()),
+      errorEvent_(platform::CreateEvent()),
+      nextLineEvent_(platform::CreateEvent()),
+      identityEvent_(platform::CreateEvent()),
+      waitSet_{okEvent_, errorEvent_, nextLineEvent_},
+      deviceLink_(deviceLink),
+      owner_(owner),
+      image_(image),
+      record_(record),
+      bootloaderId_(bootloaderId ? bootloaderId : ""),
+      idLength_(static_cast<uint32_t>(bootloaderId_.size())),
+      bootloaderSerial_(bootloaderSerial ? bootloaderSerial : L""),
+      line_{},
+      stop_(std::make_shared<StopHandshake>()) {}
+
+BurnerThread::~BurnerThread() {
+    if (bootLink_) {
+        CommunicationThread::StopThread(bootLink_);
+        bootLink_ = nullptr;
+    }
+    platform::CloseEvent(okEvent_);
+    platform::CloseEvent(errorEvent_);
+    platform::CloseEvent(nextLineEvent_);
+    platform::CloseEvent(identityEvent_);
+    std::shared_ptr<StopHandshake> stop = stop_;
+    {
+        std::lock_guard<std::mutex> lock(stop->mutex);
+        stop->gone = true;
+    }
+    stop->changed.notify_all();
+}
+
+void BurnerThread::StopBurner(BurnerThread* burner) {
+    if (!burner) return;
+    std::shared_ptr<StopHandshake> stop = burner->stop_;
+    burner->Delete();
+    {
+        std::lock_guard<std::mutex> lock(stop->mutex);
+        stop->deleteReturned = true;
+    }
+    stop->changed.notify_all();
+    std::unique_lock<std::mutex> lock(stop->mutex);
+    stop->changed.wait(lock, [&] { return stop->gone; });
+}
+
+void BurnerThread::MatchResponse(const uint8_t* payload, uint32_t n) {
+    if (!payload) return;
+    if (StartsWith(payload, n, "_NL_", 4))
+        platform::SetEvent(nextLineEvent_);
+    else if (StartsWith(payload, n, "_OK_", 4))
+        platform::SetEvent(okEvent_);
+    else if (StartsWith(payload, n, "_ER_", 4))
+        platform::SetEvent(errorEvent_);
+    else if (StartsWith(payload, n, "_SNO_", 5))
+        platform::SetEvent(okEvent_);
+    else if (idLength_ > 0 && StartsWith(payload, n, bootloaderId_.data(), idLength_))
+        platform::SetEvent(identityEvent_);
+}
+
+wxThread::ExitCode BurnerThread::Entry() {
+    int result = kBurnNotFinished;
+    bool stopped = false;
+    while (!(stopped = TestDestroy())) {
+        result = ConnectStep();
+        if (result != kBurnNotFinished) break;
+        platform::Sleep(100);
+    }
+    if (!stopped && result == kBurnSucceeded) {
+        while (!(stopped = TestDestroy())) {
+            result = StreamStep();
+            if (result != kBurnNotFinished) break;
+        }
+    }
+    if (!stopped) {
+        Post(EVT_BURN_RESULT, result);
+        while (!TestDestroy()) platform::Sleep(100);
+    }
+    // Delete() touches the object after asking it to stop; do not let the
+    // object go before it has returned (bounded, should someone other than
+    // StopBurner delete the thread).
+    std::unique_lock<std::mutex> lock(stop_->mutex);
+    stop_->changed.wait_for(lock, std::chrono::seconds(2), [&] { return stop_->deleteReturned; });
+    return 0;
+}
+
+int BurnerThread::ConnectStep() {
+    switch (connectState_) {
+    case 0: {
+        CommunicationThread* deviceLink = deviceLink_ ? *deviceLink_ : nullptr;
+        if (!deviceInBootloader_) {
+            if (deviceLink) deviceLink->SendFrameNow(&kEnterBootloader, 1);
+        } else {
+            // Free the device for the boot link, which opens the same device.
+            if (deviceLink) {
+                CommunicationThread::StopThread(deviceLink);
+                *deviceLink_ = nullptr;
+            }
+            platform::Sleep(500);
+        }
+        if (!bootLink_) {
+            DeviceRecord bootRecord;
+            std::memset(&bootRecord, 0, sizeof bootRecord);
+            bootRecord.vendorId = DEVICE_VENDOR_ID;
+            bootRecord.productId = record_.productId;
+            const size_t capacity = sizeof bootRecord.serial / sizeof bootRecord.serial[0];
+            bootloaderSerial_.copy(bootRecord.serial, capacity - 1);
+            auto* link = new CommunicationThread(this, owner_, &queue_, bootRecord, FullSum);
+            if (link->Create() != wxTHREAD_NO_ERROR) {
+                delete link;
+                return kBurnNotFinished;
+            }
+            if (link->Run() != wxTHREAD_NO_ERROR) {
+                delete link;
+                return kBurnNotFinished;
+            }
+            bootLink_ = link;
+        }
+        countdown_ = kConnectPolls;
+        connectState_ = 2;
+        return kBurnNotFinished;
+    }
+    case 2:
+        if (bootLink_->IsLinkOpen()) {
+            countdown_ = kHandshakes;
+            connectState_ = 3;
+            return kBurnNotFinished;
+        }
+        if (countdown_ == 0) {
+            connectState_ = 0;
+            return kBurnNoBootloader;
+        }
+        --countdown_;
+        return kBurnNotFinished;
+    case 3:
+        if (!bootLink_->IsLinkOpen()) return kBurnNotFinished;
+        if (platform::WaitForSingleObject(identityEvent_, 1) == platform::WAIT_OBJECT_0) {
+            streamState_ = 0;
+            connectState_ = 0;
+            return kBurnSucceeded;
+        }
+        bootLink_->SendFrameNow(kHandshake, sizeof kHandshake);
+        platform::Sleep(200);
+        if (countdown_ == 0) return kBurnNoIdentity;
+        --countdown_;
+        return kBurnNotFinished;
+    default:
+        connectState_ = 0;
+        return kBurnNotFinished;
+    }
+}
+
+int BurnerThread::StreamStep() {
+    switch (streamState_) {
+    case 0:
+        consumed_ = 0;
+        lastPercent_ = 0;
+        cursor_ = image_ ? image_->text : nullptr;
+        platform::ResetEvent(okEvent_);
+        platform::ResetEvent(errorEvent_);
+        platform::ResetEvent(nextLineEvent_);
+        streamState_ = 1;
+        [[fallthrough]];
+    case 1: {
+        const uint32_t textLength = (image_ && image_->text) ? image_->textLength : 0;
+        std::memcpy(line_, kLinePrefix, sizeof kLinePrefix);
+        lineLength_ = sizeof kLinePrefix;
+        bool complete = false;
+        while (consumed_ < textLength) {
+            if (lineLength_ + 1 > kLineBufferLimit) {
+                error_ = kBurnLineTooLong;
+                streamState_ = 3;
+                return kBurnNotFinished;
+            }
+            const char c = *cursor_++;
+            ++consumed_;
+            if (c == '\n') {
+                line_[lineLength_++] = '\r';
+                complete = true;
+                break;
+            }
+            line_[lineLength_++] = static_cast<uint8_t>(c);
+        }
+        if (!complete) {
+            // Text used up (or a last line without its line feed) and no
+            // termination record accepted: nothing is sent from here on.
+            error_ = kBurnImageEnded;
+            streamState_ = 3;
+            return kBurnNotFinished;
+        }
+        if (lineLength_ > kFramePayloadLimit) {
+            // One frame cannot carry it; a cut length would send garbage.
+            error_ = kBurnLineTooLong;
+            streamState_ = 3;
+            return kBurnNotFinished;
+        }
+        const int32_t percent = static_cast<int32_t>(uint64_t{consumed_} * 100 / textLength);
+        if (percent != lastPercent_) {
+            lastPercent_ = percent;
+            Post(EVT_BURN_PROGRESS, percent);
+        }
+        bootLink_->SendFrameNow(line_, lineLength_);
+        streamState_ = 2;
+        return kBurnNotFinished;
+    }
+    case 2:
+        switch (platform::WaitForMultipleObjects(3, waitSet_, kLineReplyWaitMs)) {
+        case platform::WAIT_OBJECT_0:  // ok
+            if (LineIsTermination()) {
+                error_ = 0;
+                streamState_ = 4;
+            } else {
+                streamState_ = 1;
+            }
+            break;
+        case platform::WAIT_OBJECT_0 + 1:  // error
+            error_ = kBurnNoBootloader;
+            streamState_ = 3;
+            break;
+        case platform::WAIT_OBJECT_0 + 2:  // next line
+            streamState_ = 1;
+            break;
+        case platform::WAIT_TIMEOUT:
+            error_ = kBurnLineTimeout;
+            streamState_ = 3;
+            break;
+        default:  // the wait failed: wait again on the next call
+            break;
+        }
+        return kBurnNotFinished;
+    case 3:
+    case 4:
+        streamState_ = 5;
+        return kBurnNotFinished;
+    case 5:
+        if (bootLink_) {
+            CommunicationThread::StopThread(bootLink_);
+            bootLink_ = nullptr;
+        }
+        return error_ != 0 ? error_ : kBurnSucceeded;
+    default:
+        streamState_ = 0;
+        return kBurnNotFinished;
+    }
+}
+
+bool BurnerThread::LineIsTermination() const {
+    const uint32_t s = sizeof kLinePrefix;
+    if (lineLength_ < s + 2 || line_[s] != 'S') return false;
+    const uint8_t type = line_[s + 1];
+    return type == '7' || type == '8' || type == '9';
+}
+
+void BurnerThread::Post(wxEventType type, int value) {
+    if (!owner_) return;
+    wxCommandEvent event(type, -1);
+    event.SetInt(value);
+    owner_->AddPendingEvent(event);
+}

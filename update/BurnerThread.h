@@ -1,0 +1,97 @@
+// The flash burner: programs one catalogue image into a device through the
+// device's bootloader. It brings the device into its bootloader (or takes
+// over a device already there), opens its own full-sum link to it, waits
+// for the bootloader to identify itself, streams the S-record text one line
+// per frame and waits for the bootloader's verdict on each line. Progress
+// and the final result reach the owner as EVT_BURN_PROGRESS and
+// EVT_BURN_RESULT (id -1, the integer carries the value).
+#pragma once
+
+#include <wx/event.h>
+#include <wx/thread.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/DeviceRecord.h"
+#include "link/BootFrameSink.h"
+#include "link/LinkQueue.h"
+#include "package/Catalogue.h"
+#include "platform/Win32Compat.h"
+
+class CommunicationThread;
+
+// Result codes of a burn (the integer of EVT_BURN_RESULT).
+constexpr int kBurnSucceeded = -1;      // the termination record was accepted
+constexpr int kBurnNotFinished = 0;     // step results only; never posted
+constexpr int kBurnNoBootloader = 1;    // no bootloader within 500 polls, or a line answered "_ER_"
+constexpr int kBurnLineTimeout = 2;     // no reply to a line within 1500 ms
+constexpr int kBurnLineTooLong = 6;     // a line does not fit the line buffer or one frame
+// The image text ran out before a termination record was accepted: the
+// last line was answered "_NL_", the image has no termination record, or
+// its last line lacks its line feed. The device holds an incomplete image.
+constexpr int kBurnImageEnded = 7;
+constexpr int kBurnNoIdentity = 20;     // no identification within 1001 handshakes
+
+class BurnerThread : public wxThread, public BootFrameSink {
+public:
+    // owner: receives the progress and result events (not owned; may be
+    // null). deviceLink: address of the device object's link member, which
+    // the burner uses to send the enter request, or stops and clears when
+    // the device is already in its bootloader. image: the catalogue entry to
+    // program. bootloaderId / bootloaderSerial: how the device's class
+    // identifies itself and enumerates while in its bootloader.
+    BurnerThread(wxEvtHandler* owner, const DeviceRecord& record, CommunicationThread** deviceLink,
+                 uint8_t deviceInBootloader, const CatalogueEntry* image, const char* bootloaderId,
+                 const wchar_t* bootloaderSerial);
+    ~BurnerThread() override;
+
+    // Called on the boot link's thread for every full-sum frame; only
+    // signals the event that the reply stands for.
+    void MatchResponse(const uint8_t* payload, uint32_t n) override;
+
+    // Asks a running burner to end and blocks, without processing events,
+    // until its object is gone. The caller then drops its pointer.
+    static void StopBurner(BurnerThread* burner);
+
+protected:
+    ExitCode Entry() override;
+
+private:
+    // 0: call again, -1: bootloader identified, otherwise a result code.
+    int ConnectStep();
+    // 0: call again, otherwise the result.
+    int StreamStep();
+    bool LineIsTermination() const;
+    void Post(wxEventType type, int value);
+
+    int32_t streamState_ = 0;   // 0 begin, 1 send line, 2 await reply, 3 failed, 4 finished, 5 close
+    int32_t connectState_ = 0;  // 0 start, 2 wait for the bootloader, 3 identify
+    uint32_t consumed_ = 0;     // characters of the image text read so far
+    int32_t countdown_ = 0;     // polls (connect state 2) or handshakes (state 3) left
+    uint8_t deviceInBootloader_;
+    int32_t lastPercent_ = 0;
+    LinkQueue queue_;           // handed to the boot link; nothing is posted to it
+    platform::EventHandle okEvent_;
+    platform::EventHandle errorEvent_;
+    platform::EventHandle nextLineEvent_;
+    platform::EventHandle identityEvent_;
+    platform::EventHandle waitSet_[3];  // ok, error, next-line: the first signalled wins
+    CommunicationThread* bootLink_ = nullptr;
+    CommunicationThread** deviceLink_;
+    wxEvtHandler* owner_;
+    const CatalogueEntry* image_;
+    DeviceRecord record_;
+    std::string bootloaderId_;
+    uint32_t idLength_;
+    std::wstring bootloaderSerial_;
+    uint8_t line_[1024];
+    uint32_t lineLength_ = 0;
+    const char* cursor_ = nullptr;
+    int32_t error_ = 0;
+
+    // Lets StopBurner wait for the end of a detached thread.
+    struct StopHandshake;
+    std::shared_ptr<StopHandshake> stop_;
+};
