@@ -1,0 +1,533 @@
+// The update workflow and the access check, tick by tick, against a scripted
+// device and a view that records what the dialog would show. No display.
+#include <gtest/gtest.h>
+
+#include <wx/defs.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "package/Catalogue.h"
+#include "update/UpdateWorkflow.h"
+
+namespace {
+
+class ScriptedDevice : public UpdateTarget {
+public:
+    // Behaviour
+    std::function<int(uint8_t)> infoResult = [](uint8_t) { return 0; };
+    bool variantN = false;
+    bool connected = true;
+    // Called on each access query; may set the access state (the answer).
+    std::function<void(ScriptedDevice&)> onQuery = [](ScriptedDevice& d) { d.accessState = 2; };
+    std::function<void(ScriptedDevice&, const wxString&)> onPassword = [](ScriptedDevice&, const wxString&) {};
+    bool acceptImage = true;
+    std::vector<int> burnerStarts{-1};  // results of successive StartBurner calls (last one repeats)
+    std::map<int, int> entryCounts{{24, 10}, {28, 5}, {58, 4}, {59, 16}, {144, 4}};
+    std::set<std::pair<int, int>> marked;
+    std::set<int> failingWrites;  // ids whose writes are not acknowledged
+
+    // Records
+    uint8_t accessState = 0;
+    std::vector<uint8_t> infoRequests;
+    int queries = 0;
+    std::vector<wxString> passwords;
+    std::vector<int> requestedRecords;
+    std::vector<std::pair<int, int>> writes;  // (id, index); index -1 for a plain record
+    const CatalogueEntry* acceptedImage = nullptr;
+    int acceptCalls = 0;
+    int burnerCalls = 0;
+
+    int SendInfoRequest(uint8_t code) override {
+        infoRequests.push_back(code);
+        return infoResult(code);
+    }
+    bool IsVariantN() override { return variantN; }
+    bool IsConnected() override { return connected; }
+    void SetAccessState(uint8_t state) override { accessState = state; }
+    uint8_t GetAccessState() override { return accessState; }
+    int SendAccessQuery() override {
+        ++queries;
+        onQuery(*this);
+        return 0;
+    }
+    int SendPassword(const wxString& password) override {
+        passwords.push_back(password);
+        onPassword(*this, password);
+        return 0;
+    }
+    int RequestRecord(int id) override {
+        requestedRecords.push_back(id);
+        return 0;
+    }
+    bool AcceptImage(const CatalogueEntry* entry) override {
+        ++acceptCalls;
+        acceptedImage = acceptImage ? entry : nullptr;
+        return acceptImage;
+    }
+    int StartBurner() override {
+        const size_t i = static_cast<size_t>(burnerCalls++);
+        return burnerStarts[i < burnerStarts.size() ? i : burnerStarts.size() - 1];
+    }
+    unsigned GetPendingCount() override { return static_cast<unsigned>(marked.size()); }
+    int EntryCount(int id) override {
+        auto it = entryCounts.find(id);
+        return it == entryCounts.end() ? 0 : it->second;
+    }
+    bool IsEntryMarked(int id, int index) override { return marked.count({id, index}) != 0; }
+    int WriteRecord(int id) override {
+        writes.push_back({id, -1});
+        return failingWrites.count(id) ? -1 : 0;
+    }
+    int WriteIndexedRecord(int id, int index) override {
+        writes.push_back({id, index});
+        return failingWrites.count(id) ? -1 : 0;
+    }
+    void UnmarkEntry(int id, int index) override { marked.erase({id, index}); }
+};
+
+class RecordingView : public UpdateView {
+public:
+    std::map<UpdateStep, StepMark> marks{{UpdateStep::Read, StepMark::Unchecked},
+                                         {UpdateStep::Burn, StepMark::Unchecked},
+                                         {UpdateStep::Reboot, StepMark::Unchecked},
+                                         {UpdateStep::Write, StepMark::Unchecked}};
+    int rowsShown = -1;  // -1: never changed
+    std::vector<int> readGauge;
+    int writeRange = -1;
+    std::vector<int> writeGauge;
+    bool beginEnabled = true, exitEnabled = true;
+    std::string status;
+    std::vector<std::pair<bool, wxString>> promptAnswers;  // (confirmed, text), consumed in order
+    int prompts = 0;
+    std::vector<std::string> boxes;
+    std::vector<std::string> events;  // close and result requests in order
+    std::vector<unsigned> pauses;
+    std::vector<unsigned> infoTimerStarts;
+
+    void SetStepMark(UpdateStep step, StepMark mark) override { marks[step] = mark; }
+    StepMark GetStepMark(UpdateStep step) const override { return marks.at(step); }
+    void ShowSettingsRows(bool show) override { rowsShown = show ? 1 : 0; }
+    void SetReadGauge(int value) override { readGauge.push_back(value); }
+    void SetWriteRange(int range) override { writeRange = range; }
+    void SetWriteGauge(int value) override { writeGauge.push_back(value); }
+    void EnableBegin(bool enable) override { beginEnabled = enable; }
+    void EnableExit(bool enable) override { exitEnabled = enable; }
+    void ShowProcessing() override { status = "Processing, please wait..."; }
+    void ShowProcessingOk() override { status = "Processing, Ok!"; }
+    bool PromptPassword(wxString& password) override {
+        ++prompts;
+        if (promptAnswers.empty()) return false;
+        auto answer = promptAnswers.front();
+        promptAnswers.erase(promptAnswers.begin());
+        password = answer.second;
+        return answer.first;
+    }
+    void ShowSuccessBox() override { boxes.push_back("Update Ok!"); }
+    void ShowErrorBox(int code) override { boxes.push_back("Code (" + std::to_string(code) + ")"); }
+    void ShowWriteAbortBox(unsigned id) override { boxes.push_back("Write abort at index " + std::to_string(id)); }
+    void RequestClose() override { events.push_back("close"); }
+    void SetModalResult(int code) override { events.push_back("result " + std::to_string(code)); }
+    void Pause(unsigned ms) override { pauses.push_back(ms); }
+    void StartInfoTimer(unsigned ms) override { infoTimerStarts.push_back(ms); }
+    void StopInfoTimer() override {}
+};
+
+// Index of "QF1A.01.047.0000" in the catalogue.
+constexpr int kImageIndex = 0;
+
+struct Harness {
+    ScriptedDevice device;
+    RecordingView view;
+    UpdateWorkflow flow;
+    explicit Harness(bool bootloaderMode = false, int imageIndex = kImageIndex)
+        : flow(&device, view, bootloaderMode, imageIndex) {}
+
+    // Ticks until the state is `state` (or the workflow stops re-arming);
+    // returns the number of ticks taken, -1 if it never got there.
+    int TickUntil(UpdateStateValue state, int limit = 20000) {
+        for (int i = 1; i <= limit; ++i) {
+            bool rearm = flow.Tick();
+            if (flow.UpdateState == state) return i;
+            if (!rearm) return -1;
+        }
+        return -1;
+    }
+    // Ticks until the workflow ends a tick without re-arming.
+    int RunToEnd(int limit = 20000) {
+        for (int i = 1; i <= limit; ++i)
+            if (!flow.Tick()) return i;
+        return -1;
+    }
+};
+
+TEST(AccessCheck, AnswerWithinFirstPollsGrantsAfterOneQuery) {
+    Harness h;
+    int polls = 0;
+    h.device.onQuery = [&](ScriptedDevice&) {};
+    h.flow.Begin();
+    EXPECT_EQ(h.flow.UpdateState, AccessReset);
+    EXPECT_EQ(h.flow.UpdatePhase, 1u);
+    h.flow.Tick();  // AccessReset
+    EXPECT_EQ(h.device.accessState, 1);
+    h.flow.Tick();  // AccessQuery
+    while (h.flow.UpdateState == AccessWait) {
+        if (++polls == 7) h.device.accessState = 2;  // the answer arrives
+        h.flow.Tick();
+    }
+    EXPECT_EQ(h.device.queries, 1);
+    EXPECT_EQ(h.view.prompts, 0);
+    EXPECT_EQ(h.flow.UpdateState, ReadSettings);
+    EXPECT_EQ(h.view.marks[UpdateStep::Read], StepMark::Undetermined);
+}
+
+TEST(AccessCheck, SilentDeviceIsQueriedSixTimesThenGivenUpWithoutMessage) {
+    Harness h;
+    std::vector<uint32_t> pollsAtQuery;
+    h.device.onQuery = [&](ScriptedDevice&) { pollsAtQuery.push_back(h.flow.access.accessPolls); };
+    h.flow.Begin();
+    int ticks = h.TickUntil(Idle);
+    // Reset, the first query, 101 polls and the five re-queries.
+    EXPECT_EQ(ticks, 2 + 101 + 5);
+    EXPECT_EQ(pollsAtQuery, (std::vector<uint32_t>{0, 20, 40, 60, 80, 100}));
+    EXPECT_TRUE(h.view.boxes.empty());
+    // The next tick closes the dialog with wxID_OK.
+    EXPECT_FALSE(h.flow.Tick());
+    EXPECT_EQ(h.view.events, (std::vector<std::string>{"result " + std::to_string(wxID_OK), "close"}));
+    EXPECT_TRUE(h.flow.CanClose());
+    EXPECT_EQ(h.flow.CloseCode(), wxID_OK);
+    EXPECT_TRUE(h.view.exitEnabled);
+}
+
+TEST(AccessCheck, WrongPasswordPromptsAgainRightOneContinues) {
+    Harness h;
+    // Locked until "secret" arrives; each query is answered at once.
+    bool unlocked = false;
+    h.device.onQuery = [&](ScriptedDevice& d) { d.accessState = unlocked ? 2 : 3; };
+    h.device.onPassword = [&](ScriptedDevice&, const wxString& p) { unlocked = p == "secret"; };
+    h.view.promptAnswers = {{true, "wrong"}, {true, "secret"}};
+    h.flow.Begin();
+    EXPECT_GT(h.TickUntil(ReadSettings, 100), 0);
+    EXPECT_EQ(h.view.prompts, 2);
+    ASSERT_EQ(h.device.passwords.size(), 2u);
+    EXPECT_EQ(h.device.passwords[0], "wrong");
+    EXPECT_EQ(h.device.passwords[1], "secret");
+    EXPECT_EQ(h.device.queries, 3);
+}
+
+TEST(AccessCheck, CancelledPromptClosesWithOkInEitherPass) {
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        Harness h;
+        h.device.onQuery = [](ScriptedDevice& d) { d.accessState = 3; };
+        h.flow.Begin();
+        h.flow.UpdatePhase = static_cast<uint32_t>(pass);
+        EXPECT_GT(h.TickUntil(Idle, 100), 0);
+        EXPECT_EQ(h.view.prompts, 1);
+        EXPECT_TRUE(h.device.passwords.empty());
+        EXPECT_EQ(h.device.acceptCalls, 0);
+        EXPECT_TRUE(h.device.writes.empty());
+        EXPECT_FALSE(h.flow.Tick());
+        EXPECT_EQ(h.flow.CloseCode(), wxID_OK);
+    }
+}
+
+TEST(ReadSettings, RequestsBothRangesOncePerTickWithGauge) {
+    Harness h;
+    h.flow.Begin();
+    ASSERT_GT(h.TickUntil(ReadSettings), 0);
+    int ticks = h.TickUntil(SelectImage);
+    EXPECT_EQ(ticks, 143);
+    std::vector<int> expected;
+    for (int id = 3; id <= 60; ++id) expected.push_back(id);
+    for (int id = 120; id <= 203; ++id) expected.push_back(id);
+    EXPECT_EQ(h.device.requestedRecords, expected);
+    // 0 after the initialising tick (never set), 1 after id 3, ..., 100 last.
+    ASSERT_FALSE(h.view.readGauge.empty());
+    EXPECT_EQ(h.view.readGauge.front(), 1);
+    EXPECT_EQ(h.view.readGauge.back(), 100);
+    for (size_t i = 1; i < h.view.readGauge.size(); ++i) EXPECT_GT(h.view.readGauge[i], h.view.readGauge[i - 1]);
+    EXPECT_EQ(h.view.marks[UpdateStep::Read], StepMark::Checked);
+    EXPECT_EQ(h.view.infoTimerStarts.size(), 143u);
+}
+
+TEST(ReadSettings, LinkLostFailsWithCode70) {
+    Harness h;
+    h.flow.Begin();
+    ASSERT_GT(h.TickUntil(ReadSettings), 0);
+    for (int i = 0; i < 10; ++i) h.flow.Tick();
+    h.device.connected = false;
+    h.flow.Tick();
+    EXPECT_EQ(h.flow.UpdateState, Failed);
+    EXPECT_EQ(h.flow.resultCode, 70);
+    EXPECT_EQ(h.flow.UpdatePhase, 0u);
+    EXPECT_FALSE(h.flow.Tick());
+    EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Code (70)"}));
+    // The close handler would end with wxID_OK; the result set after it wins.
+    EXPECT_EQ(h.view.events, (std::vector<std::string>{"close", "result " + std::to_string(wxID_ABORT)}));
+    EXPECT_EQ(h.device.acceptCalls, 0);
+}
+
+TEST(Burning, ImageRefusedOrMissingFailsWith254) {
+    for (int index : {kImageIndex, -1, kCatalogueSize}) {
+        SCOPED_TRACE(index);
+        Harness h(true, index);
+        h.device.acceptImage = false;
+        h.flow.Begin();
+        EXPECT_EQ(h.flow.UpdateState, SelectImage);
+        h.flow.Tick();
+        EXPECT_EQ(h.flow.UpdateState, Failed);
+        EXPECT_EQ(h.flow.resultCode, 254);
+        EXPECT_EQ(h.device.acceptCalls, index == kImageIndex ? 1 : 0);
+        EXPECT_EQ(h.device.burnerCalls, 0);
+    }
+}
+
+TEST(Burning, BootloaderModeFlashesOnlyAndSucceedsWithoutRebootWait) {
+    Harness h(true);
+    h.device.burnerStarts = {0, 0, -1};
+    EXPECT_FALSE(h.flow.OnLinkConnected());
+    h.flow.Begin();
+    EXPECT_EQ(h.flow.UpdateState, SelectImage);
+    h.flow.Tick();
+    EXPECT_EQ(h.device.acceptedImage, &firmwareCatalogue[kImageIndex]);
+    EXPECT_EQ(h.TickUntil(WaitBurner), 3);  // not yet, not yet, started
+    EXPECT_EQ(h.flow.resultCode, 0);
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(h.flow.Tick());
+    EXPECT_EQ(h.flow.UpdateState, WaitBurner);
+    h.flow.OnBurnResult(-1);
+    h.flow.Tick();
+    EXPECT_EQ(h.flow.UpdateState, Succeeded);
+    EXPECT_EQ(h.view.marks[UpdateStep::Burn], StepMark::Checked);
+    h.flow.Tick();
+    EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Update Ok!"}));
+    EXPECT_EQ(h.view.status, "Processing, Ok!");
+    EXPECT_FALSE(h.flow.Tick());
+    EXPECT_EQ(h.flow.CloseCode(), wxID_OK);
+    EXPECT_EQ(h.device.queries, 0);
+    EXPECT_TRUE(h.device.requestedRecords.empty());
+}
+
+TEST(Burning, BurnerErrorsAreShownWithTheirCode) {
+    for (int code : {1, 2, 6, 20, -7}) {
+        SCOPED_TRACE(code);
+        Harness h(true);
+        h.flow.Begin();
+        ASSERT_GT(h.TickUntil(WaitBurner), 0);
+        h.flow.OnBurnResult(code);
+        h.flow.Tick();
+        EXPECT_EQ(h.flow.UpdateState, Failed);
+        EXPECT_EQ(h.view.marks[UpdateStep::Burn], StepMark::Checked);
+        EXPECT_FALSE(h.flow.Tick());
+        EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Code (" + std::to_string(code) + ")"}));
+        EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
+    }
+    // A burner that cannot start.
+    Harness h(true);
+    h.device.burnerStarts = {20};
+    h.flow.Begin();
+    EXPECT_EQ(h.TickUntil(Failed), 2);
+    EXPECT_EQ(h.flow.resultCode, 20);
+}
+
+TEST(Reboot, DeviceThatNeverReturnsFailsWith50AfterTheCountdown) {
+    Harness h;
+    h.device.variantN = true;
+    h.flow.keepSettings = false;
+    h.flow.Begin();
+    ASSERT_GT(h.TickUntil(WaitBurner), 0);
+    h.flow.OnBurnResult(-1);
+    h.device.connected = false;
+    h.flow.Tick();
+    ASSERT_EQ(h.flow.UpdateState, WaitReboot);
+    EXPECT_EQ(h.flow.rebootCountdown, 5000u);
+    EXPECT_EQ(h.TickUntil(Failed), 5001);
+    EXPECT_EQ(h.flow.resultCode, 50);
+    EXPECT_FALSE(h.flow.Tick());
+    EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Code (50)"}));
+    EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
+}
+
+TEST(Reboot, ReturningDeviceStartsTheSecondPass) {
+    Harness h;
+    h.flow.keepSettings = false;
+    h.flow.Begin();
+    ASSERT_GT(h.TickUntil(WaitBurner), 0);
+    h.flow.OnBurnResult(-1);
+    h.device.connected = false;
+    h.flow.Tick();
+    for (int i = 0; i < 30; ++i) h.flow.Tick();
+    EXPECT_EQ(h.view.marks[UpdateStep::Reboot], StepMark::Unchecked);
+    h.device.connected = true;
+    h.flow.Tick();
+    EXPECT_EQ(h.flow.UpdatePhase, 2u);
+    EXPECT_EQ(h.flow.UpdateState, AccessReset);
+    EXPECT_EQ(h.view.marks[UpdateStep::Reboot], StepMark::Checked);
+    EXPECT_EQ(h.view.pauses, (std::vector<unsigned>{500}));
+    // No information sequence during the second pass.
+    EXPECT_FALSE(h.flow.OnLinkConnected());
+    // Access granted without settings to write: straight to "Update Ok!".
+    EXPECT_EQ(h.TickUntil(Succeeded), 3);
+}
+
+TEST(WriteSettings, WritesEveryMarkedEntryOnceAndGoesOnAfterAFailure) {
+    Harness h;
+    h.device.marked = {{4, 0}, {15, 0}, {24, 0}, {24, 9}, {28, 4}, {59, 15}, {144, 3}, {202, 0}, {127, 0}};
+    h.device.failingWrites = {15};
+    h.flow.UpdatePhase = 2;
+    h.flow.UpdateState = AccessWait;
+    h.device.accessState = 2;
+    h.flow.Tick();
+    ASSERT_EQ(h.flow.UpdateState, WriteSettings);
+    h.flow.Tick();  // initialising tick
+    EXPECT_EQ(h.view.writeRange, 9);
+    int ticks = h.TickUntil(Succeeded);
+    // Every id 4..202 once, every further entry of the indexed records once.
+    const int entries = (202 - 4 + 1) + (10 - 1) + (5 - 1) + (4 - 1) + (16 - 1) + (4 - 1);
+    EXPECT_EQ(ticks, entries + 1);
+    std::vector<std::pair<int, int>> expected{{4, -1}, {15, -1}, {24, 0}, {24, 9}, {28, 4},
+                                              {59, 15}, {127, -1}, {144, 3}, {202, -1}};
+    EXPECT_EQ(h.device.writes, expected);
+    EXPECT_TRUE(h.device.marked.empty());
+    EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Write abort at index 15"}));
+    EXPECT_EQ(h.view.writeGauge.back(), 9);
+    EXPECT_EQ(h.view.marks[UpdateStep::Write], StepMark::Checked);
+}
+
+TEST(WriteSettings, EntryMarkedDuringWritingKeepsTheGaugeInRange) {
+    Harness h;
+    h.device.marked = {{4, 0}};
+    h.flow.UpdatePhase = 2;
+    h.flow.UpdateState = WriteSettings;
+    h.flow.writeSubState = 99;
+    h.flow.Tick();
+    h.device.marked.insert({10, 0});
+    h.device.marked.insert({11, 0});
+    h.flow.Tick();
+    for (int v : h.view.writeGauge) {
+        EXPECT_GE(v, 0);
+        EXPECT_LE(v, h.view.writeRange);
+    }
+}
+
+TEST(InfoSequence, SendsTheSixRequestsAndDecidesTheSettingsRows) {
+    for (bool variantN : {false, true}) {
+        SCOPED_TRACE(variantN);
+        Harness h;
+        h.device.variantN = variantN;
+        ASSERT_TRUE(h.flow.OnLinkConnected());
+        int ticks = 0;
+        while (h.flow.InfoTick()) ASSERT_LT(++ticks, 20);
+        EXPECT_EQ(ticks, 6);
+        EXPECT_EQ(h.device.infoRequests, (std::vector<uint8_t>{0x0D, 0x0E, 0x13, 0x0F, 0x10, 0x2B}));
+        EXPECT_EQ(h.view.rowsShown, variantN ? 0 : 1);
+        EXPECT_EQ(h.flow.keepSettings, !variantN);
+    }
+}
+
+TEST(InfoSequence, UnacknowledgedRequestAbandonsTheSequence) {
+    Harness h;
+    h.device.infoResult = [](uint8_t code) { return code == 0x0E ? -1 : 0; };
+    ASSERT_TRUE(h.flow.OnLinkConnected());
+    EXPECT_TRUE(h.flow.InfoTick());
+    EXPECT_TRUE(h.flow.InfoTick());
+    EXPECT_EQ(h.flow.InfoStep, 0u);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(h.flow.InfoTick());  // idle, still re-armed
+    EXPECT_EQ(h.device.infoRequests, (std::vector<uint8_t>{0x0D, 0x0E}));
+    EXPECT_EQ(h.view.rowsShown, -1);
+    // A new connection restarts it.
+    h.device.infoResult = [](uint8_t) { return 0; };
+    ASSERT_TRUE(h.flow.OnLinkConnected());
+    EXPECT_EQ(h.flow.InfoStep, 1u);
+}
+
+TEST(InfoSequence, NotStartedWhileTheBurnerRuns) {
+    Harness h;
+    h.flow.UpdateState = WaitBurner;
+    EXPECT_FALSE(h.flow.OnLinkConnected());
+}
+
+TEST(VariantN, SkipsReadingAndWriting) {
+    Harness h;
+    h.device.variantN = true;
+    h.device.marked = {{4, 0}};
+    ASSERT_TRUE(h.flow.OnLinkConnected());
+    while (h.flow.InfoTick()) {
+    }
+    h.flow.Begin();
+    ASSERT_GT(h.TickUntil(SelectImage), 0);
+    EXPECT_TRUE(h.device.requestedRecords.empty());
+    ASSERT_GT(h.TickUntil(WaitBurner), 0);
+    h.flow.OnBurnResult(-1);
+    ASSERT_GT(h.TickUntil(Succeeded), 0);
+    EXPECT_TRUE(h.device.writes.empty());
+    EXPECT_EQ(h.flow.UpdatePhase, 2u);
+}
+
+TEST(Blink, AlternatesTheRunningStepsBox) {
+    Harness h;
+    struct Case {
+        UpdateStateValue state;
+        bool blinks;
+        UpdateStep step;
+    };
+    const Case cases[] = {{ReadSettings, true, UpdateStep::Read},   {WriteSettings, true, UpdateStep::Write},
+                          {SelectImage, true, UpdateStep::Burn},    {WaitBurner, true, UpdateStep::Burn},
+                          {WaitReboot, true, UpdateStep::Reboot},   {LaunchBurner, false, UpdateStep::Burn},
+                          {AccessWait, false, UpdateStep::Burn},    {Idle, false, UpdateStep::Burn}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        RecordingView before = h.view;
+        h.flow.UpdateState = c.state;
+        h.flow.Blink();
+        if (!c.blinks) {
+            EXPECT_EQ(h.view.marks, before.marks);
+            continue;
+        }
+        EXPECT_EQ(h.view.marks[c.step], StepMark::Undetermined);
+        h.flow.Blink();
+        EXPECT_EQ(h.view.marks[c.step], StepMark::Unchecked);
+        h.view.marks[c.step] = StepMark::Checked;
+        h.flow.Blink();
+        EXPECT_EQ(h.view.marks[c.step], StepMark::Undetermined);
+        h.view.marks[c.step] = StepMark::Unchecked;
+    }
+}
+
+TEST(BootloaderRecord, BySerialAndProduct) {
+    struct Case {
+        uint16_t productId;
+        const wchar_t* serial;
+        bool bootloader;
+    };
+    const Case cases[] = {{4, L"1.0.0.0.0.0.A", true},  {9, L"1.0.0.0.0.0.A", true}, {8, L"12345678", true},
+                          {12, L"1234567", true},       {10, L"12345679", true},     {4, L"12345678", false},
+                          {7, L"12345678", false},      {11, L"123456", false},      {4, L"00001234", false},
+                          {4, L"1.0.0.0.0.0.AB", false}};
+    for (const Case& c : cases) {
+        DeviceRecord r{};
+        r.productId = c.productId;
+        wcsncpy(r.serial, c.serial, 30);
+        EXPECT_EQ(IsBootloaderRecord(r), c.bootloader) << c.productId;
+    }
+}
+
+TEST(CloseHandling, ExitBeforeBeginAbortsCloseBoxIsOk) {
+    Harness h;
+    EXPECT_TRUE(h.flow.CanClose());
+    EXPECT_EQ(h.flow.CloseCode(), wxID_OK);
+    h.flow.UpdatePhase = 1;  // what "Exit" sets
+    EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
+    h.flow.Begin();
+    EXPECT_FALSE(h.flow.CanClose());
+    EXPECT_FALSE(h.view.beginEnabled);
+    EXPECT_FALSE(h.view.exitEnabled);
+    EXPECT_EQ(h.view.status, "Processing, please wait...");
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "update/AccessCheck.h"
+
+#include <wx/string.h>
+
+namespace {
+
+// Overwrites the characters of an entered password before it is released,
+// so that it does not linger in freed memory longer than needed.
+void Wipe(wxString& text) {
+    for (wxString::iterator it = text.begin(); it != text.end(); ++it) *it = wxUniChar(0);
+    text.clear();
+}
+
+}  // namespace
+
+AccessCheck::Result AccessCheck::Tick(UpdateStateValue state, UpdateTarget& device, UpdateView& view) {
+    switch (state) {
+        case AccessReset:
+            accessPolls = 0;
+            device.SetAccessState(kAccessWaiting);
+            return {false, AccessQuery};
+
+        case AccessQuery:
+            device.SendAccessQuery();
+            return {false, AccessWait};
+
+        case AccessWait:
+            break;
+
+        default:
+            return {false, state};
+    }
+
+    switch (device.GetAccessState()) {
+        case kAccessOpen:
+            return {true, AccessWait};
+
+        case kAccessLocked: {
+            device.SetAccessState(kAccessWaiting);
+            accessPolls = 0;
+            wxString password;
+            if (!view.PromptPassword(password)) {
+                Wipe(password);
+                return {false, Idle};
+            }
+            device.SendPassword(password);
+            Wipe(password);
+            // Ask again: a wrong password brings the prompt back.
+            return {false, AccessReset};
+        }
+
+        default:
+            ++accessPolls;
+            if (accessPolls > kMaxPolls) return {false, Idle};
+            if (accessPolls % kRequeryPolls == 0) return {false, AccessQuery};
+            return {false, AccessWait};
+    }
+}

@@ -1,0 +1,80 @@
+// What the update workflow needs from the device it updates and from the
+// dialog that shows it. Both are interfaces so that the workflow itself holds
+// no window and no link: the dialog implements UpdateView, and
+// DeviceUpdateTarget forwards UpdateTarget to a device object.
+#pragma once
+
+#include <wx/string.h>
+
+#include <cstdint>
+
+struct CatalogueEntry;
+
+// The device operations the workflow calls; results as the device layer
+// gives them (sends: 0 acknowledged, -1 not).
+class UpdateTarget {
+public:
+    virtual ~UpdateTarget() = default;
+
+    // One-byte information request (0x0D, 0x0E, 0x13, 0x0F, 0x10, 0x2B).
+    virtual int SendInfoRequest(uint8_t code) = 0;
+    // The firmware the device reported is an N variant (keeps no settings).
+    virtual bool IsVariantN() = 0;
+    virtual bool IsConnected() = 0;
+
+    virtual void SetAccessState(uint8_t state) = 0;
+    virtual uint8_t GetAccessState() = 0;
+    virtual int SendAccessQuery() = 0;
+    virtual int SendPassword(const wxString& password) = 0;
+
+    virtual int RequestRecord(int id) = 0;
+
+    virtual bool AcceptImage(const CatalogueEntry* entry) = 0;
+    // -1 started, 0 not yet (ask again), anything else an error code.
+    virtual int StartBurner() = 0;
+
+    virtual unsigned GetPendingCount() = 0;
+    virtual int EntryCount(int id) = 0;
+    virtual bool IsEntryMarked(int id, int index) = 0;
+    virtual int WriteRecord(int id) = 0;
+    virtual int WriteIndexedRecord(int id, int index) = 0;
+    virtual void UnmarkEntry(int id, int index) = 0;
+};
+
+// The steps that have a check box in the dialog.
+enum class UpdateStep { Read, Burn, Reboot, Write };
+enum class StepMark { Unchecked, Checked, Undetermined };
+
+// What the workflow does to the dialog. Message boxes and the password
+// prompt are modal: they return when the user has closed them.
+class UpdateView {
+public:
+    virtual ~UpdateView() = default;
+
+    virtual void SetStepMark(UpdateStep step, StepMark mark) = 0;
+    virtual StepMark GetStepMark(UpdateStep step) const = 0;
+    // Shows or hides the read and write rows (check boxes and gauges).
+    virtual void ShowSettingsRows(bool show) = 0;
+    virtual void SetReadGauge(int value) = 0;
+    virtual void SetWriteRange(int range) = 0;
+    virtual void SetWriteGauge(int value) = 0;
+    virtual void EnableBegin(bool enable) = 0;
+    virtual void EnableExit(bool enable) = 0;
+    virtual void ShowProcessing() = 0;       // "Processing, please wait..."
+    virtual void ShowProcessingOk() = 0;     // "Processing, Ok!"
+
+    // false when the user did not confirm a password.
+    virtual bool PromptPassword(wxString& password) = 0;
+    virtual void ShowSuccessBox() = 0;
+    virtual void ShowErrorBox(int code) = 0;
+    virtual void ShowWriteAbortBox(unsigned id) = 0;
+
+    // Asks the dialog to close (not forced) and sets what ShowModal returns.
+    virtual void RequestClose() = 0;
+    virtual void SetModalResult(int code) = 0;
+
+    // Blocks the GUI thread (the waits the workflow takes on purpose).
+    virtual void Pause(unsigned milliseconds) = 0;
+    virtual void StartInfoTimer(unsigned milliseconds) = 0;
+    virtual void StopInfoTimer() = 0;
+};
