@@ -1,0 +1,155 @@
+#include "app/DeviceDiscovery.h"
+
+#include <hidapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+
+#include "package/Catalogue.h"
+
+namespace {
+
+constexpr size_t kSerialChars = 19;
+constexpr size_t kProductNameChars = 99;
+
+const wchar_t kBootloaderSerialAnyProduct[] = L"1.0.0.0.0.0.A";
+const wchar_t kBootloaderSerialNewer[] = L"12345678";
+const wchar_t kBootloaderName[] = L"WARDEN";
+const wchar_t kUnknownVersion[] = L"--.---";
+const wchar_t kChooseAtSelect[] = L"??.???";
+
+template <size_t N>
+void SetText(wchar_t (&field)[N], const wchar_t* text) {
+    CopyWideText(field, N, text, N - 1);
+}
+
+}  // namespace
+
+void CopyWideText(wchar_t* destination, size_t capacity, const wchar_t* source, size_t maxChars) {
+    if (capacity == 0) return;
+    size_t limit = maxChars < capacity - 1 ? maxChars : capacity - 1;
+    size_t i = 0;
+    if (source) {
+        for (; i < limit && source[i] != L'\0'; ++i) destination[i] = source[i];
+    }
+    destination[i] = L'\0';
+}
+
+int32_t ParseSerialValue(const wchar_t* serial) {
+    if (!serial) return 0;
+    const wchar_t* p = serial;
+    while (*p != L'\0' && std::iswspace(static_cast<wint_t>(*p))) ++p;
+    bool negative = false;
+    if (*p == L'+' || *p == L'-') {
+        negative = *p == L'-';
+        ++p;
+    }
+    // Accumulate in 64 bits and stop growing once past the 32-bit range.
+    int64_t magnitude = 0;
+    const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : static_cast<int64_t>(INT32_MAX);
+    for (; *p >= L'0' && *p <= L'9'; ++p) {
+        magnitude = magnitude * 10 + (*p - L'0');
+        if (magnitude > limit) magnitude = limit;
+    }
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+bool IsBootloaderSerial(const wchar_t* serial, uint16_t productId) {
+    if (!serial) return false;
+    if (std::wcscmp(serial, kBootloaderSerialAnyProduct) == 0) return true;
+    // Older platforms (ids 4 and 7) may legitimately carry this serial number.
+    return std::wcscmp(serial, kBootloaderSerialNewer) == 0 && productId >= 8 && productId <= 12;
+}
+
+const wchar_t* DeviceModelText(uint16_t productId) {
+    switch (productId) {
+        case 7: return L"HKW30RS";
+        case 8: return L"HKW31RS";
+        case 9: return L"HKW32RS";
+        case 10: return L"HKW33RS";
+        case 11: return L"HJW60/61RS";
+        case 12: return L"HJW62RS";
+        default: return L"HGW30RS";
+    }
+}
+
+void ClearDeviceTable(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount) {
+    std::memset(static_cast<void*>(devices), 0, sizeof(DeviceRecord) * kMaxDeviceRecords);
+    deviceCount = 0;
+    updatableCount = 0;
+}
+
+void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* devices, uint32_t& deviceCount,
+                         uint32_t& updatableCount, const FirmwareProbeFunction& probe) {
+    hid_device_info* list = hid_enumerate(vendorId, productId);
+    for (hid_device_info* entry = list; entry; entry = entry->next) {
+        if (deviceCount >= kMaxDeviceRecords) break;
+        // hidraw reports a device without serial number with an empty text.
+        if (!entry->serial_number || entry->serial_number[0] == L'\0') continue;
+
+        DeviceRecord& r = devices[deviceCount];
+        r.vendorId = entry->vendor_id;
+        r.productId = entry->product_id;
+        r.serialValue = ParseSerialValue(entry->serial_number);
+        CopyWideText(r.serial, sizeof r.serial / sizeof r.serial[0], entry->serial_number, kSerialChars);
+
+        if (r.productId >= 7 && r.productId <= 12) {
+            CopyWideText(r.name, sizeof r.name / sizeof r.name[0], entry->product_string, kProductNameChars);
+        } else {
+            SetText(r.name, kBootloaderName);
+        }
+
+        if (!IsBootloaderSerial(entry->serial_number, r.productId)) {
+            r.blocked = true;
+            SetText(r.deviceVersion, kUnknownVersion);
+            if (probe) probe(r);
+        } else {
+            // The bootloader is not asked anything: the user picks the image
+            // from the package when the device is selected.
+            r.blocked = false;
+            r.packageKnown = true;
+            r.imageIndex = -1;
+            if (CountCandidates(r.productId) > 0) {
+                SetText(r.packageVersion, kChooseAtSelect);
+                ++updatableCount;
+            } else {
+                SetText(r.packageVersion, kUnknownVersion);
+            }
+            SetText(r.deviceVersion, kUnknownVersion);
+            SetText(r.name, kBootloaderName);
+        }
+        ++deviceCount;
+    }
+    hid_free_enumeration(list);
+}
+
+void FindAllDevices(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount,
+                    const FirmwareProbeFunction& probe) {
+    ClearDeviceTable(devices, deviceCount, updatableCount);
+    for (uint16_t productId : kProductSearchOrder) {
+        AddDevicesOfProduct(DEVICE_VENDOR_ID, productId, devices, deviceCount, updatableCount, probe);
+    }
+}
+
+std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& r) {
+    wchar_t serialText[16];
+    std::swprintf(serialText, sizeof serialText / sizeof serialText[0], L"%08u",
+                  static_cast<unsigned>(static_cast<uint32_t>(r.serialValue)));
+    // Fields are NUL-terminated by construction; bound the reads anyway.
+    auto field = [](const wchar_t* text, size_t capacity) { return std::wstring(text, wcsnlen(text, capacity)); };
+    return {field(r.name, sizeof r.name / sizeof r.name[0]),
+            serialText,
+            DeviceModelText(r.productId),
+            field(r.deviceVersion, sizeof r.deviceVersion / sizeof r.deviceVersion[0]),
+            r.packageKnown ? field(r.packageVersion, sizeof r.packageVersion / sizeof r.packageVersion[0])
+                           : std::wstring(kUnknownVersion)};
+}
+
+int FirstSelectableRow(const DeviceRecord* devices, uint32_t deviceCount) {
+    for (uint32_t i = 0; i < deviceCount && i < kMaxDeviceRecords; ++i) {
+        if (!devices[i].blocked) return static_cast<int>(i);
+    }
+    return -1;
+}

@@ -1,0 +1,57 @@
+// Finding the family's devices on the HID bus and turning each enumeration
+// entry into a DeviceRecord, plus the texts a list row shows for a record.
+// Free of windows so the rules can be checked without a display; the main
+// window owns the table and draws the rows.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/DeviceRecord.h"
+
+// The main window lists at most this many devices; further entries are ignored.
+constexpr uint32_t kMaxDeviceRecords = 20;
+
+// Product ids in the order they are enumerated (and so listed).
+constexpr std::array<uint16_t, 7> kProductSearchOrder = {7, 4, 8, 9, 10, 11, 12};
+
+// The serial text read as a signed decimal: leading blanks, optional sign,
+// digits; 0 when no digit leads. Values beyond 32 bits saturate, as a 32-bit
+// wcstol does.
+int32_t ParseSerialValue(const wchar_t* serial);
+
+// True when a device with this serial text and product id runs its bootloader.
+bool IsBootloaderSerial(const wchar_t* serial, uint16_t productId);
+
+// Model code shown in the "Device" column.
+const wchar_t* DeviceModelText(uint16_t productId);
+
+// Learns the running firmware of a normally running device and may fill its
+// version, name and image fields (and clear `blocked`).
+using FirmwareProbeFunction = std::function<void(DeviceRecord& record)>;
+
+// Enumerates one product id and appends a record per entry that has a
+// (non-empty) serial number, up to kMaxDeviceRecords in all. Bootloader devices are not
+// contacted; every other device is handed to `probe`.
+void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* devices, uint32_t& deviceCount,
+                         uint32_t& updatableCount, const FirmwareProbeFunction& probe);
+
+// Zeroes the whole table and both counters.
+void ClearDeviceTable(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount);
+
+// Clears the table and enumerates every product id in kProductSearchOrder.
+void FindAllDevices(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount,
+                    const FirmwareProbeFunction& probe);
+
+// The five column texts of a row: name, serial, model, device firmware,
+// package firmware.
+std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& record);
+
+// Index of the first record that may be selected, -1 when all are blocked.
+int FirstSelectableRow(const DeviceRecord* devices, uint32_t deviceCount);
+
+// Copies at most maxChars characters of `source` into a NUL-terminated field
+// of `capacity` code units (never more than capacity - 1 characters).
+void CopyWideText(wchar_t* destination, size_t capacity, const wchar_t* source, size_t maxChars);

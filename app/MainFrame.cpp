@@ -1,0 +1,234 @@
+#include "app/MainFrame.h"
+
+#include <hidapi.h>
+
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/choicdlg.h>
+#include <wx/icon.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+
+#include <string>
+#include <vector>
+
+#include "app/AboutDialog.h"
+#include "app/FirmwareList.h"
+#include "app/FirmwareProbe.h"
+#include "app/UpdateDialogLauncher.h"
+#include "package/Catalogue.h"
+#include "resources/AppIcon.xpm"
+
+namespace {
+
+constexpr int kRefreshDelayMs = 200;   // after start, Refresh list and an update
+constexpr int kPollIntervalMs = 500;   // while no device is found
+
+const wchar_t* const kColumnTitles[] = {L"Name", L"Serial number", L"Device", L"Device Firmware",
+                                        L"Fw. Aval. From Package"};
+
+}  // namespace
+
+mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
+    listId = NewControlId();
+    selectId = NewControlId();
+    refreshId = NewControlId();
+    closeId = NewControlId();
+    panelId = NewControlId();
+    quitId = NewControlId();
+    firmwaresId = NewControlId();
+    aboutId = NewControlId();
+    timerId = NewControlId();
+    updateDialogId = NewControlId();
+
+    Create(parent, id, "Warden FW Updater", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE);
+    SetClientSize(wxSize(637, 271));
+
+    wxIcon icon;
+    icon.CopyFromBitmap(wxBitmap(app_icon_xpm));
+    SetIcon(icon);
+
+    panel = new wxPanel(this, panelId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL1");
+    auto* outerSizer = new wxBoxSizer(wxHORIZONTAL);
+    auto* gridSizer = new wxFlexGridSizer(0, 1, 0, 0);
+    gridSizer->AddGrowableCol(0);
+    gridSizer->AddGrowableRow(0);
+
+    auto* foundBox = new wxStaticBoxSizer(wxHORIZONTAL, panel, "Found Devices ");
+    deviceList = new wxListCtrl(panel, listId, wxDefaultPosition, wxDefaultSize,
+                                wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_VRULES | wxVSCROLL | wxFULL_REPAINT_ON_RESIZE,
+                                wxDefaultValidator, "ID_LISTCTRL1");
+    deviceList->SetMinSize(wxSize(0, 0));
+    foundBox->Add(deviceList, 1, wxALL | wxEXPAND, 5);
+    gridSizer->Add(foundBox, 0, wxALL | wxEXPAND, 5);
+
+    auto* buttonSizer = new wxBoxSizer(wxHORIZONTAL);
+    selectButton = new wxButton(panel, selectId, "Select", wxDefaultPosition, wxDefaultSize, 0,
+                                wxDefaultValidator, "ID_BUTTON1");
+    refreshButton = new wxButton(panel, refreshId, "Refresh list", wxDefaultPosition, wxDefaultSize, 0,
+                                 wxDefaultValidator, "ID_BUTTON3");
+    closeButton = new wxButton(panel, closeId, "Close", wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, "ID_BUTTON2");
+    // Centred vertically; the proportion already spreads them horizontally.
+    buttonSizer->Add(selectButton, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    buttonSizer->Add(refreshButton, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    buttonSizer->Add(closeButton, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+    gridSizer->Add(buttonSizer, 0, wxALL | wxEXPAND, 5);
+
+    outerSizer->Add(gridSizer, 1, wxALL | wxEXPAND, 5);
+    panel->SetSizer(outerSizer);
+    outerSizer->Fit(panel);
+    outerSizer->SetSizeHints(panel);
+
+    auto* menuBar = new wxMenuBar();
+    auto* fileMenu = new wxMenu();
+    fileMenu->Append(new wxMenuItem(fileMenu, quitId, "Quit\tAlt-F4", "Quit the application", wxITEM_NORMAL));
+    menuBar->Append(fileMenu, "&File");
+    auto* helpMenu = new wxMenu();
+    firmwaresItem = new wxMenuItem(helpMenu, firmwaresId, "Firmwares", "List included firmwares ", wxITEM_NORMAL);
+    helpMenu->Append(firmwaresItem);
+    helpMenu->Append(new wxMenuItem(helpMenu, aboutId, "About\tF1", "Show info about this application", wxITEM_NORMAL));
+    menuBar->Append(helpMenu, "Help");
+    SetMenuBar(menuBar);
+
+    refreshTimer.SetOwner(this, timerId);
+    refreshTimer.StartOnce(kRefreshDelayMs);
+
+    Bind(wxEVT_LIST_ITEM_SELECTED, &mrq03_configureFrame::OnListItemSelected, this, listId);
+    Bind(wxEVT_LIST_ITEM_ACTIVATED, &mrq03_configureFrame::OnListItemActivated, this, listId);
+    Bind(wxEVT_LIST_COL_CLICK, [](wxListEvent&) {}, listId);
+    Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [](wxListEvent&) {}, listId);
+    Bind(wxEVT_BUTTON, &mrq03_configureFrame::OnSelectButton, this, selectId);
+    Bind(wxEVT_BUTTON, &mrq03_configureFrame::OnRefreshButton, this, refreshId);
+    Bind(wxEVT_BUTTON, &mrq03_configureFrame::OnCloseButton, this, closeId);
+    Bind(wxEVT_MENU, &mrq03_configureFrame::OnQuit, this, quitId);
+    Bind(wxEVT_MENU, &mrq03_configureFrame::OnFirmwares, this, firmwaresId);
+    Bind(wxEVT_MENU, &mrq03_configureFrame::OnAbout, this, aboutId);
+    Bind(wxEVT_TIMER, &mrq03_configureFrame::OnRefreshTimer, this, timerId);
+
+    if (wxTheApp) SetTitle(wxTheApp->GetAppName());
+
+    refreshButton->Disable();
+    selectButton->Disable();
+
+    for (int column = 0; column < 5; ++column) {
+        deviceList->InsertColumn(column, kColumnTitles[column], wxLIST_FORMAT_LEFT);
+    }
+
+    selectedIndex = 0;
+    updatableCount = 0;
+}
+
+mrq03_configureFrame::~mrq03_configureFrame() {
+    refreshTimer.Stop();
+    hid_exit();
+}
+
+void mrq03_configureFrame::RefreshDeviceList() {
+    ClearDeviceTable(devices, deviceCount, updatableCount);
+    refreshButton->Disable();
+    selectButton->Disable();
+
+    for (uint16_t productId : kProductSearchOrder) AddDevicesOfProduct(DEVICE_VENDOR_ID, productId);
+
+    deviceList->DeleteAllItems();
+    if (deviceCount == 0) {
+        refreshTimer.StartOnce(kPollIntervalMs);
+        return;
+    }
+    for (uint32_t i = 0; i < deviceCount; ++i) InsertDeviceRow(i);
+
+    int first = FirstSelectableRow(devices, deviceCount);
+    if (first >= 0) {
+        // The list reports the selection through its event as well; setting
+        // the index here keeps Select right even where it does not.
+        selectedIndex = static_cast<uint32_t>(first);
+        deviceList->SetItemState(first, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                 wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+        selectButton->Enable();
+    }
+    refreshButton->Enable();
+}
+
+void mrq03_configureFrame::AddDevicesOfProduct(uint16_t vendorId, uint16_t productId) {
+    ::AddDevicesOfProduct(vendorId, productId, devices, deviceCount, updatableCount,
+                          [this](DeviceRecord& record) { ProbeFirmware(record); });
+}
+
+void mrq03_configureFrame::ProbeFirmware(DeviceRecord& record) {
+    ::ProbeFirmware(record, &updatableCount);
+}
+
+void mrq03_configureFrame::InsertDeviceRow(uint32_t index) {
+    auto texts = DeviceRowTexts(devices[index]);
+    long row = deviceList->InsertItem(static_cast<long>(index), texts[0]);
+    for (int column = 1; column < 5; ++column) deviceList->SetItem(row, column, texts[column]);
+    for (int column = 0; column < 5; ++column) deviceList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+}
+
+bool mrq03_configureFrame::ChooseImage(DeviceRecord& record) {
+    std::vector<std::wstring> names;
+    std::vector<int> indexes;
+    if (ListCandidates(record.productId, names, indexes) == 0 || names.size() != indexes.size()) return false;
+
+    wxArrayString choices;
+    for (const auto& name : names) choices.Add(wxString(name));
+    wxSingleChoiceDialog dialog(this, wxEmptyString, "Choose correct firmware from the list.", choices);
+    dialog.SetSelection(0);
+    if (dialog.ShowModal() != wxID_OK) return false;
+
+    int chosen = dialog.GetSelection();
+    if (chosen < 0 || static_cast<size_t>(chosen) >= indexes.size()) return false;
+    record.imageIndex = indexes[chosen];
+    CopyWideText(record.imageName, sizeof record.imageName / sizeof record.imageName[0], names[chosen].c_str(),
+                 names[chosen].size());
+    return true;
+}
+
+void mrq03_configureFrame::Select(uint32_t index) {
+    if (index >= deviceCount) return;
+    DeviceRecord& record = devices[index];
+    if (record.blocked) return;
+    // A device found in its bootloader has no image yet: the user names it.
+    if (record.imageIndex == -1 && !ChooseImage(record)) return;
+
+    Hide();
+    int result = RunUpdateDialog(record);
+    if (result == wxID_OK && updatableCount <= 1) {
+        // Nothing else left to update: the program ends.
+        Close();
+        return;
+    }
+    refreshTimer.StartOnce(kRefreshDelayMs);
+    Show();
+}
+
+int mrq03_configureFrame::RunUpdateDialog(const DeviceRecord& record) {
+    return ::RunUpdateDialog(this, record, updateDialogId);
+}
+
+void mrq03_configureFrame::OnListItemSelected(wxListEvent& event) {
+    long row = event.GetIndex();
+    selectedIndex = static_cast<uint32_t>(row);
+    if (row < 0 || selectedIndex >= deviceCount) return;
+    selectButton->Enable(!devices[selectedIndex].blocked);
+}
+
+void mrq03_configureFrame::OnListItemActivated(wxListEvent&) { Select(selectedIndex); }
+
+void mrq03_configureFrame::OnSelectButton(wxCommandEvent&) { Select(selectedIndex); }
+
+void mrq03_configureFrame::OnRefreshButton(wxCommandEvent&) { refreshTimer.StartOnce(kRefreshDelayMs); }
+
+void mrq03_configureFrame::OnCloseButton(wxCommandEvent&) { Close(); }
+
+void mrq03_configureFrame::OnQuit(wxCommandEvent&) { Close(); }
+
+void mrq03_configureFrame::OnFirmwares(wxCommandEvent&) { ShowFirmwareList(); }
+
+void mrq03_configureFrame::OnAbout(wxCommandEvent&) {
+    AboutDialog dialog(this, -1);
+    dialog.ShowModal();
+}
+
+void mrq03_configureFrame::OnRefreshTimer(wxTimerEvent&) { RefreshDeviceList(); }

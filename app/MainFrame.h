@@ -1,0 +1,69 @@
+// The main window: the list of plugged-in devices, Select / Refresh list /
+// Close, and the File and Help menus.
+#pragma once
+
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/timer.h>
+#include <wx/windowid.h>
+
+#include <cstdint>
+
+#include "app/DeviceDiscovery.h"
+#include "app/DeviceRecord.h"
+
+class mrq03_configureFrame : public wxFrame {
+public:
+    explicit mrq03_configureFrame(wxWindow* parent, wxWindowID id = wxID_ANY);
+    ~mrq03_configureFrame() override;
+
+    // The refresh timer's handler: rebuilds the device table and the list.
+    void RefreshDeviceList();
+
+    uint32_t DeviceCount() const { return deviceCount; }
+    uint32_t UpdatableCount() const { return updatableCount; }
+    const DeviceRecord& Device(uint32_t index) const { return devices[index]; }
+
+protected:
+    // Opens the update dialog for a copy of the record and returns its
+    // ShowModal code. The main window is hidden while it runs.
+    virtual int RunUpdateDialog(const DeviceRecord& record);
+
+private:
+    void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId);
+    void ProbeFirmware(DeviceRecord& record);
+    void InsertDeviceRow(uint32_t index);
+    void Select(uint32_t index);
+    bool ChooseImage(DeviceRecord& record);
+
+    void OnListItemSelected(wxListEvent& event);
+    void OnListItemActivated(wxListEvent& event);
+    void OnSelectButton(wxCommandEvent& event);
+    void OnRefreshButton(wxCommandEvent& event);
+    void OnCloseButton(wxCommandEvent& event);
+    void OnQuit(wxCommandEvent& event);
+    void OnFirmwares(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnRefreshTimer(wxTimerEvent& event);
+
+    wxButton* selectButton = nullptr;
+    wxButton* closeButton = nullptr;
+    wxButton* refreshButton = nullptr;
+    wxListCtrl* deviceList = nullptr;
+    wxMenuItem* firmwaresItem = nullptr;
+    wxPanel* panel = nullptr;
+    wxTimer refreshTimer;
+    uint32_t deviceCount = 0;
+    uint32_t selectedIndex = 0;
+    DeviceRecord devices[kMaxDeviceRecords] = {};
+    uint32_t updatableCount = 0;
+
+    // Ids of the controls, menu entries and timer, and the one handed to the
+    // update dialog; held as references so they stay reserved while the
+    // window lives.
+    wxWindowIDRef listId, selectId, refreshId, closeId, panelId;
+    wxWindowIDRef quitId, firmwaresId, aboutId, timerId, updateDialogId;
+};

@@ -1,0 +1,11 @@
+// Opens the update dialog for one device.
+#pragma once
+
+#include <wx/window.h>
+
+#include "app/DeviceRecord.h"
+
+// Runs the update dialog modally for a copy of `record` (parent: the main
+// window, which the caller has hidden) and returns the code ShowModal
+// returned; wxID_CANCEL when no dialog could be shown.
+int RunUpdateDialog(wxWindow* parent, const DeviceRecord& record, wxWindowID dialogId);
