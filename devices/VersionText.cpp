@@ -1,0 +1,54 @@
+#include "devices/VersionText.h"
+
+#include <algorithm>
+#include <cstring>
+
+char g_versionText[kVersionTextSize] = {};
+wxCriticalSection g_versionLock;
+
+namespace {
+// The name sits within the first 201 bytes after the record id.
+constexpr size_t kVersionWindowEnd = 202;
+constexpr int kFieldsBeforeVersion = 4;
+}  // namespace
+
+bool ExtractVersionText(const uint8_t* data, size_t length, char out[kVersionTextSize]) {
+    std::memset(out, 0, kVersionTextSize);
+    if (data == nullptr) return false;
+    const size_t end = std::min(length, kVersionWindowEnd);
+    int nulsSeen = 0;
+    size_t taken = 0;
+    for (size_t i = 1; i < end; ++i) {
+        const uint8_t b = data[i];
+        if (nulsSeen < kFieldsBeforeVersion) {
+            if (b == 0) ++nulsSeen;
+            continue;
+        }
+        if (b == 0) return true;
+        if (taken == kVersionTextSize - 1) break;  // longer than 16 characters
+        out[taken++] = static_cast<char>(b);
+    }
+    std::memset(out, 0, kVersionTextSize);
+    return false;
+}
+
+bool StoreVersionText(const uint8_t* data, size_t length) {
+    char parsed[kVersionTextSize];
+    const bool ok = ExtractVersionText(data, length, parsed);
+    wxCriticalSectionLocker guard(g_versionLock);
+    std::memcpy(g_versionText, parsed, kVersionTextSize);
+    return ok;
+}
+
+void ClearVersionText() {
+    wxCriticalSectionLocker guard(g_versionLock);
+    std::memset(g_versionText, 0, kVersionTextSize);
+}
+
+bool CopyVersionText(char out[kVersionTextSize]) {
+    wxCriticalSectionLocker guard(g_versionLock);
+    if (g_versionText[0] == 0) return false;
+    std::memcpy(out, g_versionText, kVersionTextSize);
+    out[kVersionTextSize - 1] = 0;
+    return true;
+}
