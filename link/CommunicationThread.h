@@ -9,8 +9,10 @@
 #include <wx/thread.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "app/DeviceRecord.h"
+#include "link/BootFrameSink.h"
 #include "link/Frame.h"
 #include "link/LinkQueue.h"
 #include "platform/Win32Compat.h"
@@ -30,13 +32,16 @@ public:
     // Callback form: payload-sum frames go to callback(callbackContext, ...).
     CommunicationThread(FrameCallback callback, void* callbackContext, mrq_device* device, LinkQueue* queue,
                         const DeviceRecord& record, ChecksumMode mode);
-    // Burner form: full-sum frames go to the burner's MatchResponse.
-    CommunicationThread(BurnerThread* burner, wxEvtHandler* owner, LinkQueue* queue, const DeviceRecord& record,
+    // Burner form: full-sum frames go to the burner's MatchResponse (the
+    // burner derives from BootFrameSink).
+    CommunicationThread(BootFrameSink* burner, wxEvtHandler* owner, LinkQueue* queue, const DeviceRecord& record,
                         ChecksumMode mode);
     ~CommunicationThread() override;
 
     // Encodes and writes one frame at once, report after report, under
-    // g_linkLock; nothing if the device is not open. Any thread. Returns 1.
+    // g_linkLock; nothing if the device is not open. Any thread. Bypasses
+    // the acknowledged transmission. Returns 1; 0 only for a payload that no
+    // frame can carry (empty or longer than 255 bytes), which is not sent.
     int SendFrameNow(const uint8_t* payload, uint32_t n);
     bool IsLinkOpen();
     void ResetAck();
@@ -52,6 +57,50 @@ protected:
     void OnExit() override;
 
 private:
-    struct PendingFrame;
-    // (private members per the link's design; see CommunicationThread.cpp)
+    // An encoded frame waiting for transmission or its acknowledgement.
+    struct PendingFrame {
+        PendingFrame* next;
+        uint8_t* bytes;    // new[]-allocated encoded frame
+        uint32_t length;
+        bool sentWhole;    // written completely at least once
+    };
+    // Signalled by the destructor, so StopThread can wait for the detached
+    // object to be gone; shared because the object itself disappears.
+    struct ExitSignal;
+
+    CommunicationThread(wxEvtHandler* owner, FrameCallback callback, void* callbackContext, mrq_device* device,
+                        BootFrameSink* burner, LinkQueue* queue, const DeviceRecord& record, ChecksumMode mode);
+
+    void TryOpen();
+    void DropLostHandle();
+    void Service();
+    void Pump();
+    void TakeQueueEntry();
+    void AppendPending(uint8_t* bytes, uint32_t length);
+    void RemovePendingHead();
+    void FreePending();
+    void DrainQueue();
+    void Post(wxEventType type, int value, uint8_t* payloadCopy);
+    void TakeAcknowledgement();
+
+    static void OnPayloadSumFrame(void* self, const uint8_t* payload, uint32_t n);
+    static void OnFullSumFrame(void* self, const uint8_t* payload, uint32_t n);
+
+    PendingFrame* pending_ = nullptr;
+    uint32_t sendOffset_ = 0;
+    wxEvtHandler* owner_;
+    hid_device* handle_ = nullptr;  // set and cleared only under g_linkLock
+    DeviceRecord record_;
+    LinkQueue* queue_;
+    ChecksumMode mode_;
+    FrameDecoder decoder_;
+    bool clearToSend_ = false;
+    uint32_t retryCount_ = 0;
+    platform::EventHandle ackEvent_;
+    int32_t ackDeadline_ = 0;  // seconds, as returned by time()
+    mrq_device* device_;
+    BootFrameSink* burner_;
+    FrameCallback callback_;
+    void* callbackContext_;
+    std::shared_ptr<ExitSignal> exitSignal_;
 };

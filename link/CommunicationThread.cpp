@@ -1,0 +1,357 @@
+#include "link/CommunicationThread.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <cwchar>
+#include <mutex>
+
+#include "link/LinkEvents.h"
+#include "link/LinkLock.h"
+
+namespace {
+
+constexpr int kReadTimeoutMs = 10;
+constexpr uint32_t kReconnectPauseMs = 100;
+constexpr uint32_t kSettleDelayMs = 700;     // the device needs this after an open
+constexpr int32_t kAckDeadlineSeconds = 2;
+constexpr uint32_t kMaxRetries = 3;
+constexpr uint32_t kAckWaitMs = 1000;
+constexpr uint8_t kAcknowledgement = 0xFF;
+constexpr uint32_t kMaxPayload = 255;        // the frame's length byte
+
+// hidapi's hidraw back end answers "Success" when the last call on the handle
+// did not fail; any other text means the device is gone.
+bool HandleFailed(hid_device* handle) {
+    const wchar_t* message = hid_error(handle);
+    return message && std::wcscmp(message, L"Success") != 0;
+}
+
+int32_t NowSeconds() { return static_cast<int32_t>(std::time(nullptr)); }
+
+}  // namespace
+
+struct CommunicationThread::ExitSignal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool gone = false;
+
+    void Set() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            gone = true;
+        }
+        changed.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return gone; });
+    }
+};
+
+CommunicationThread::CommunicationThread(wxEvtHandler* owner, mrq_device* device, LinkQueue* queue,
+                                         const DeviceRecord& record, ChecksumMode mode)
+    : CommunicationThread(owner, nullptr, nullptr, device, nullptr, queue, record, mode) {}
+
+CommunicationThread::CommunicationThread(FrameCallback callback, void* callbackContext, mrq_device* device,
+                                         LinkQueue* queue, const DeviceRecord& record, ChecksumMode mode)
+    : CommunicationThread(nullptr, callback, callbackContext, device, nullptr, queue, record, mode) {}
+
+CommunicationThread::CommunicationThread(BootFrameSink* burner, wxEvtHandler* owner, LinkQueue* queue,
+                                         const DeviceRecord& record, ChecksumMode mode)
+    : CommunicationThread(owner, nullptr, nullptr, nullptr, burner, queue, record, mode) {}
+
+CommunicationThread::CommunicationThread(wxEvtHandler* owner, FrameCallback callback, void* callbackContext,
+                                         mrq_device* device, BootFrameSink* burner, LinkQueue* queue,
+                                         const DeviceRecord& record, ChecksumMode mode)
+    : wxThread(wxTHREAD_DETACHED),
+      owner_(owner),
+      record_(record),
+      queue_(queue),
+      mode_(mode),
+      decoder_(&CommunicationThread::OnPayloadSumFrame, &CommunicationThread::OnFullSumFrame, this),
+      ackEvent_(platform::CreateEvent()),
+      device_(device),
+      burner_(burner),
+      callback_(callback),
+      callbackContext_(callbackContext),
+      exitSignal_(std::make_shared<ExitSignal>()) {
+    // hid_open needs a terminated serial number whatever the record held.
+    record_.serial[sizeof(record_.serial) / sizeof(record_.serial[0]) - 1] = L'\0';
+}
+
+CommunicationThread::~CommunicationThread() {
+    {
+        wxCriticalSectionLocker lock(g_linkLock);
+        g_linkActive = false;
+    }
+    platform::CloseEvent(ackEvent_);
+    // Last: StopThread returns once this is set, and the object is gone.
+    exitSignal_->Set();
+}
+
+// ---- the connection loop -----------------------------------------------------
+
+wxThread::ExitCode CommunicationThread::Entry() {
+    {
+        wxCriticalSectionLocker lock(g_linkLock);
+        g_linkActive = true;
+    }
+    {
+        wxCriticalSectionLocker lock(g_linkLock);
+        hid_close(handle_);
+        handle_ = nullptr;
+    }
+    clearToSend_ = false;
+
+    while (!TestDestroy()) {
+        if (!handle_)
+            TryOpen();
+        else if (HandleFailed(handle_))
+            DropLostHandle();
+        else
+            Service();
+        TakeQueueEntry();
+    }
+
+    if (handle_) {
+        wxCriticalSectionLocker lock(g_linkLock);
+        hid_close(handle_);
+        handle_ = nullptr;
+        clearToSend_ = false;
+    }
+    return nullptr;
+}
+
+void CommunicationThread::OnExit() {
+    FreePending();
+    // Entries posted but not yet framed belong to the link as well.
+    DrainQueue();
+    if (handle_) {
+        wxCriticalSectionLocker lock(g_linkLock);
+        hid_close(handle_);
+        handle_ = nullptr;
+    }
+}
+
+void CommunicationThread::TryOpen() {
+    bool opened = false;
+    {
+        // The settle delay is spent holding the lock, so no other link opens,
+        // closes or writes while this device starts up.
+        wxCriticalSectionLocker lock(g_linkLock);
+        handle_ = hid_open(record_.vendorId, record_.productId, record_.serial);
+        if (handle_) {
+            platform::Sleep(kSettleDelayMs);
+            clearToSend_ = true;
+            opened = true;
+        }
+    }
+    if (opened)
+        Post(EVT_LINK_CONNECTED, 0, nullptr);
+    else
+        platform::Sleep(kReconnectPauseMs);
+}
+
+void CommunicationThread::DropLostHandle() {
+    {
+        wxCriticalSectionLocker lock(g_linkLock);
+        clearToSend_ = false;
+        hid_close(handle_);
+        handle_ = nullptr;
+    }
+    Post(EVT_LINK_DISCONNECTED, 0, nullptr);
+}
+
+void CommunicationThread::Service() {
+    uint8_t report[kReportSize];
+    const int n = hid_read_timeout(handle_, report, sizeof report, kReadTimeoutMs);
+    if (HandleFailed(handle_)) return;  // the next pass drops the handle
+
+    const uint32_t now = platform::GetTickCount();
+    for (int i = 0; i < n && i < static_cast<int>(sizeof report); ++i)
+        if (!decoder_.Feed(report[i], now)) break;
+    decoder_.CheckTimeout(platform::GetTickCount());
+    Pump();
+}
+
+// ---- acknowledged transmission -----------------------------------------------
+
+void CommunicationThread::Pump() {
+    if (!pending_) return;
+
+    if (clearToSend_) {
+        const uint32_t count = std::min<uint32_t>(kReportDataSize, pending_->length - sendOffset_);
+        if (count > 0) {
+            uint8_t report[kReportSize] = {};
+            std::memcpy(report + 1, pending_->bytes + sendOffset_, count);
+            sendOffset_ += count;
+            // Not examined: the retransmission covers a lost write.
+            hid_write(handle_, report, sizeof report);
+            if (sendOffset_ == pending_->length) pending_->sentWhole = true;
+        }
+        if (sendOffset_ == pending_->length) {
+            ackDeadline_ = NowSeconds() + kAckDeadlineSeconds;
+            retryCount_ = 0;
+            clearToSend_ = false;
+        }
+        return;
+    }
+
+    // Waiting for the acknowledgement: send the whole head frame again once
+    // the deadline has passed. Frames behind it keep waiting.
+    if (NowSeconds() > ackDeadline_) {
+        if (++retryCount_ > kMaxRetries) {
+            retryCount_ = 0;
+            return;
+        }
+        clearToSend_ = true;
+        sendOffset_ = 0;
+    }
+}
+
+void CommunicationThread::TakeQueueEntry() {
+    if (!queue_) return;
+    LinkQueueEntry entry;
+    // A zero time-out never blocks on the queue's condition.
+    if (queue_->ReceiveTimeout(0, entry) != wxMSGQUEUE_NO_ERROR) return;
+    // A frame carries 1..255 payload bytes; anything else would go out
+    // truncated or as an empty frame no device acknowledges, stalling every
+    // frame behind it, so it is dropped.
+    if (entry.kind == 0 && entry.data && entry.length >= 1 && entry.length <= kMaxPayload)
+        AppendPending(EncodeFrame(entry.data, entry.length, mode_), entry.length + 4);
+    delete[] entry.data;
+}
+
+void CommunicationThread::AppendPending(uint8_t* bytes, uint32_t length) {
+    auto* node = new PendingFrame{nullptr, bytes, length, false};
+    PendingFrame** tail = &pending_;
+    while (*tail) tail = &(*tail)->next;
+    *tail = node;
+}
+
+void CommunicationThread::RemovePendingHead() {
+    PendingFrame* head = pending_;
+    if (!head) return;
+    pending_ = head->next;
+    delete[] head->bytes;
+    delete head;
+}
+
+void CommunicationThread::FreePending() {
+    while (pending_) RemovePendingHead();
+    sendOffset_ = 0;
+}
+
+void CommunicationThread::DrainQueue() {
+    if (!queue_) return;
+    LinkQueueEntry entry;
+    while (queue_->ReceiveTimeout(0, entry) == wxMSGQUEUE_NO_ERROR) delete[] entry.data;
+}
+
+void CommunicationThread::TakeAcknowledgement() {
+    clearToSend_ = true;
+    platform::SetEvent(ackEvent_);
+    // Acknowledgements carry no sequence number. One that arrives before the
+    // head frame was ever written whole (a duplicate for the frame before it)
+    // cannot be for the head, and freeing the head then would lose it.
+    if (pending_ && pending_->sentWhole) {
+        RemovePendingHead();
+        sendOffset_ = 0;
+    }
+}
+
+// ---- receive dispatch ----------------------------------------------------------
+
+void CommunicationThread::OnPayloadSumFrame(void* context, const uint8_t* payload, uint32_t n) {
+    auto* self = static_cast<CommunicationThread*>(context);
+    if (n == 1 && payload[0] == kAcknowledgement) {
+        self->TakeAcknowledgement();
+        return;
+    }
+    auto* copy = new uint8_t[n];
+    std::memcpy(copy, payload, n);
+    if (self->owner_) {
+        self->Post(EVT_LINK_FRAME, static_cast<int>(n), copy);
+    } else if (self->callback_) {
+        self->callback_(self->callbackContext_, copy, n);
+        delete[] copy;
+    } else {
+        delete[] copy;
+    }
+}
+
+void CommunicationThread::OnFullSumFrame(void* context, const uint8_t* payload, uint32_t n) {
+    auto* self = static_cast<CommunicationThread*>(context);
+    if (self->burner_) {
+        // The burner pairs replies with its own requests; no acknowledgement.
+        self->burner_->MatchResponse(payload, n);
+        return;
+    }
+    self->clearToSend_ = true;
+    if (self->callback_) {
+        self->callback_(self->callbackContext_, payload, n);
+        return;
+    }
+    // A bootloader answers instead of acknowledging: the reply stands for
+    // the acknowledgement of the head frame.
+    self->TakeAcknowledgement();
+    if (self->owner_) {
+        auto* copy = new uint8_t[n];
+        std::memcpy(copy, payload, n);
+        self->Post(EVT_LINK_BOOT_FRAME, static_cast<int>(n), copy);
+    }
+}
+
+void CommunicationThread::Post(wxEventType type, int value, uint8_t* payloadCopy) {
+    if (!owner_) {
+        delete[] payloadCopy;
+        return;
+    }
+    // Always queued, never processed here: the owner handles it on its own
+    // thread, and the receiver frees the payload copy.
+    wxCommandEvent event(type, record_.serialValue);
+    event.SetInt(value);
+    event.SetClientData(payloadCopy);
+    wxQueueEvent(owner_, event.Clone());
+}
+
+// ---- calls from other threads --------------------------------------------------
+
+int CommunicationThread::SendFrameNow(const uint8_t* payload, uint32_t n) {
+    if (!payload || n == 0 || n > kMaxPayload) return 0;
+    uint8_t* frame = EncodeFrame(payload, n, mode_);
+    const size_t length = n + 4;
+    uint8_t report[kReportSize];
+    for (size_t i = 0; i < ReportCount(length); ++i) {
+        PackReport(frame, length, i, report);
+        wxCriticalSectionLocker lock(g_linkLock);
+        if (!handle_) break;
+        hid_write(handle_, report, sizeof report);
+    }
+    delete[] frame;
+    return 1;
+}
+
+bool CommunicationThread::IsLinkOpen() {
+    wxCriticalSectionLocker lock(g_linkLock);
+    return handle_ != nullptr;
+}
+
+void CommunicationThread::ResetAck() { platform::ResetEvent(ackEvent_); }
+
+int CommunicationThread::WaitAck() {
+    return platform::WaitForSingleObject(ackEvent_, kAckWaitMs) == platform::WAIT_OBJECT_0 ? 0 : -1;
+}
+
+void CommunicationThread::StopThread(CommunicationThread* thread) {
+    if (!thread || !thread->IsAlive()) return;
+    // A thread cannot wait for its own end.
+    if (wxThread::This() == thread) return;
+    std::shared_ptr<ExitSignal> signal = thread->exitSignal_;
+    thread->Delete();
+    // wxThread::Delete does not wait for a detached thread on every
+    // platform; the destructor's signal tells when the object is gone.
+    signal->Wait();
+}
