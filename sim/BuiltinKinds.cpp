@@ -2,6 +2,7 @@
 // simulated devices registers its kind here.
 #include "app/DeviceRecord.h"
 #include "sim/AppFirmwareDevice.h"
+#include "sim/FamilyDevice.h"
 #include "sim/Scenario.h"
 
 #include <mutex>
@@ -28,12 +29,54 @@ std::shared_ptr<SimDevice> MakeAppFirmwareDevice(const ScenarioParams& p) {
     return device;
 }
 
+// A device that restarts into its bootloader on request and comes back with
+// the image it was given: the keys of `app` (its settings differ from its
+// factory settings), inboot=1 to start in the bootloader, restart=<ms>
+// (default 200), keepsettings=1, and bootloader faults for one line number
+// each: erline, nlline, snoline, silentline, dropline; ignorehandshakes=<n>.
+static std::shared_ptr<SimDevice> MakeFamily(const ScenarioParams& p, bool inBootloader) {
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<FamilyDevice>> devices;  // live as long as the bus
+    FamilyDevice::Options options;
+    options.restartDelayMs = static_cast<uint32_t>(p.Number("restart", 200));
+    options.keepSettings = p.Number("keepsettings", 0) != 0;
+    auto family = FamilyDevice::Make(static_cast<uint16_t>(p.Number("pid", 4)), p.Wide("serial", L"00001234"),
+                                     p.Wide("product"), static_cast<uint32_t>(p.Number("seed", 1)),
+                                     p.String("firmware", "QF1A.01.047.0000"), options);
+    if (p.Has("password")) family->Application()->SetPassword(p.String("password"));
+    auto bootloader = family->Bootloader();
+    const std::pair<const char*, BootReply> faults[] = {{"erline", BootReply::Error},
+                                                        {"nlline", BootReply::NextLine},
+                                                        {"snoline", BootReply::SendNo},
+                                                        {"silentline", BootReply::Silent},
+                                                        {"dropline", BootReply::DropOff}};
+    for (const auto& fault : faults)
+        if (p.Has(fault.first)) bootloader->SetLineReply(static_cast<uint32_t>(p.Number(fault.first)), fault.second);
+    if (p.Has("ignorehandshakes"))
+        bootloader->SetIgnoredHandshakes(static_cast<uint32_t>(p.Number("ignorehandshakes")));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        devices.push_back(family);
+    }
+    if (inBootloader) return bootloader;
+    return family->Application();
+}
+
+std::shared_ptr<SimDevice> MakeFamilyDevice(const ScenarioParams& p) {
+    return MakeFamily(p, p.Number("inboot", 0) != 0);
+}
+
+// A device that sits in its bootloader: `family` with inboot=1.
+std::shared_ptr<SimDevice> MakeBootloaderDevice(const ScenarioParams& p) { return MakeFamily(p, true); }
+
 void RegisterBuiltinDeviceKinds() {
     static std::once_flag once;
     std::call_once(once, [] {
         // A device that enumerates and can be opened but answers nothing.
         RegisterDeviceKind("plain", MakePlainDevice);
         RegisterDeviceKind("app", MakeAppFirmwareDevice);
+        RegisterDeviceKind("family", MakeFamilyDevice);
+        RegisterDeviceKind("bootloader", MakeBootloaderDevice);
     });
 }
 

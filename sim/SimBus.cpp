@@ -124,6 +124,15 @@ uint64_t SimDevice::ReportsWritten() const {
     return reportsWritten_;
 }
 
+size_t SimDevice::UnreadReports() const {
+    Bus::Impl* impl = Bus::Instance().impl_;
+    std::lock_guard<std::mutex> l(impl->mutex);
+    size_t count = 0;
+    for (hid_device_* h : impl->handles)
+        if (h->device.get() == this && !h->lost) count += h->input.size();
+    return count;
+}
+
 // ---- Bus ------------------------------------------------------------------
 
 Bus::Bus() : impl_(new Impl) {

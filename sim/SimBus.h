@@ -55,6 +55,9 @@ public:
 
     // Number of reports the host has written to this device.
     uint64_t ReportsWritten() const;
+    // Reports sent by this device that an open handle has not read yet (a
+    // device that restarts waits for its last answer to be read first).
+    size_t UnreadReports() const;
 
 protected:
     mutable std::mutex identityMutex_;
