@@ -1,0 +1,364 @@
+#include "update/SettingsDialog.h"
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/statbox.h>
+#include <wx/textdlg.h>
+#include <wx/utils.h>
+
+#include "devices/DeviceFactory.h"
+#include "devices/mrq_device.h"
+#include "link/LinkEvents.h"
+#include "update/DeviceUpdateTarget.h"
+
+namespace {
+
+// Control and timer ids, taken once from the toolkit's allocator and kept
+// for the life of the program (one dialog exists at a time).
+struct DialogIds {
+    wxWindowIDRef panel1 = wxWindow::NewControlId();
+    wxWindowIDRef panel2 = wxWindow::NewControlId();
+    wxWindowIDRef checkBox1 = wxWindow::NewControlId();
+    wxWindowIDRef checkBox2 = wxWindow::NewControlId();
+    wxWindowIDRef checkBox3 = wxWindow::NewControlId();
+    wxWindowIDRef checkBox4 = wxWindow::NewControlId();
+    wxWindowIDRef gauge1 = wxWindow::NewControlId();
+    wxWindowIDRef gauge2 = wxWindow::NewControlId();
+    wxWindowIDRef gauge3 = wxWindow::NewControlId();
+    wxWindowIDRef staticText1 = wxWindow::NewControlId();
+    wxWindowIDRef staticText3 = wxWindow::NewControlId();
+    wxWindowIDRef staticText4 = wxWindow::NewControlId();
+    wxWindowIDRef staticText5 = wxWindow::NewControlId();
+    wxWindowIDRef staticText6 = wxWindow::NewControlId();
+    wxWindowIDRef staticText7 = wxWindow::NewControlId();
+    wxWindowIDRef button1 = wxWindow::NewControlId();
+    wxWindowIDRef button3 = wxWindow::NewControlId();
+    wxWindowIDRef blinkTimer = wxWindow::NewControlId();
+    wxWindowIDRef infoTimer = wxWindow::NewControlId();
+    wxWindowIDRef workflowTimer = wxWindow::NewControlId();
+};
+
+const DialogIds& Ids() {
+    static const DialogIds ids;
+    return ids;
+}
+
+const long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER;
+const wxSize kClientSizeDu(366, 235);
+const wxSize kGaugeSizeDu(50, 7);
+const wxSize kStatusSize(129, 33);
+const unsigned kDisconnectPauseMs = 2000;
+const unsigned kAccessEndPauseMs = 500;
+
+// Lets queued events run without nesting a second yield inside one that is
+// already under way.
+void LetPendingEventsRun() {
+    if (wxTheApp) wxTheApp->Yield(true);
+}
+
+wxString Wide(const wchar_t* text, size_t capacity) { return wxString(text, wcsnlen(text, capacity)); }
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(SettingsDialog, wxDialog)
+    EVT_COMMAND(wxID_ANY, EVT_LINK_CONNECTED, SettingsDialog::OnLinkConnected)
+    EVT_COMMAND(wxID_ANY, EVT_LINK_DISCONNECTED, SettingsDialog::OnLinkDisconnected)
+    EVT_COMMAND(wxID_ANY, EVT_LINK_FRAME, SettingsDialog::OnLinkFrame)
+    EVT_COMMAND(wxID_ANY, EVT_LINK_BOOT_FRAME, SettingsDialog::OnLinkBootFrame)
+    EVT_COMMAND(wxID_ANY, EVT_BURN_RESULT, SettingsDialog::OnBurnResult)
+    EVT_COMMAND(wxID_ANY, EVT_BURN_PROGRESS, SettingsDialog::OnBurnProgress)
+wxEND_EVENT_TABLE()
+
+SettingsDialog::SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID /*id*/, const wxPoint& /*pos*/,
+                               const wxSize& /*size*/) {
+    const DialogIds& ids = Ids();
+
+    // 1. Window, layout, timers, handlers.
+    Create(parent, wxID_ANY, "FW Updater", wxDefaultPosition, wxDefaultSize, kDialogStyle, "wxID_ANY");
+    BuildLayout(parent);
+    blinkTimer.SetOwner(this, ids.blinkTimer);
+    infoTimer.SetOwner(this, ids.infoTimer);
+    workflowTimer.SetOwner(this, ids.workflowTimer);
+    Centre(wxBOTH);
+
+    Bind(wxEVT_BUTTON, &SettingsDialog::OnBegin, this, ids.button1);
+    Bind(wxEVT_BUTTON, &SettingsDialog::OnExit, this, ids.button3);
+    Bind(wxEVT_CHECKBOX, &SettingsDialog::OnIndicatorClicked, this, ids.checkBox1);
+    Bind(wxEVT_CHECKBOX, &SettingsDialog::OnIndicatorClicked, this, ids.checkBox3);
+    Bind(wxEVT_CLOSE_WINDOW, &SettingsDialog::OnClose, this);
+    Bind(wxEVT_TIMER, &SettingsDialog::OnWorkflowTimer, this, ids.workflowTimer);
+    Bind(wxEVT_TIMER, &SettingsDialog::OnInfoTimer, this, ids.infoTimer);
+    Bind(wxEVT_TIMER, &SettingsDialog::OnBlinkTimer, this, ids.blinkTimer);
+
+    // 2., 3. The record and whether the device sits in its bootloader.
+    deviceRecord = record;
+    bootloaderMode = IsBootloaderRecord(deviceRecord);
+
+    // 4. A device in its bootloader is only flashed.
+    if (bootloaderMode) {
+        readCheckBox->Disable();
+        writeCheckBox->Disable();
+        rebootCheckBox->Disable();
+        readGauge->Disable();
+        writeGauge->Disable();
+    }
+
+    // 5. The device model; its link starts at once and reports to this
+    // dialog. Null for a product without a device class.
+    device = CreateDevice(deviceRecord.productId, this, deviceRecord, bootloaderMode);
+    if (device) {
+        device->SetInfoView(&infoLabels);
+        target = std::make_unique<DeviceUpdateTarget>(*device);
+    }
+    UpdateView& view = *this;
+    workflow = std::make_unique<UpdateWorkflow>(target.get(), view, bootloaderMode, deviceRecord.imageIndex);
+
+    // 6. Title: what runs and what is going to be installed.
+    SetTitle(Wide(deviceRecord.name, 100) + ": " + Wide(deviceRecord.deviceFirmwareName, 21) + "  -->  " +
+             Wide(deviceRecord.imageName, 20));
+}
+
+void SettingsDialog::BuildLayout(wxWindow* parent) {
+    const DialogIds& ids = Ids();
+    SetClientSize((parent ? parent : static_cast<wxWindow*>(this))->ConvertDialogToPixels(kClientSizeDu));
+
+    outerPanel = new wxPanel(this, ids.panel1, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL1");
+    outerSizer = new wxStaticBoxSizer(wxHORIZONTAL, outerPanel, wxEmptyString);
+
+    innerPanel = new wxPanel(outerPanel, ids.panel2, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL2");
+    wxGridSizer* grid = new wxGridSizer(6, 2, 0, 0);
+    const wxSize gaugeSize = innerPanel->ConvertDialogToPixels(kGaugeSizeDu);
+    auto checkBox = [&](wxWindowID id, const wxString& label, const char* name) {
+        wxCheckBox* box = new wxCheckBox(innerPanel, id, label, wxDefaultPosition, wxDefaultSize, wxCHK_3STATE,
+                                         wxDefaultValidator, name);
+        box->Set3StateValue(wxCHK_UNCHECKED);
+        grid->Add(box, 1, wxALL | wxEXPAND, 5);
+        return box;
+    };
+    auto gauge = [&](wxWindowID id, const char* name) {
+        wxGauge* g = new wxGauge(innerPanel, id, 100, wxDefaultPosition, gaugeSize, wxGA_HORIZONTAL | wxGA_SMOOTH,
+                                 wxDefaultValidator, name);
+        grid->Add(g, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+        return g;
+    };
+    auto emptyCell = [&] { grid->Add(0, 0, 1, wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, 5); };
+
+    readCheckBox = checkBox(ids.checkBox1, "Read settings", "ID_CHECKBOX1");
+    readGauge = gauge(ids.gauge2, "ID_GAUGE2");
+    burnCheckBox = checkBox(ids.checkBox2, "Burning flash", "ID_CHECKBOX2");
+    burnGauge = gauge(ids.gauge1, "ID_GAUGE1");
+    rebootCheckBox = checkBox(ids.checkBox3, "Wait for device boot up.", "ID_CHECKBOX3");
+    emptyCell();
+    writeCheckBox = checkBox(ids.checkBox4, "Writing settings", "ID_CHECKBOX4");
+    writeGauge = gauge(ids.gauge3, "ID_GAUGE3");
+    statusText = new wxStaticText(innerPanel, ids.staticText1, wxEmptyString, wxDefaultPosition, kStatusSize, 0,
+                                  "ID_STATICTEXT1");
+    grid->Add(statusText, 1, wxALL | wxEXPAND, 5);
+    emptyCell();
+    beginButton = new wxButton(innerPanel, ids.button1, "Begin Update", wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, "ID_BUTTON1");
+    grid->Add(beginButton, 1, wxALL | wxEXPAND, 5);
+    exitButton = new wxButton(innerPanel, ids.button3, "Exit", wxDefaultPosition, wxDefaultSize, 0,
+                              wxDefaultValidator, "ID_BUTTON3");
+    grid->Add(exitButton, 1, wxALL | wxEXPAND, 5);
+    innerPanel->SetSizer(grid);
+    grid->Fit(innerPanel);
+    grid->SetSizeHints(innerPanel);
+    outerSizer->Add(innerPanel, 0, wxEXPAND, 0);
+
+    wxBoxSizer* column = new wxBoxSizer(wxVERTICAL);
+    wxStaticBoxSizer* infoBox = new wxStaticBoxSizer(wxVERTICAL, outerPanel, "Device Info");
+    auto infoRow = [&](const wxString& label, wxWindowID id, const char* name) {
+        wxStaticBoxSizer* row = new wxStaticBoxSizer(wxHORIZONTAL, infoBox->GetStaticBox(), label);
+        wxStaticText* text =
+            new wxStaticText(row->GetStaticBox(), id, "N/A", wxDefaultPosition, wxDefaultSize, 0, name);
+        row->Add(text, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+        infoBox->Add(row, 0, wxALL | wxEXPAND, 5);
+        return text;
+    };
+    infoLabels.deviceFw = infoRow("Device FW", wxID_ANY, "wxID_ANY");
+    infoLabels.serialNumber = infoRow("Device Serial Number", ids.staticText6, "ID_STATICTEXT6");
+    infoLabels.imei = infoRow("IMEI", ids.staticText3, "ID_STATICTEXT3");
+    infoLabels.gsmFw = infoRow("GSM FW", ids.staticText4, "ID_STATICTEXT4");
+    infoLabels.gpsFw = infoRow("GPS FW", ids.staticText5, "ID_STATICTEXT5");
+    infoLabels.srdFw = infoRow("SRD FW", ids.staticText7, "ID_STATICTEXT7");
+    column->Add(infoBox, 1, wxALL | wxEXPAND, 5);
+    outerSizer->Add(column, 1, 0, 0);
+
+    outerPanel->SetSizer(outerSizer);
+    outerSizer->Fit(outerPanel);
+    outerSizer->SetSizeHints(outerPanel);
+}
+
+SettingsDialog::~SettingsDialog() {
+    // Tell a device that is still reachable that this access has ended.
+    if (!bootloaderMode && device && device->IsConnected()) {
+        device->SendAccessEnd();
+        wxMilliSleep(kAccessEndPauseMs);
+        LetPendingEventsRun();
+    }
+    workflowTimer.Stop();
+    infoTimer.Stop();
+    blinkTimer.Stop();
+
+    // Stops the device's link (and a burner it started).
+    target.reset();
+    delete device;
+    device = nullptr;
+
+    // Frames posted before the link stopped carry payload copies that only
+    // their handler frees; run them now that no device is left to feed.
+    ProcessPendingEvents();
+}
+
+// ----- Controls and timers -----
+
+void SettingsDialog::OnBegin(wxCommandEvent&) {
+    workflowTimer.StartOnce(UpdateWorkflow::kFirstTickMs);
+    workflow->Begin();
+    blinkTimer.Start(UpdateWorkflow::kBlinkMs, wxTIMER_CONTINUOUS);
+}
+
+void SettingsDialog::OnExit(wxCommandEvent&) {
+    workflow->UpdatePhase = 1;
+    Close(false);
+}
+
+void SettingsDialog::OnIndicatorClicked(wxCommandEvent&) {}
+
+void SettingsDialog::OnClose(wxCloseEvent& event) {
+    if (workflow->CanClose()) {
+        if (IsModal()) {
+            EndModal(workflow->CloseCode());
+        } else {
+            SetReturnCode(workflow->CloseCode());
+            Hide();
+        }
+        return;
+    }
+    // The workflow runs: the dialog stays open.
+    if (event.CanVeto()) event.Veto();
+}
+
+void SettingsDialog::OnWorkflowTimer(wxTimerEvent&) {
+    if (workflow->Tick()) workflowTimer.StartOnce(UpdateWorkflow::kTickMs);
+}
+
+void SettingsDialog::OnInfoTimer(wxTimerEvent&) {
+    if (workflow->InfoTick()) infoTimer.StartOnce(UpdateWorkflow::kInfoTickMs);
+}
+
+void SettingsDialog::OnBlinkTimer(wxTimerEvent&) { workflow->Blink(); }
+
+// ----- Link and burner events -----
+
+void SettingsDialog::OnLinkConnected(wxCommandEvent&) {
+    if (workflow->OnLinkConnected()) infoTimer.StartOnce(UpdateWorkflow::kInfoFirstMs);
+}
+
+void SettingsDialog::OnLinkDisconnected(wxCommandEvent&) {
+    if (workflow->UpdatePhase != 0) {
+        LetPendingEventsRun();
+        wxMilliSleep(kDisconnectPauseMs);
+    }
+    infoTimer.Stop();
+}
+
+void SettingsDialog::OnLinkFrame(wxCommandEvent& event) {
+    uint8_t* payload = static_cast<uint8_t*>(event.GetClientData());
+    event.SetClientData(nullptr);
+    if (payload && device) device->HandleRecord(payload, event.GetInt());
+    delete[] payload;
+}
+
+void SettingsDialog::OnLinkBootFrame(wxCommandEvent& event) {
+    delete[] static_cast<uint8_t*>(event.GetClientData());
+    event.SetClientData(nullptr);
+}
+
+void SettingsDialog::OnBurnResult(wxCommandEvent& event) { workflow->OnBurnResult(event.GetInt()); }
+
+void SettingsDialog::OnBurnProgress(wxCommandEvent& event) {
+    const int value = event.GetInt();
+    if (value >= 0 && value <= burnGauge->GetRange()) burnGauge->SetValue(value);
+}
+
+// ----- UpdateView -----
+
+wxCheckBox* SettingsDialog::CheckBoxOf(UpdateStep step) const {
+    switch (step) {
+        case UpdateStep::Read: return readCheckBox;
+        case UpdateStep::Burn: return burnCheckBox;
+        case UpdateStep::Reboot: return rebootCheckBox;
+        case UpdateStep::Write: return writeCheckBox;
+    }
+    return burnCheckBox;
+}
+
+void SettingsDialog::SetStepMark(UpdateStep step, StepMark mark) {
+    const wxCheckBoxState state =
+        mark == StepMark::Checked ? wxCHK_CHECKED : mark == StepMark::Undetermined ? wxCHK_UNDETERMINED : wxCHK_UNCHECKED;
+    CheckBoxOf(step)->Set3StateValue(state);
+}
+
+StepMark SettingsDialog::GetStepMark(UpdateStep step) const {
+    switch (CheckBoxOf(step)->Get3StateValue()) {
+        case wxCHK_CHECKED: return StepMark::Checked;
+        case wxCHK_UNDETERMINED: return StepMark::Undetermined;
+        default: return StepMark::Unchecked;
+    }
+}
+
+void SettingsDialog::ShowSettingsRows(bool show) {
+    readCheckBox->Show(show);
+    readGauge->Show(show);
+    writeCheckBox->Show(show);
+    writeGauge->Show(show);
+}
+
+void SettingsDialog::SetReadGauge(int value) { readGauge->SetValue(value); }
+
+void SettingsDialog::SetWriteRange(int range) { writeGauge->SetRange(range); }
+
+void SettingsDialog::SetWriteGauge(int value) {
+    if (value >= 0 && value <= writeGauge->GetRange()) writeGauge->SetValue(value);
+}
+
+void SettingsDialog::EnableBegin(bool enable) { beginButton->Enable(enable); }
+
+void SettingsDialog::EnableExit(bool enable) { exitButton->Enable(enable); }
+
+void SettingsDialog::ShowProcessing() { statusText->SetLabel("Processing, please wait..."); }
+
+void SettingsDialog::ShowProcessingOk() { statusText->SetLabel("Processing, Ok!"); }
+
+bool SettingsDialog::PromptPassword(wxString& password) {
+    // The entry field masks what is typed; the text is handed to the device
+    // and never shown or kept.
+    wxPasswordEntryDialog prompt(this, "Password query", "Enter password", wxEmptyString,
+                                 wxOK | wxCANCEL | wxCENTRE, wxDefaultPosition);
+    if (prompt.ShowModal() != wxID_OK) return false;
+    password = prompt.GetValue();
+    prompt.SetValue(wxEmptyString);
+    return true;
+}
+
+void SettingsDialog::ShowSuccessBox() { wxMessageBox("Update Ok!", "Succeeded!", wxOK | wxCENTRE, this); }
+
+void SettingsDialog::ShowErrorBox(int code) {
+    wxMessageBox(wxString::Format("Code (%d)", code), "Error!", wxOK | wxCENTRE, nullptr);
+}
+
+void SettingsDialog::ShowWriteAbortBox(unsigned id) {
+    wxMessageBox(wxString::Format("Write abort at index %u", id), "Error!", wxOK | wxCENTRE, this);
+}
+
+void SettingsDialog::RequestClose() { Close(false); }
+
+void SettingsDialog::SetModalResult(int code) { SetReturnCode(code); }
+
+void SettingsDialog::Pause(unsigned milliseconds) { wxMilliSleep(milliseconds); }
+
+void SettingsDialog::StartInfoTimer(unsigned milliseconds) { infoTimer.StartOnce(static_cast<int>(milliseconds)); }
+
+void SettingsDialog::StopInfoTimer() { infoTimer.Stop(); }
