@@ -1,8 +1,10 @@
 #include "app/UpdateDialogLauncher.h"
 
-#include <wx/defs.h>
+#include "update/SettingsDialog.h"
 
-// There is no update dialog in this build yet: nothing is opened.
-int RunUpdateDialog(wxWindow* /*parent*/, const DeviceRecord& /*record*/, wxWindowID /*dialogId*/) {
-    return wxID_CANCEL;
+int RunUpdateDialog(wxWindow* parent, const DeviceRecord& record, wxWindowID dialogId) {
+    // Destroyed on return: its destructor ends the device access and stops
+    // the device's link before the main window refreshes.
+    SettingsDialog dialog(parent, record, dialogId, wxDefaultPosition, wxDefaultSize);
+    return dialog.ShowModal();
 }
