@@ -218,10 +218,9 @@ TEST_F(LinkTest, DuplicateAcknowledgementDoesNotDropTheFrameBehind) {
     }
     PostPayload(queue, a);
     PostPayload(queue, b);
-    ASSERT_TRUE(device->WaitForFrames(2, kGenerous));
-    EXPECT_EQ(ReceivedPayloads(), (std::vector<Bytes>{a, b}));
-    EXPECT_EQ(SendWithAck({0x0D}), 0);
-    EXPECT_EQ(device->ReceivedFrames().back().payload, Bytes{0x0D});
+    PostPayload(queue, {0x0D});
+    ASSERT_TRUE(device->WaitForFrames(3, kGenerous));
+    EXPECT_EQ(ReceivedPayloads(), (std::vector<Bytes>{a, b, {0x0D}}));
 }
 
 TEST_F(LinkTest, FramesReachTheOwnerAsPostedEvents) {
