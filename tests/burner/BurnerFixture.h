@@ -1,0 +1,91 @@
+// A simulated device of the family on the bus and a flash burner pointed at
+// it, the way a device object starts one: with the device's link member,
+// its checksum mode and its class's bootloader id and serial.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "link/CommunicationThread.h"
+#include "sim/FamilyDevice.h"
+#include "tests/burner/BurnerTestSupport.h"
+#include "update/BurnerThread.h"
+
+namespace burntest {
+
+// Generous bounds: a burn of a small image takes about two seconds.
+constexpr long kResultWaitMs = 60000;
+
+class BurnerFixture : public ::testing::Test {
+protected:
+    void SetUp() override { sim::Bus::Instance().Reset(); }
+
+    void TearDown() override {
+        StopBurner();
+        if (deviceLink) CommunicationThread::StopThread(deviceLink);
+        deviceLink = nullptr;
+        sim::Bus::Instance().Reset();
+        EXPECT_EQ(0, sim::Bus::Instance().OpenHandleCount());
+    }
+
+    // A device of `productId` on the bus running its firmware, or sitting in
+    // its bootloader; with `withLink` a device link as the update dialog's
+    // device object keeps it (payload sums to the running firmware, full
+    // sums to a device found in its bootloader), already open.
+    void PlugDevice(uint16_t productId, bool inBootloader, bool withLink = true) {
+        sim::BootloaderIdentityFor(productId, identity);
+        sim::FamilyDevice::Options options;
+        options.restartDelayMs = 100;
+        family = sim::FamilyDevice::Make(productId, L"00012345", L"Warden", 7, "QF1A.01.040.0000", options);
+        if (inBootloader)
+            family->PlugInBootloader();
+        else
+            family->PlugRunning();
+        deviceInBootloader = inBootloader;
+        record = MakeRecord(productId, inBootloader ? identity.serial.c_str() : L"00012345");
+        if (withLink) {
+            deviceLink = StartDeviceLink(&sink, &deviceQueue, record, inBootloader ? FullSum : PayloadSum);
+            ASSERT_NE(nullptr, deviceLink);
+            ASSERT_TRUE(WaitUntil([&] { return deviceLink->IsLinkOpen(); }, 10000));
+        }
+    }
+
+    void StartBurner(const CatalogueEntry* image) {
+        burner = new BurnerThread(&sink, record, &deviceLink, deviceInBootloader ? 1 : 0, image,
+                                  identity.id.c_str(), identity.serial.c_str());
+        ASSERT_EQ(wxTHREAD_NO_ERROR, burner->Run());
+    }
+
+    // The posted result (fails the test when none came).
+    int Result() {
+        int result = 0;
+        EXPECT_TRUE(sink.WaitResult(result, kResultWaitMs)) << "no result posted";
+        return result;
+    }
+
+    void StopBurner() {
+        if (burner) BurnerThread::StopBurner(burner);
+        burner = nullptr;
+    }
+
+    // Frames of `device` whose payload is exactly `payload`.
+    static size_t CountFrames(const sim::FramedDevice& device, const std::vector<uint8_t>& payload) {
+        size_t n = 0;
+        for (const auto& frame : device.ReceivedFrames())
+            if (frame.payload == payload) ++n;
+        return n;
+    }
+
+    EventSink sink;
+    LinkQueue deviceQueue;
+    CommunicationThread* deviceLink = nullptr;
+    BurnerThread* burner = nullptr;
+    std::shared_ptr<sim::FamilyDevice> family;
+    sim::BootloaderIdentity identity;
+    DeviceRecord record{};
+    bool deviceInBootloader = false;
+};
+
+}  // namespace burntest
