@@ -42,7 +42,6 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     updateDialogId = NewControlId();
 
     Create(parent, id, "Warden FW Updater", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE);
-    SetClientSize(wxSize(637, 271));
 
     wxIcon icon;
     icon.CopyFromBitmap(wxBitmap(app_icon_xpm));
@@ -90,6 +89,9 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     helpMenu->Append(new wxMenuItem(helpMenu, aboutId, "About\tF1", "Show info about this application", wxITEM_NORMAL));
     menuBar->Append(helpMenu, "Help");
     SetMenuBar(menuBar);
+    // Sized once the menu bar is in place, so the bar does not eat into the
+    // list's room.
+    SetClientSize(wxSize(637, 271));
 
     refreshTimer.SetOwner(this, timerId);
     refreshTimer.StartOnce(kRefreshDelayMs);

@@ -1,0 +1,259 @@
+// The refresh's rules, checked as simulated enumerations -> table rows.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/DeviceDiscovery.h"
+#include "package/Catalogue.h"
+#include "sim/SimBus.h"
+
+namespace {
+
+struct Plugged {
+    uint16_t productId;
+    std::wstring serial;
+    std::wstring product;
+    bool hasSerial = true;
+    bool hasProduct = true;
+    uint16_t vendorId = DEVICE_VENDOR_ID;
+};
+
+struct Row {
+    std::wstring name, serial, model, deviceFirmware, packageFirmware;
+    bool blocked;
+};
+
+using Columns = std::array<std::wstring, 5>;
+
+// What a successful probe would learn: serial text -> reported firmware name.
+using ReportedNames = std::vector<std::pair<std::wstring, const char*>>;
+
+class DeviceDiscoveryTest : public ::testing::Test {
+protected:
+    void SetUp() override { sim::Bus::Instance().Reset(); }
+    void TearDown() override { sim::Bus::Instance().Reset(); }
+
+    void Plug(const std::vector<Plugged>& devices) {
+        for (const auto& d : devices) {
+            sim::Bus::Instance().Plug(std::make_shared<sim::SimDevice>(d.vendorId, d.productId, d.serial, d.product,
+                                                                      d.hasSerial, d.hasProduct));
+        }
+    }
+
+    // Runs the refresh with a probe that learns nothing (as for a device
+    // whose link never opens), or with one that answers the given firmware
+    // names like a device that opened and replied.
+    void Find(const ReportedNames* reported = nullptr) {
+        probed.clear();
+        FindAllDevices(devices, deviceCount, updatableCount, [&](DeviceRecord& r) {
+            EXPECT_TRUE(r.blocked) << "probed before being blocked";
+            EXPECT_EQ(std::wstring(r.deviceVersion), L"--.---");
+            probed.push_back(r.serial);
+            if (!reported) return;
+            for (const auto& [serial, name] : *reported) {
+                if (serial != r.serial) continue;
+                const wchar_t version[] = {wchar_t(name[5]), wchar_t(name[6]), L'.', wchar_t(name[8]),
+                                           wchar_t(name[9]), wchar_t(name[10]), 0};
+                std::wcscpy(r.deviceVersion, version);
+                for (int i = 0; i < 16; ++i) r.deviceFirmwareName[i] = name[i];
+                if (MatchImage(name, r, &updatableCount)) r.blocked = false;
+            }
+        });
+    }
+
+    std::vector<Row> Rows() const {
+        std::vector<Row> rows;
+        for (uint32_t i = 0; i < deviceCount; ++i) {
+            Columns c = DeviceRowTexts(devices[i]);
+            rows.push_back({c[0], c[1], c[2], c[3], c[4], devices[i].blocked != 0});
+        }
+        return rows;
+    }
+
+    DeviceRecord devices[kMaxDeviceRecords];
+    uint32_t deviceCount = 99;
+    uint32_t updatableCount = 99;
+    std::vector<std::wstring> probed;
+};
+
+void ExpectRows(const std::vector<Row>& actual, const std::vector<Row>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_EQ(actual[i].name, expected[i].name);
+        EXPECT_EQ(actual[i].serial, expected[i].serial);
+        EXPECT_EQ(actual[i].model, expected[i].model);
+        EXPECT_EQ(actual[i].deviceFirmware, expected[i].deviceFirmware);
+        EXPECT_EQ(actual[i].packageFirmware, expected[i].packageFirmware);
+        EXPECT_EQ(actual[i].blocked, expected[i].blocked);
+    }
+}
+
+struct Case {
+    const char* what;
+    std::vector<Plugged> plugged;
+    std::vector<Row> rows;
+    uint32_t updatable;
+    std::vector<std::wstring> probed;  // serials handed to the probe, in order
+};
+
+const std::wstring kLongProduct(150, L'p');
+
+const Case kCases[] = {
+    {"bootloader serial is recognised for any product",
+     {{9, L"1.0.0.0.0.0.A", L"Bastion Pro"}, {4, L"1.0.0.0.0.0.A", L"Warden"}},
+     {{L"WARDEN", L"00000001", L"HGW30RS", L"--.---", L"??.???", false},
+      {L"WARDEN", L"00000001", L"HKW32RS", L"--.---", L"??.???", false}},
+     2,
+     {}},
+    {"12345678 is a bootloader only for product ids 8 to 12",
+     {{7, L"12345678", L"Warden Pro"}, {11, L"12345678", L"Kestrel one"}, {4, L"12345678", L"Warden"},
+      {12, L"12345678", L"Kestrel neo"}},
+     {{L"Warden Pro", L"12345678", L"HKW30RS", L"--.---", L"--.---", true},
+      {L"WARDEN", L"12345678", L"HGW30RS", L"--.---", L"--.---", true},
+      {L"WARDEN", L"12345678", L"HJW60/61RS", L"--.---", L"??.???", false},
+      {L"WARDEN", L"12345678", L"HJW62RS", L"--.---", L"??.???", false}},
+     2,
+     {L"12345678", L"12345678"}},
+    {"rows follow the product order 7, 4, 8, 9, 10, 11, 12, then enumeration order",
+     {{12, L"1", L"Kestrel neo"}, {10, L"2", L"Beacon Card"}, {8, L"3", L"Lumen"}, {4, L"4", L"Warden"},
+      {7, L"5", L"Warden Pro"}, {9, L"6", L"Bastion Pro"}, {11, L"7", L"Kestrel one"}, {7, L"8", L"Warden Pro B"}},
+     {{L"Warden Pro", L"00000005", L"HKW30RS", L"--.---", L"--.---", true},
+      {L"Warden Pro B", L"00000008", L"HKW30RS", L"--.---", L"--.---", true},
+      {L"WARDEN", L"00000004", L"HGW30RS", L"--.---", L"--.---", true},
+      {L"Lumen", L"00000003", L"HKW31RS", L"--.---", L"--.---", true},
+      {L"Bastion Pro", L"00000006", L"HKW32RS", L"--.---", L"--.---", true},
+      {L"Beacon Card", L"00000002", L"HKW33RS", L"--.---", L"--.---", true},
+      {L"Kestrel one", L"00000007", L"HJW60/61RS", L"--.---", L"--.---", true},
+      {L"Kestrel neo", L"00000001", L"HJW62RS", L"--.---", L"--.---", true}},
+     0,
+     {L"5", L"8", L"4", L"3", L"6", L"2", L"7", L"1"}},
+    {"devices without (or with an empty) serial number, of another vendor or product id are not listed",
+     {{8, L"", L"Lumen", false}, {9, L"", L"Bastion Pro"}, {8, L"77", L"Lumen", true, true, 0x1234}, {5, L"1.0.0.0.0.0.A", L"Other"},
+      {10, L"5", L"Beacon Card"}},
+     {{L"Beacon Card", L"00000005", L"HKW33RS", L"--.---", L"--.---", true}},
+     0,
+     {L"5"}},
+    {"serial column shows the decimal value of the serial text",
+     {{8, L"123", L"a"}, {8, L"X123", L"b"}, {8, L"  42abc", L"c"}, {8, L"-5", L"d"}, {8, L"99999999999", L"e"}},
+     {{L"a", L"00000123", L"HKW31RS", L"--.---", L"--.---", true},
+      {L"b", L"00000000", L"HKW31RS", L"--.---", L"--.---", true},
+      {L"c", L"00000042", L"HKW31RS", L"--.---", L"--.---", true},
+      {L"d", L"4294967291", L"HKW31RS", L"--.---", L"--.---", true},
+      {L"e", L"2147483647", L"HKW31RS", L"--.---", L"--.---", true}},
+     0,
+     {L"123", L"X123", L"  42abc", L"-5", L"99999999999"}},
+    {"names: product string for 7..12 (cut to 99, empty when absent), WARDEN for 4",
+     {{4, L"1", L"Warden"}, {9, L"2", kLongProduct}, {10, L"3", L"", true, false}},
+     {{L"WARDEN", L"00000001", L"HGW30RS", L"--.---", L"--.---", true},
+      {kLongProduct.substr(0, 99), L"00000002", L"HKW32RS", L"--.---", L"--.---", true},
+      {L"", L"00000003", L"HKW33RS", L"--.---", L"--.---", true}},
+     0,
+     {L"1", L"2", L"3"}},
+};
+
+TEST_F(DeviceDiscoveryTest, EnumerationsBecomeRows) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        sim::Bus::Instance().Reset();
+        Plug(c.plugged);
+        Find();
+        ExpectRows(Rows(), c.rows);
+        EXPECT_EQ(updatableCount, c.updatable);
+        EXPECT_EQ(probed, c.probed);
+    }
+}
+
+TEST_F(DeviceDiscoveryTest, BootloaderRecordAwaitsTheImageChoice) {
+    Plug({{9, L"1.0.0.0.0.0.A", L"Bastion Pro"}});
+    Find();
+    ASSERT_EQ(deviceCount, 1u);
+    const DeviceRecord& r = devices[0];
+    EXPECT_EQ(r.vendorId, DEVICE_VENDOR_ID);
+    EXPECT_EQ(r.productId, 9);
+    EXPECT_EQ(r.serialValue, 1);
+    EXPECT_EQ(std::wstring(r.serial), L"1.0.0.0.0.0.A");
+    EXPECT_EQ(r.imageIndex, -1);
+    EXPECT_TRUE(r.packageKnown);
+    EXPECT_EQ(std::wstring(r.imageName), L"");
+}
+
+TEST_F(DeviceDiscoveryTest, LongSerialIsCutTo19Characters) {
+    Plug({{8, L"1234567890123456789012345", L"Lumen"}});
+    Find();
+    ASSERT_EQ(deviceCount, 1u);
+    EXPECT_EQ(std::wstring(devices[0].serial), L"1234567890123456789");
+    EXPECT_EQ(devices[0].serialValue, INT32_MAX);
+}
+
+TEST_F(DeviceDiscoveryTest, TableHoldsAtMostTwentyDevices) {
+    std::vector<Plugged> many;
+    for (int i = 0; i < 21; ++i) many.push_back({10, L"1.0.0.0.0.0.A", L"Beacon Card"});
+    many.push_back({7, L"1.0.0.0.0.0.A", L"Warden Pro"});  // listed first: product 7 comes first
+    Plug(many);
+    Find();
+    EXPECT_EQ(deviceCount, 20u);
+    EXPECT_EQ(updatableCount, 20u);
+    EXPECT_EQ(devices[0].productId, 7);
+    for (uint32_t i = 1; i < 20; ++i) EXPECT_EQ(devices[i].productId, 10);
+}
+
+TEST_F(DeviceDiscoveryTest, RefreshStartsFromAnEmptyTable) {
+    Plug({{9, L"1.0.0.0.0.0.A", L"Bastion Pro"}, {8, L"1.0.0.0.0.0.A", L"Lumen"}});
+    Find();
+    ASSERT_EQ(deviceCount, 2u);
+    devices[0].imageIndex = 17;  // chosen by hand before the next refresh
+    sim::Bus::Instance().Reset();
+    Plug({{9, L"1.0.0.0.0.0.A", L"Bastion Pro"}});
+    Find();
+    EXPECT_EQ(deviceCount, 1u);
+    EXPECT_EQ(updatableCount, 1u);
+    EXPECT_EQ(devices[0].imageIndex, -1);
+    EXPECT_EQ(devices[1].productId, 0);
+    EXPECT_EQ(std::wstring(devices[1].name), L"");
+}
+
+TEST_F(DeviceDiscoveryTest, MatchedFirmwareMakesRowsSelectableAndCountsThem) {
+    Plug({{7, L"100", L"Warden Pro"}, {4, L"200", L"Warden"}, {8, L"300", L"Lumen"}, {11, L"1.0.0.0.0.0.A", L"x"}});
+    const ReportedNames reported = {{L"100", "QF3E.01.040.0003"},   // older build, same variant: index 11
+                                    {L"200", "QF1P.01.047.0001"},   // exactly index 7
+                                    {L"300", "QF2A.01.001.0000"}};  // no family-2 images
+    Find(&reported);
+    ExpectRows(Rows(), {{L"Warden Pro", L"00000100", L"HKW30RS", L"01.040", L"01.051", false},
+                        {L"WARDEN", L"00000200", L"HGW30RS", L"01.047", L"01.047", false},
+                        {L"Lumen", L"00000300", L"HKW31RS", L"01.001", L"--.---", true},
+                        {L"WARDEN", L"00000001", L"HJW60/61RS", L"--.---", L"??.???", false}});
+    EXPECT_EQ(devices[0].imageIndex, 11);
+    EXPECT_EQ(devices[1].imageIndex, 7);
+    EXPECT_EQ(updatableCount, 3u);
+    EXPECT_EQ(FirstSelectableRow(devices, deviceCount), 0);
+}
+
+TEST_F(DeviceDiscoveryTest, FirstSelectableRowSkipsBlockedRows) {
+    Plug({{7, L"1", L"Warden Pro"}, {4, L"2", L"Warden"}, {10, L"1.0.0.0.0.0.A", L"Beacon Card"}});
+    Find();
+    EXPECT_EQ(FirstSelectableRow(devices, deviceCount), 2);
+
+    sim::Bus::Instance().Reset();
+    Plug({{7, L"1", L"Warden Pro"}, {4, L"2", L"Warden"}});
+    Find();
+    EXPECT_EQ(deviceCount, 2u);
+    EXPECT_EQ(FirstSelectableRow(devices, deviceCount), -1);
+}
+
+TEST(DeviceRowTexts, ShowsDashesWhenThePackageVersionIsNotKnown) {
+    DeviceRecord r{};
+    r.productId = 99;
+    std::wcscpy(r.packageVersion, L"01.047");
+    r.packageKnown = false;
+    Columns c = DeviceRowTexts(r);
+    EXPECT_EQ(c[2], L"HGW30RS");  // unknown product ids show the first platform's code
+    EXPECT_EQ(c[4], L"--.---");
+    r.packageKnown = true;
+    EXPECT_EQ(DeviceRowTexts(r)[4], L"01.047");
+}
+
+}  // namespace

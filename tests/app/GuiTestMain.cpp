@@ -1,0 +1,88 @@
+// Entry point of the window tests: a wx application without a main loop;
+// each test runs the event loop for as long as it needs it.
+#include <gtest/gtest.h>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/stopwatch.h>
+#include <wx/timer.h>
+
+#include "GuiTestSupport.h"
+
+namespace {
+
+class TestApp : public wxApp {
+public:
+    bool OnInit() override {
+        wxInitAllImageHandlers();
+        return true;
+    }
+};
+
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_str().data(), line)
+        << "wx assertion in " << func.utf8_str().data() << ": " << cond.utf8_str().data() << " "
+        << msg.utf8_str().data();
+}
+
+}  // namespace
+
+void InstallAssertHandler() { wxSetAssertHandler(FailOnAssert); }
+
+bool RunEventsUntil(const std::function<bool()>& condition, int timeoutMs) {
+    if (condition()) return true;
+    wxGUIEventLoop loop;
+    wxStopWatch watch;
+    bool met = false;
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (condition()) {
+            met = true;
+            loop.Exit();
+        } else if (watch.Time() > timeoutMs) {
+            loop.Exit();
+        }
+    });
+    poll.Start(10);
+    loop.Run();
+    poll.Stop();
+    return met;
+}
+
+void RunEventsFor(int ms) {
+    wxStopWatch watch;
+    RunEventsUntil([&] { return watch.Time() >= ms; }, ms + 1000);
+}
+
+void PressButton(wxWindow* button) {
+    wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+}
+
+void ChooseMenuEntry(wxFrame* frame, const wxString& menu, const wxString& entry) {
+    int id = frame->GetMenuBar()->FindMenuItem(menu, entry);
+    ASSERT_NE(id, wxNOT_FOUND) << entry;
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(frame);
+    frame->ProcessWindowEvent(event);
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    wxApp::SetInstance(new TestApp);
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+        std::fprintf(stderr, "cannot start the GUI (is there a display?)\n");
+        return 1;
+    }
+    // The title shows the application name, which a real run takes from the
+    // executable's file name.
+    wxTheApp->SetAppName("mrq03-configure");
+    InstallAssertHandler();
+    int result = RUN_ALL_TESTS();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return result;
+}

@@ -1,0 +1,178 @@
+// The Help menu: the included-firmware list and the About box with its
+// clickable licence addresses.
+#include <gtest/gtest.h>
+
+#include <wx/msgdlg.h>
+#include <wx/testing.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/tokenzr.h>
+#include <wx/weakref.h>
+
+#include <string>
+#include <vector>
+
+#include "GuiTestSupport.h"
+#include "app/AboutDialog.h"
+#include "app/MainFrame.h"
+#include "sim/SimBus.h"
+
+namespace {
+
+struct MessageSeen {
+    wxString caption, message;
+    long style = 0;
+};
+
+class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+public:
+    explicit ExpectMessage(MessageSeen* seen) : seen_(seen) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override {
+        seen_->caption = dialog->GetCaption();
+        seen_->message = dialog->GetMessage();
+        seen_->style = dialog->GetMessageDialogStyle();
+        return wxID_OK;
+    }
+
+private:
+    MessageSeen* seen_;
+};
+
+// Runs `check` on the About box while it is up, then dismisses it.
+class ExpectAbout : public wxExpectModalBase<AboutDialog, ExpectAbout> {
+public:
+    explicit ExpectAbout(std::function<void(AboutDialog*)> check) : check_(std::move(check)) {}
+
+protected:
+    int OnInvoked(AboutDialog* dialog) const override {
+        check_(dialog);
+        return wxID_OK;
+    }
+
+private:
+    std::function<void(AboutDialog*)> check_;
+};
+
+class HelpMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::Bus::Instance().Reset();
+        frame = new mrq03_configureFrame(nullptr, wxID_ANY);
+        frameRef = frame;
+        frame->Show();
+        SetBrowserLauncher([this](const wxString& url) {
+            opened.push_back(url);
+            return true;
+        });
+    }
+
+    void TearDown() override {
+        SetBrowserLauncher(nullptr);
+        if (frameRef) frameRef->Destroy();
+        EXPECT_TRUE(RunEventsUntil([&] { return !frameRef; }, 5000));
+    }
+
+    mrq03_configureFrame* frame = nullptr;
+    wxWeakRef<mrq03_configureFrame> frameRef;
+    std::vector<wxString> opened;
+};
+
+TEST_F(HelpMenuTest, FirmwaresListsTheWholePackage) {
+    MessageSeen seen;
+    wxTEST_DIALOG(ChooseMenuEntry(frame, "Help", "Firmwares"), ExpectMessage(&seen));
+    EXPECT_EQ(seen.caption, "Firmwares");
+    EXPECT_TRUE(seen.style & wxOK);
+    EXPECT_TRUE(seen.style & wxCENTRE);
+
+    const wxString heading = "\n\nFirmwares included in package:\n";
+    ASSERT_TRUE(seen.message.StartsWith(heading)) << seen.message;
+    wxArrayString lines = wxSplit(seen.message.Mid(heading.length()), '\n', '\0');
+    ASSERT_EQ(lines.size(), 22u);  // the empty line, then one line per image
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "\tQF1A.01.047.0000");
+    EXPECT_EQ(lines[8], "\tQF1P.01.047.0001");
+    EXPECT_EQ(lines[21], "\tQF5P.01.051.0000");
+    for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].length(), 17u) << lines[i];
+}
+
+// The licence addresses as they appear in the notices, in order.
+std::vector<wxString> Addresses(const wxString& notices) {
+    std::vector<wxString> urls;
+    wxArrayString lines = wxSplit(notices, '\n', '\0');
+    for (size_t i = 2; i < lines.size(); ++i) urls.push_back(lines[i].AfterLast('\t').BeforeFirst('\r'));
+    return urls;
+}
+
+TEST_F(HelpMenuTest, NoticesTableHasTheFixedLayout) {
+    wxArrayString lines = wxSplit(NoticesText(), '\n', '\0');
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "Library name\tLicence\t\t\t\tLicense source\r");
+    EXPECT_EQ(lines[1], wxString('-', 13) + "\t" + wxString('-', 36) + "\t" + wxString('-', 77) + "\r");
+    const char* prefixes[] = {"wxWidgets\twxWindows Library Licence, V3.1\t", "tinyxml\t\tzlib license\t\t\t",
+                              "hidapi\t\tGNU GPL v3.0\t\t\t", "libwav\t\tMozilla Public License V2.0\t\t"};
+    for (size_t i = 0; i < 4; ++i) {
+        wxString rest;
+        ASSERT_TRUE(lines[2 + i].StartsWith(prefixes[i], &rest)) << lines[2 + i];
+        EXPECT_TRUE(rest.StartsWith("https://")) << rest;
+        EXPECT_EQ(rest.Find('\t'), wxNOT_FOUND);
+    }
+    EXPECT_FALSE(NoticesText().EndsWith("\r\n"));
+}
+
+TEST_F(HelpMenuTest, AboutBoxOpensClickedAddressesOnly) {
+    bool checked = false;
+    wxTEST_DIALOG(ChooseMenuEntry(frame, "Help", "About"), ExpectAbout([&](AboutDialog* about) {
+                      checked = true;
+                      EXPECT_EQ(about->GetTitle(), "Notices for open source software");
+                      EXPECT_TRUE(about->HasFlag(wxRESIZE_BORDER));
+                      for (const char* name : {"ID_PANEL1", "ID_STATICBITMAP1", "ID_PANEL3", "ID_BUTTON1"}) {
+                          EXPECT_NE(wxWindow::FindWindowByName(name, about), nullptr) << name;
+                      }
+                      auto* text = dynamic_cast<wxTextCtrl*>(wxWindow::FindWindowByName("ID_TEXTCTRL1", about));
+                      ASSERT_NE(text, nullptr);
+                      EXPECT_FALSE(text->IsEditable());
+                      wxString value = text->GetValue();
+                      EXPECT_EQ(value, NoticesText());
+
+                      auto send = [&](wxEventType mouseType, const wxString& url) {
+                          long start = value.Find(url);
+                          ASSERT_NE(start, wxNOT_FOUND);
+                          wxMouseEvent mouse(mouseType);
+                          mouse.SetLeftDown(mouseType == wxEVT_LEFT_DOWN);
+                          mouse.SetRightDown(mouseType == wxEVT_RIGHT_DOWN);
+                          wxTextUrlEvent event(text->GetId(), mouse, start, start + long(url.length()));
+                          event.SetEventObject(text);
+                          text->GetEventHandler()->ProcessEvent(event);
+                      };
+                      std::vector<wxString> urls = Addresses(value);
+                      ASSERT_EQ(urls.size(), 4u);
+                      send(wxEVT_MOTION, urls[2]);
+                      send(wxEVT_RIGHT_DOWN, urls[2]);
+                      send(wxEVT_LEFT_UP, urls[2]);
+                      EXPECT_TRUE(opened.empty());
+                      send(wxEVT_LEFT_DOWN, urls[2]);
+                      send(wxEVT_LEFT_DOWN, urls[0]);
+                      EXPECT_EQ(opened, (std::vector<wxString>{urls[2], urls[0]}));
+                  }));
+    EXPECT_TRUE(checked);
+    EXPECT_TRUE(frame->IsShown());
+}
+
+TEST_F(HelpMenuTest, OkClosesTheAboutBox) {
+    AboutDialog about(frame, -1);
+    bool timedOut = false;
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        timedOut = true;
+        about.EndModal(wxID_ABORT);
+    });
+    guard.StartOnce(10000);
+    about.CallAfter([&] { PressButton(wxWindow::FindWindowByName("ID_BUTTON1", &about)); });
+    about.ShowModal();
+    EXPECT_FALSE(timedOut);
+    EXPECT_FALSE(about.IsShown());
+}
+
+}  // namespace

@@ -1,0 +1,310 @@
+// The main window against the simulated bus: layout, refresh scheduling,
+// button states, the image choice for a bootloader device and what happens
+// around the update dialog.
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/listbox.h>
+#include <wx/listctrl.h>
+#include <wx/choicdlg.h>
+#include <wx/testing.h>
+#include <wx/uiaction.h>
+#include <wx/weakref.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GuiTestSupport.h"
+#include "app/MainFrame.h"
+#include "sim/SimBus.h"
+
+namespace {
+
+// The main window with the update dialog replaced by a recorder.
+class RecordingFrame : public mrq03_configureFrame {
+public:
+    RecordingFrame() : mrq03_configureFrame(nullptr, wxID_ANY) {}
+
+    int updateResult = wxID_CANCEL;
+    std::vector<DeviceRecord> updated;
+    bool shownDuringUpdate = false;
+
+protected:
+    int RunUpdateDialog(const DeviceRecord& record) override {
+        updated.push_back(record);
+        shownDuringUpdate = IsShown();
+        return updateResult;
+    }
+};
+
+struct ChoiceSeen {
+    wxString caption;
+    std::vector<wxString> choices;
+    int preselected = -2;
+};
+
+// Answers the image choice: picks entry `pick`, or cancels when it is -1.
+class ExpectImageChoice : public wxExpectModalBase<wxSingleChoiceDialog, ExpectImageChoice> {
+public:
+    ExpectImageChoice(int pick, ChoiceSeen* seen) : pick_(pick), seen_(seen) {}
+
+protected:
+    int OnInvoked(wxSingleChoiceDialog* dialog) const override {
+        seen_->caption = dialog->GetTitle();
+        seen_->preselected = dialog->GetSelection();
+        for (wxWindow* child : dialog->GetChildren()) {
+            if (auto* list = dynamic_cast<wxListBox*>(child)) {
+                for (const wxString& s : list->GetStrings()) seen_->choices.push_back(s);
+            }
+        }
+        if (pick_ < 0) return wxID_CANCEL;
+        dialog->SetSelection(pick_);
+        return wxID_OK;
+    }
+
+private:
+    int pick_;
+    ChoiceSeen* seen_;
+};
+
+class MainFrameTest : public ::testing::Test {
+protected:
+    void SetUp() override { sim::Bus::Instance().Reset(); }
+
+    void TearDown() override {
+        if (frameRef) frameRef->Destroy();
+        EXPECT_TRUE(RunEventsUntil([&] { return !frameRef; }, 5000));
+        sim::Bus::Instance().Reset();
+    }
+
+    RecordingFrame* Open() {
+        frame = new RecordingFrame;
+        frameRef = frame;
+        frame->Show();
+        return frame;
+    }
+
+    static void PlugDevice(uint16_t productId, const wchar_t* serial, const wchar_t* product) {
+        sim::Bus::Instance().Plug(std::make_shared<sim::SimDevice>(DEVICE_VENDOR_ID, productId, serial, product));
+    }
+    // A normally running device that another program holds: the probe cannot
+    // open it, so its row stays blocked (and the probe gives up quickly).
+    static void PlugHeldDevice(uint16_t productId, const wchar_t* serial, const wchar_t* product) {
+        auto device = std::make_shared<sim::SimDevice>(DEVICE_VENDOR_ID, productId, serial, product);
+        device->SetOpenRefused(true);
+        sim::Bus::Instance().Plug(device);
+    }
+
+    wxListCtrl* List() const { return dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame)); }
+    wxButton* Button(const char* name) const {
+        return dynamic_cast<wxButton*>(wxWindow::FindWindowByName(name, frame));
+    }
+    wxButton* SelectButton() const { return Button("ID_BUTTON1"); }
+    wxButton* RefreshButton() const { return Button("ID_BUTTON3"); }
+
+    bool WaitForRows(int rows) {
+        return RunEventsUntil([&] { return List()->GetItemCount() == rows; });
+    }
+    long SelectedRow() const { return List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
+    std::vector<wxString> RowTexts(long row) const {
+        std::vector<wxString> texts;
+        for (int column = 0; column < 5; ++column) texts.push_back(List()->GetItemText(row, column));
+        return texts;
+    }
+
+    void Activate(long row) {
+        wxListEvent event(wxEVT_LIST_ITEM_ACTIVATED, List()->GetId());
+        event.SetEventObject(List());
+        event.m_itemIndex = row;
+        List()->GetEventHandler()->ProcessEvent(event);
+    }
+
+    RecordingFrame* frame = nullptr;
+    wxWeakRef<RecordingFrame> frameRef;
+};
+
+TEST_F(MainFrameTest, WindowBeforeTheFirstRefresh) {
+    Open();
+    EXPECT_EQ(frame->GetTitle(), "mrq03-configure");
+    EXPECT_EQ(frame->GetClientSize(), wxSize(637, 271));
+    ASSERT_EQ(frame->GetIcons().GetIconCount(), 1u);
+    EXPECT_TRUE(frame->GetIcons().GetIconOfExactSize(48).IsOk());
+
+    ASSERT_NE(List(), nullptr);
+    EXPECT_TRUE(List()->InReportView());
+    EXPECT_TRUE(List()->HasFlag(wxLC_SINGLE_SEL));
+    const char* titles[] = {"Name", "Serial number", "Device", "Device Firmware", "Fw. Aval. From Package"};
+    ASSERT_EQ(List()->GetColumnCount(), 5);
+    for (int column = 0; column < 5; ++column) {
+        wxListItem item;
+        item.SetMask(wxLIST_MASK_TEXT);
+        ASSERT_TRUE(List()->GetColumn(column, item));
+        EXPECT_EQ(item.GetText(), titles[column]);
+    }
+    EXPECT_EQ(List()->GetItemCount(), 0);
+
+    EXPECT_EQ(SelectButton()->GetLabel(), "Select");
+    EXPECT_EQ(RefreshButton()->GetLabel(), "Refresh list");
+    EXPECT_EQ(Button("ID_BUTTON2")->GetLabel(), "Close");
+    EXPECT_NE(wxWindow::FindWindowByName("ID_PANEL1", frame), nullptr);
+    EXPECT_FALSE(SelectButton()->IsEnabled());
+    EXPECT_FALSE(RefreshButton()->IsEnabled());
+
+    wxMenuBar* menus = frame->GetMenuBar();
+    ASSERT_EQ(menus->GetMenuCount(), 2u);
+    EXPECT_EQ(menus->GetMenuLabel(0), "&File");
+    EXPECT_EQ(menus->GetMenuLabel(1), "Help");
+    EXPECT_NE(menus->FindMenuItem("File", "Quit"), wxNOT_FOUND);
+    EXPECT_NE(menus->FindMenuItem("Help", "Firmwares"), wxNOT_FOUND);
+    EXPECT_NE(menus->FindMenuItem("Help", "About"), wxNOT_FOUND);
+    EXPECT_EQ(frame->GetStatusBar(), nullptr);
+}
+
+TEST_F(MainFrameTest, PollsUntilADeviceIsPluggedIn) {
+    Open();
+    frame->RefreshDeviceList();
+    EXPECT_EQ(frame->DeviceCount(), 0u);
+    EXPECT_EQ(List()->GetItemCount(), 0);
+    EXPECT_FALSE(SelectButton()->IsEnabled());
+    EXPECT_FALSE(RefreshButton()->IsEnabled());
+
+    // Plugged in while the window polls; nobody touches the window.
+    sim::Bus::Instance().After(300, [] { PlugDevice(9, L"1.0.0.0.0.0.A", L"Bastion Pro"); });
+    ASSERT_TRUE(WaitForRows(1));
+    EXPECT_EQ(RowTexts(0), (std::vector<wxString>{"WARDEN", "00000001", "HKW32RS", "--.---", "??.???"}));
+    EXPECT_EQ(SelectedRow(), 0);
+    EXPECT_TRUE(SelectButton()->IsEnabled());
+    EXPECT_TRUE(RefreshButton()->IsEnabled());
+    EXPECT_EQ(frame->UpdatableCount(), 1u);
+}
+
+TEST_F(MainFrameTest, RefreshListPicksUpNewDevices) {
+    PlugDevice(10, L"1.0.0.0.0.0.A", L"Beacon Card");
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+
+    // Once devices are listed the window stops polling.
+    PlugDevice(8, L"12345678", L"Lumen");
+    RunEventsFor(800);
+    EXPECT_EQ(List()->GetItemCount(), 1);
+
+    wxUIActionSimulator input;
+    input.MouseMove(RefreshButton()->GetScreenRect().GetPosition() + RefreshButton()->GetSize() / 2);
+    input.MouseClick();
+    if (!RunEventsUntil([&] { return List()->GetItemCount() == 2; }, 3000)) {
+        // No pointer delivery on this display: press the button directly.
+        PressButton(RefreshButton());
+    }
+    ASSERT_TRUE(WaitForRows(2));
+    EXPECT_EQ(RowTexts(0)[2], "HKW31RS");  // product 8 is listed before 10
+    EXPECT_EQ(RowTexts(1)[2], "HKW33RS");
+    EXPECT_EQ(frame->UpdatableCount(), 2u);
+}
+
+TEST_F(MainFrameTest, BlockedRowsCannotBeSelected) {
+    PlugHeldDevice(7, L"5", L"Warden Pro");
+    PlugHeldDevice(4, L"6", L"Warden");
+    Open();
+    ASSERT_TRUE(WaitForRows(2));
+    EXPECT_EQ(RowTexts(0), (std::vector<wxString>{"Warden Pro", "00000005", "HKW30RS", "--.---", "--.---"}));
+    EXPECT_EQ(RowTexts(1), (std::vector<wxString>{"WARDEN", "00000006", "HGW30RS", "--.---", "--.---"}));
+    EXPECT_EQ(SelectedRow(), -1);
+    EXPECT_FALSE(SelectButton()->IsEnabled());
+    EXPECT_TRUE(RefreshButton()->IsEnabled());
+
+    List()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    Activate(1);
+    PressButton(SelectButton());
+    EXPECT_TRUE(frame->updated.empty());
+    EXPECT_TRUE(frame->IsShown());
+}
+
+TEST_F(MainFrameTest, SelectionFollowsTheBlockedFlag) {
+    PlugHeldDevice(7, L"5", L"Warden Pro");
+    PlugDevice(8, L"1.0.0.0.0.0.A", L"Lumen");
+    Open();
+    ASSERT_TRUE(WaitForRows(2));
+    EXPECT_EQ(SelectedRow(), 1);  // the first row that is not blocked
+    EXPECT_TRUE(SelectButton()->IsEnabled());
+
+    List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    EXPECT_TRUE(RunEventsUntil([&] { return !SelectButton()->IsEnabled(); }, 3000));
+    List()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    EXPECT_TRUE(RunEventsUntil([&] { return SelectButton()->IsEnabled(); }, 3000));
+}
+
+TEST_F(MainFrameTest, CancellingTheImageChoiceChangesNothing) {
+    PlugDevice(9, L"1.0.0.0.0.0.A", L"Bastion Pro");
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+
+    ChoiceSeen seen;
+    wxTEST_DIALOG(PressButton(SelectButton()), ExpectImageChoice(-1, &seen));
+    EXPECT_EQ(seen.caption, "Choose correct firmware from the list.");
+    EXPECT_EQ(seen.choices, (std::vector<wxString>{"QF4E.01.075.0000", "QF4P.01.075.0000"}));
+    EXPECT_EQ(seen.preselected, 0);
+    EXPECT_TRUE(frame->updated.empty());
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(frame->Device(0).imageIndex, -1);
+    EXPECT_EQ(List()->GetItemCount(), 1);
+}
+
+TEST_F(MainFrameTest, ChosenImageGoesToTheUpdateAndTheListIsRebuilt) {
+    PlugDevice(9, L"1.0.0.0.0.0.A", L"Bastion Pro");
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+
+    ChoiceSeen seen;
+    wxTEST_DIALOG(PressButton(SelectButton()), ExpectImageChoice(1, &seen));
+    ASSERT_EQ(frame->updated.size(), 1u);
+    EXPECT_EQ(frame->updated[0].imageIndex, 18);
+    EXPECT_EQ(std::wstring(frame->updated[0].imageName), L"QF4P.01.075.0000");
+    EXPECT_EQ(std::wstring(frame->updated[0].serial), L"1.0.0.0.0.0.A");
+    EXPECT_FALSE(frame->shownDuringUpdate);
+    EXPECT_TRUE(frame->IsShown());
+    // The dialog did not end the program: the next refresh forgets the choice.
+    EXPECT_TRUE(RunEventsUntil([&] { return frame->Device(0).imageIndex == -1; }));
+    EXPECT_EQ(List()->GetItemCount(), 1);
+}
+
+TEST_F(MainFrameTest, ActivatingARowActsLikeSelect) {
+    PlugDevice(12, L"12345678", L"Kestrel neo");
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+    ChoiceSeen seen;
+    wxTEST_DIALOG(Activate(0), ExpectImageChoice(0, &seen));
+    EXPECT_EQ(seen.choices, (std::vector<wxString>{"QF5P.01.051.0000"}));
+    ASSERT_EQ(frame->updated.size(), 1u);
+    EXPECT_EQ(frame->updated[0].imageIndex, 20);
+}
+
+TEST_F(MainFrameTest, SuccessfulUpdateOfTheOnlyUpdatableDeviceEndsTheProgram) {
+    PlugDevice(4, L"1.0.0.0.0.0.A", L"Warden");
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+    frame->updateResult = wxID_OK;
+    ChoiceSeen seen;
+    wxTEST_DIALOG(PressButton(SelectButton()), ExpectImageChoice(0, &seen));
+    EXPECT_EQ(seen.choices.size(), 9u);  // every family-1 image
+    ASSERT_EQ(frame->updated.size(), 1u);
+    EXPECT_TRUE(RunEventsUntil([&] { return !frameRef; }, 5000));
+}
+
+TEST_F(MainFrameTest, SuccessfulUpdateWithMoreToUpdateReturnsToTheList) {
+    PlugDevice(4, L"1.0.0.0.0.0.A", L"Warden");
+    PlugDevice(11, L"12345678", L"Kestrel one");
+    Open();
+    ASSERT_TRUE(WaitForRows(2));
+    ASSERT_EQ(frame->UpdatableCount(), 2u);
+    frame->updateResult = wxID_OK;
+    ChoiceSeen seen;
+    wxTEST_DIALOG(PressButton(SelectButton()), ExpectImageChoice(2, &seen));
+    ASSERT_EQ(frame->updated.size(), 1u);
+    EXPECT_EQ(frame->updated[0].imageIndex, 2);
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_TRUE(RunEventsUntil([&] { return frame->Device(0).imageIndex == -1; }));
+    EXPECT_TRUE(frameRef);
+}
+
+}  // namespace
