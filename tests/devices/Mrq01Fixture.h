@@ -1,0 +1,60 @@
+// A shared mrq01 object for the tests that work on its store and frames.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "devices/RecordCodec.h"
+#include "devices/mrq01.h"
+#include "sim/SimBus.h"
+#include "tests/devices/DeviceTestSupport.h"
+
+namespace devicetest {
+
+// A device object whose link never finds its device: everything here works
+// on the store and the frames alone (a write that tried to send would wait
+// three seconds and fail).
+class Mrq01Test : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sim::Bus::Instance().Reset();
+        device = new mrq01(nullptr, linktest::MakeRecord(4, L"99999999", 99999999), false);
+    }
+    static void TearDownTestSuite() {
+        delete device;
+        device = nullptr;
+    }
+    void SetUp() override {
+        device->CreateStore();
+        device->SetAccessState(0);
+        device->SetInfoView(&labels);
+        ClearVersionText();
+    }
+    void TearDown() override { device->SetInfoView(nullptr); }
+
+    // Hands a record over in a buffer of exactly its size, so that a read
+    // past it is caught by the address sanitizer build.
+    static void Receive(const Bytes& record) {
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[record.size()]);
+        std::copy(record.begin(), record.end(), exact.get());
+        device->HandleRecord(exact.get(), static_cast<int>(record.size()));
+    }
+
+    static Bytes FrameOf(int id, int index = 0) {
+        uint8_t frame[records::kMaxFrame];
+        const size_t n = device->ComposeWriteFrame(id, index, frame);
+        return Bytes(frame, frame + n);
+    }
+
+    static Bytes Stored(int id, int index = 0) {
+        const uint8_t* entry = device->StoredEntry(id, index);
+        return entry ? Bytes(entry, entry + device->StoredEntrySize(id)) : Bytes();
+    }
+
+    static inline mrq01* device = nullptr;
+    LabelRecorder labels;
+};
+
+
+}  // namespace devicetest
