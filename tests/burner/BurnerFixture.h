@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,17 @@ protected:
         size_t n = 0;
         for (const auto& frame : device.ReceivedFrames())
             if (frame.payload == payload) ++n;
+        return n;
+    }
+
+    // Line frames (0xFC "FW_SRE" ...) that `device` received, counted from
+    // the frames themselves rather than the bootloader's bookkeeping.
+    static size_t LineFrames(const sim::FramedDevice& device) {
+        static const std::vector<uint8_t> prefix = {0xFC, 'F', 'W', '_', 'S', 'R', 'E'};
+        size_t n = 0;
+        for (const auto& frame : device.ReceivedFrames())
+            if (frame.payload.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), frame.payload.begin()))
+                ++n;
         return n;
     }
 
