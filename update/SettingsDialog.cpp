@@ -208,7 +208,7 @@ SettingsDialog::~SettingsDialog() {
 
     // Frames posted before the link stopped carry payload copies that only
     // their handler frees; run them now that no device is left to feed.
-    ProcessPendingEvents();
+    if (wxTheApp) wxTheApp->ProcessPendingEvents();
 }
 
 // ----- Controls and timers -----

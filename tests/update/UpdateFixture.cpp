@@ -1,0 +1,93 @@
+#include "UpdateFixture.h"
+
+#include <algorithm>
+
+#include "package/Catalogue.h"
+#include "sim/AppFirmwareDevice.h"
+
+void UpdateFixture::TearDown() {
+    if (frameRef) frameRef->Destroy();
+    EXPECT_TRUE(RunEventsUntil([&] { return !frameRef; }, 5000));
+    sim::Bus::Instance().Reset();
+}
+
+ObservedFrame* UpdateFixture::OpenMainWindow() {
+    frame = new ObservedFrame;
+    frameRef = frame;
+    frame->Show();
+    return frame;
+}
+
+wxListCtrl* UpdateFixture::List() const {
+    return dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame));
+}
+
+wxButton* UpdateFixture::SelectButton() const {
+    return dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON1", frame));
+}
+
+bool UpdateFixture::WaitForRows(int rows, int timeoutMs) {
+    return RunEventsUntil(
+        [&] { return frameRef && List()->GetItemCount() == rows && SelectButton()->IsEnabled(); }, timeoutMs);
+}
+
+long UpdateFixture::RowWithSerial(const wxString& serialColumn) const {
+    for (long row = 0; row < List()->GetItemCount(); ++row)
+        if (List()->GetItemText(row, 1) == serialColumn) return row;
+    return -1;
+}
+
+wxString UpdateFixture::Cell(long row, int column) const { return List()->GetItemText(row, column); }
+
+void UpdateFixture::SelectAndUpdate(long row) {
+    ASSERT_GE(row, 0);
+    wxListEvent selected(wxEVT_LIST_ITEM_SELECTED, List()->GetId());
+    selected.SetEventObject(List());
+    selected.m_itemIndex = row;
+    List()->GetEventHandler()->ProcessEvent(selected);
+    ASSERT_TRUE(SelectButton()->IsEnabled());
+    PressButton(SelectButton());
+}
+
+bool UpdateFixture::WaitForMainWindowClosed() {
+    return RunEventsUntil([&] { return !frameRef; }, 5000);
+}
+
+sim::AppFirmwareDevice::Settings UpdateFixture::FactorySettings(uint32_t seed) {
+    sim::AppFirmwareDevice factory(4, L"0", L"", sim::Mrq01SettingsLayout(), seed);
+    return factory.GetSettings();
+}
+
+std::vector<Bytes> UpdateFixture::PredictedWrites(const sim::AppFirmwareDevice::Settings& settings) {
+    // The simulated firmware keeps every field in the form the encoding
+    // rules give back unchanged (texts terminated and filled as sent, unused
+    // bits clear, zero tails), so each entry returns as the bytes it was
+    // read as, behind its write header.
+    std::vector<Bytes> writes;
+    for (const auto& record : settings) {
+        const int id = record.first;
+        if (id < 4 || id > 202 || id == 127) continue;
+        const sim::SimRecordLayout* layout = sim::Mrq01SettingsLayout().Find(id);
+        const bool indexed = layout && layout->entries != 0;
+        for (size_t index = 0; index < record.second.size(); ++index) {
+            Bytes frame = indexed ? Bytes{0x02, static_cast<uint8_t>(id), static_cast<uint8_t>(index)}
+                                  : Bytes{0x01, static_cast<uint8_t>(id)};
+            frame.insert(frame.end(), record.second[index].begin(), record.second[index].end());
+            writes.push_back(frame);
+        }
+    }
+    return writes;
+}
+
+std::vector<Bytes> UpdateFixture::FramesStartingWith(const sim::FramedDevice& device, const Bytes& prefix) {
+    std::vector<Bytes> out;
+    for (const auto& frame : device.ReceivedFrames())
+        if (frame.payload.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), frame.payload.begin()))
+            out.push_back(frame.payload);
+    return out;
+}
+
+uint32_t UpdateFixture::ImageLines(int catalogueIndex) {
+    const CatalogueEntry& entry = firmwareCatalogue[catalogueIndex];
+    return static_cast<uint32_t>(std::count(entry.text, entry.text + entry.textLength, '\n'));
+}
