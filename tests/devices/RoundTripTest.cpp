@@ -1,0 +1,168 @@
+// Against the simulated application firmware: read every settings record,
+// write every pending entry back, and the firmware's settings are the same
+// as before. Also the many-devices variant without the link: the firmware's
+// records of many seeds go through the store and come out as the bytes the
+// firmware keeps.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "devices/RecordCodec.h"
+#include "devices/mrq01.h"
+#include "sim/AppFirmwareDevice.h"
+#include "tests/devices/DeviceTestSupport.h"
+
+using namespace devicetest;
+using linktest::PumpFor;
+using linktest::PumpUntil;
+
+namespace {
+
+constexpr long kGenerous = 10000;
+
+bool InReadRanges(int id) { return (id >= 3 && id <= 60) || (id >= 120 && id <= 203); }
+
+class RoundTripTest : public ::testing::Test {
+protected:
+    void SetUp() override { sim::Bus::Instance().Reset(); }
+    void TearDown() override {
+        delete device;
+        device = nullptr;
+        dialog.device = nullptr;
+        PumpFor(0);
+        sim::Bus::Instance().Reset();
+        EXPECT_EQ(sim::Bus::Instance().OpenHandleCount(), 0);
+    }
+
+    void Start(uint32_t seed) {
+        firmware = std::make_shared<sim::AppFirmwareDevice>(4, L"00004242", L"", sim::Mrq01SettingsLayout(), seed);
+        sim::Bus::Instance().Plug(firmware);
+        device = new mrq01(&dialog, 0, linktest::MakeRecord(4, L"00004242", 4242), false);
+        dialog.device = device;
+        ASSERT_TRUE(PumpUntil([&] { return device->IsConnected(); }, kGenerous));
+    }
+
+    std::shared_ptr<sim::AppFirmwareDevice> firmware;
+    DialogStandIn dialog;
+    mrq01* device = nullptr;
+};
+
+TEST_F(RoundTripTest, ReadingAndWritingBackLeavesTheSettingsUnchanged) {
+    Start(20240611);
+    const auto before = firmware->GetSettings();
+
+    // The read walk: ids 3..60 and 120..203, without waiting for answers.
+    size_t expectedRecords = 0;
+    size_t expectedPending = 0;
+    for (const auto& [id, entries] : before) {
+        if (!InReadRanges(id)) continue;
+        expectedRecords += entries.size();
+        if (id != 127) expectedPending += entries.size();  // the direct value is never taken
+    }
+    for (int id = 3; id <= 203; id = id == 60 ? 120 : id + 1) ASSERT_EQ(device->RequestRecord(id), 0) << id;
+    ASSERT_TRUE(PumpUntil([&] { return dialog.framesHandled >= static_cast<int>(expectedRecords); }, kGenerous));
+    PumpFor(50);
+    EXPECT_EQ(dialog.framesHandled, static_cast<int>(expectedRecords));
+    EXPECT_EQ(device->GetPendingCount(), expectedPending);
+
+    // The write walk: ids 4..202, every entry index of indexed records.
+    for (int id = 4; id <= 202; ++id) {
+        const int n = device->EntryCount(id);
+        for (int index = 0; index < std::max(1, n); ++index) {
+            if (!device->IsEntryMarked(id, index)) continue;
+            EXPECT_EQ(n == 0 ? device->WriteRecord(id) : device->WriteIndexedRecord(id, index), 0) << id;
+            device->UnmarkEntry(id, index);
+        }
+    }
+    // Record 3 is read but never written by the walk.
+    EXPECT_EQ(device->GetPendingCount(), 1);
+    EXPECT_TRUE(device->IsEntryMarked(3, 0));
+
+    const auto writes = firmware->ReceivedWrites();
+    EXPECT_EQ(writes.size(), expectedPending - 1);
+    for (const auto& w : writes) {
+        ASSERT_GE(w.size(), 3u);
+        EXPECT_NE(w[1], 3);
+        EXPECT_EQ(w.size(), device->Table().Find(w[1])->frameLength) << int(w[1]);
+    }
+    EXPECT_EQ(firmware->GetSettings(), before);
+}
+
+TEST_F(RoundTripTest, InformationRequestsFillTheDeviceInfoTexts) {
+    Start(7);
+    firmware->SetFirmwareName("QF1A.01.040.0000");
+    for (uint8_t code : kInfoRequestCodes) EXPECT_EQ(device->SendInfoRequest(code), 0) << int(code);
+    ASSERT_TRUE(PumpUntil([&] { return dialog.framesHandled >= 6; }, kGenerous));
+    EXPECT_EQ(dialog.recordIds, (std::vector<int>{0, 61, 63, 64, 65, 77}));
+    EXPECT_EQ(dialog.Text(InfoLabel::DeviceFirmware), L"QF1A.01.040.0000");
+    EXPECT_EQ(dialog.Text(InfoLabel::SerialNumber).size(), 14u);
+    EXPECT_EQ(dialog.Text(InfoLabel::Imei).substr(0, 2), L"35");
+    EXPECT_EQ(dialog.Text(InfoLabel::GsmFirmware), L"Rev  13.00.007");
+    EXPECT_EQ(dialog.Text(InfoLabel::GpsFirmware), L"GSD4e_4.1.2-P1");
+    EXPECT_EQ(dialog.Text(InfoLabel::SrdFirmware), L"VK1R.01.047.0000");
+    EXPECT_FALSE(mrq_device::IsVariantN());
+    EXPECT_EQ(device->GetPendingCount(), 0);
+}
+
+TEST_F(RoundTripTest, AccessCommandsAgainstALockedDevice) {
+    Start(3);
+    firmware->SetPassword("s3cret");
+    device->SetAccessState(1);
+    EXPECT_EQ(device->SendAccessQuery(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return device->GetAccessState() != 1; }, kGenerous));
+    EXPECT_EQ(device->GetAccessState(), 3);
+
+    EXPECT_EQ(device->SendPassword("wrong"), 0);
+    device->SetAccessState(1);
+    device->SendAccessQuery();
+    ASSERT_TRUE(PumpUntil([&] { return device->GetAccessState() != 1; }, kGenerous));
+    EXPECT_EQ(device->GetAccessState(), 3);
+
+    EXPECT_EQ(device->SendPassword("s3cret"), 0);
+    device->SetAccessState(1);
+    device->SendAccessQuery();
+    ASSERT_TRUE(PumpUntil([&] { return device->GetAccessState() != 1; }, kGenerous));
+    EXPECT_EQ(device->GetAccessState(), 2);
+
+    // A new password, then the end of access locks the device again.
+    device->ChangePassword("s3cret", "n3w");
+    EXPECT_EQ(device->SendAccessEnd(), 0);
+    EXPECT_TRUE(firmware->IsLocked());
+    device->SendPassword("n3w");
+    EXPECT_FALSE(firmware->IsLocked());
+
+    EXPECT_EQ(device->SendSubCommand(3), 0);
+    EXPECT_EQ(device->SendDirectValue(40), 0);
+    EXPECT_EQ(firmware->DirectValue(), 45);
+}
+
+// Many devices without the link: each firmware record goes through
+// HandleRecord and its write frame carries exactly the bytes the firmware
+// keeps for it.
+TEST(RoundTripManySeedsTest, EveryGeneratedRecordComesBackAsTheFirmwareKeepsIt) {
+    sim::Bus::Instance().Reset();
+    mrq01 device(nullptr, linktest::MakeRecord(4, L"77777777", 77777777), false);
+    for (uint32_t seed = 1; seed <= 200; ++seed) {
+        sim::AppFirmwareDevice firmware(4, L"1", L"", sim::Mrq01SettingsLayout(), seed);
+        device.CreateStore();
+        for (const auto& [id, entries] : firmware.GetSettings()) {
+            if (id == 127) continue;
+            const sim::SimRecordLayout* layout = sim::Mrq01SettingsLayout().Find(id);
+            for (size_t index = 0; index < entries.size(); ++index) {
+                Bytes record = {static_cast<uint8_t>(id)};
+                if (layout->entries != 0) record.push_back(static_cast<uint8_t>(index));
+                record.insert(record.end(), entries[index].begin(), entries[index].end());
+                device.HandleRecord(record.data(), static_cast<int>(record.size()));
+                ASSERT_TRUE(device.IsEntryMarked(id, static_cast<int>(index))) << "seed " << seed << " id " << id;
+                uint8_t frame[records::kMaxFrame];
+                const size_t n = device.ComposeWriteFrame(id, static_cast<int>(index), frame);
+                const size_t header = layout->entries != 0 ? 3 : 2;
+                ASSERT_EQ(n, header + entries[index].size()) << id;
+                ASSERT_EQ(Hex(Bytes(frame + header, frame + n)), Hex(entries[index]))
+                    << "seed " << seed << " id " << id << " entry " << index;
+            }
+        }
+    }
+}
+
+}  // namespace
