@@ -1,6 +1,7 @@
 // A bootloader that refuses a line, stays silent or leaves the bus.
 #include <gtest/gtest.h>
 
+#include "sim/Scenario.h"
 #include "tests/burner/BurnerFixture.h"
 
 namespace burntest {
@@ -61,6 +62,32 @@ TEST_F(BurnerFixture, ACorruptedLineIsRefusedByTheBootloader) {
     EXPECT_EQ(kBurnNoBootloader, Result());
     EXPECT_EQ("line 4: bad checksum", family->Bootloader()->GetTransfer().firstProblem);
     EXPECT_EQ(4u, LineFrames(*family->Bootloader()));
+}
+
+// ---- devices from scenario files ------------------------------------------------
+
+TEST_F(BurnerFixture, ScenarioDevicesStartWhereTheyAreToldAndCarryTheirFaults) {
+    sim::RegisterBuiltinDeviceKinds();
+    ASSERT_EQ(2, sim::LoadScenarioText("family pid=9 serial=00000077 product=\"Bastion Pro\"\n"
+                                       "bootloader pid=4 serial=00000042 erline=2\n"));
+    std::shared_ptr<sim::BootloaderDevice> bootloader;
+    bool running = false;
+    for (const auto& device : sim::Bus::Instance().PluggedDevices()) {
+        if (auto b = std::dynamic_pointer_cast<sim::BootloaderDevice>(device)) bootloader = b;
+        if (device->ProductId() == 9 && device->Serial() == L"00000077") running = true;
+    }
+    EXPECT_TRUE(running);
+    ASSERT_NE(nullptr, bootloader);
+    EXPECT_EQ(4, bootloader->ProductId());
+    EXPECT_EQ(L"1.0.0.0.0.0.A", bootloader->Serial());
+
+    sim::BootloaderIdentityFor(4, identity);
+    record = MakeRecord(4, identity.serial.c_str());
+    deviceInBootloader = true;
+    TestImage image("QF1A.01.099.0000", TestImage::ValidLines("QF1A.01.099.0000", 4));
+    StartBurner(image.Entry());
+    EXPECT_EQ(kBurnNoBootloader, Result());
+    EXPECT_EQ(2u, LineFrames(*bootloader));
 }
 
 }  // namespace
