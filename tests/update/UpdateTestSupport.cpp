@@ -154,17 +154,19 @@ ExpectImageChoice::ExpectImageChoice(wxString name, std::vector<wxString>* offer
 int ExpectImageChoice::OnInvoked(wxSingleChoiceDialog* dialog) const {
     std::vector<wxWindow*> all;
     CollectChildren(dialog, all);
+    int found = -1;
     for (wxWindow* w : all) {
         auto* list = dynamic_cast<wxListBox*>(w);
         if (!list) continue;
         for (unsigned i = 0; i < list->GetCount(); ++i) {
             if (offered_) offered_->push_back(list->GetString(i));
-            if (list->GetString(i) == name_) dialog->SetSelection(static_cast<int>(i));
+            if (list->GetString(i) == name_) found = static_cast<int>(i);
         }
     }
-    if (dialog->GetStringSelection() != name_) {
+    if (found < 0) {
         ADD_FAILURE() << "image " << name_.utf8_string() << " not offered";
         return wxID_CANCEL;
     }
+    dialog->SetSelection(found);
     return wxID_OK;
 }
