@@ -113,7 +113,7 @@ void FramedDevice::HandleFrame(const uint8_t* payload, uint32_t n, ChecksumMode 
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
         policy = policy_;
-        frames_.push_back({bytes, mode});
+        frames_.push_back({bytes, mode, std::chrono::steady_clock::now()});
     }
     received_.notify_all();
 

@@ -14,6 +14,7 @@
 // hid_write, so it should not block for long.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -42,6 +43,7 @@ public:
     struct ReceivedFrame {
         std::vector<uint8_t> payload;
         ChecksumMode mode;
+        std::chrono::steady_clock::time_point at;  // when its last byte arrived
     };
 
     FramedDevice(uint16_t vendorId, uint16_t productId, std::wstring serial, std::wstring product,

@@ -182,13 +182,14 @@ TEST_F(LinkTest, UnacknowledgedHeadIsResentEveryTwoToThreeSecondsAndHoldsBackThe
     PostPayload(queue, first);
     PostPayload(queue, second);
     ASSERT_TRUE(device->WaitForFrames(1, kGenerous));
-    const auto sent = Clock::now();
     EXPECT_EQ(link->SendFrameNow(now.data(), 1), 1);  // not queued: goes out at once
     ASSERT_TRUE(device->WaitForFrames(3, kGenerous));
-    const long interval = MillisecondsSince(sent);
-    EXPECT_GE(interval, 1900);  // `time` has whole seconds: more than 2 s ...
-    EXPECT_LE(interval, 3000 + 1500);  // ... and about 3 s at most
     EXPECT_EQ(ReceivedPayloads(), (std::vector<Bytes>{first, now, first}));
+    const auto frames = device->ReceivedFrames();
+    const auto interval =
+        std::chrono::duration_cast<std::chrono::milliseconds>(frames[2].at - frames[0].at).count();
+    EXPECT_GE(interval, 1950);  // `time` counts whole seconds: more than 2 s ...
+    EXPECT_LE(interval, 3000 + 1500);  // ... and about 3 s (plus scheduling) at most
 
     // A late acknowledgement frees the head; the next frame follows.
     device->SendFrame({0xFF}, PayloadSum);

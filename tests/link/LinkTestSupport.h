@@ -34,7 +34,8 @@ inline long MillisecondsSince(Clock::time_point start) {
 inline bool PumpUntil(const std::function<bool()>& condition, long timeoutMs) {
     const auto start = Clock::now();
     while (true) {
-        if (wxTheApp) wxTheApp->ProcessPendingEvents();
+        // A console app object (wxBase); wxTheApp would claim a GUI one.
+        if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
         if (condition()) return true;
         if (MillisecondsSince(start) > timeoutMs) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
