@@ -48,10 +48,11 @@ struct Bus::Impl {
                 timerChanged.wait(lock);
                 continue;
             }
-            auto first = timers.begin();
-            if (timerChanged.wait_until(lock, first->first) == std::cv_status::no_timeout)
+            // A copy: Reset may free the node while this thread waits.
+            const auto when = timers.begin()->first;
+            if (timerChanged.wait_until(lock, when) == std::cv_status::no_timeout)
                 continue;  // something changed; look again
-            first = timers.begin();
+            auto first = timers.begin();
             if (first == timers.end() || first->first > std::chrono::steady_clock::now()) continue;
             auto [gen, action] = first->second;
             timers.erase(first);
