@@ -289,4 +289,41 @@ TEST_F(Mrq01Test, PasswordBytesAreLowBytesOfSixteenUnitsPaddedWithFF) {
     EXPECT_EQ(out[2], 'a');
 }
 
+// A device object whose link is gone (as after the burner took the device
+// over): sends fail at once.
+class UnlinkedMrq01 : public mrq01 {
+public:
+    using mrq01::mrq01;
+    void DropLink() { StopLink(); }
+};
+
+TEST(UnlinkedDeviceTest, SendsFailAtOnceAndWritesStopAtTheFirstFailure) {
+    sim::Bus::Instance().Reset();
+    UnlinkedMrq01 device(nullptr, linktest::MakeRecord(4, L"55555555", 55555555), false);
+    device.DropLink();
+    ASSERT_EQ(device.Link(), nullptr);
+    EXPECT_FALSE(device.IsConnected());
+    EXPECT_TRUE(device.HasModuleFeature(0)) << "without a link every feature counts as present";
+    EXPECT_EQ(device.RequestRecord(5), -1);
+    EXPECT_EQ(device.SendAccessQuery(), -1);
+
+    for (int index = 0; index < 10; ++index) device.MarkEntry(24, index);
+    device.UnmarkEntry(24, 0);
+    EXPECT_EQ(device.WriteMarkedEntries(24, 10), -1);
+    // Entry 0 was not pending and is passed; entry 1 fails and stays, with all after it.
+    EXPECT_EQ(device.GetPendingCount(), 9);
+    EXPECT_TRUE(device.IsEntryMarked(24, 1));
+
+    device.MarkEntry(61, 0);  // an id the class does not write: nothing is sent, the mark goes
+    EXPECT_EQ(device.WriteMarkedEntries(61, 0), 0);
+    EXPECT_FALSE(device.IsEntryMarked(61, 0));
+    device.MarkEntry(5, 0);
+    EXPECT_EQ(device.WriteMarkedEntries(5, 0), -1);
+    EXPECT_TRUE(device.IsEntryMarked(5, 0));
+
+    device.SetAccessState(2);
+    EXPECT_EQ(device.ChangePassword("old", "new"), -1);
+    EXPECT_EQ(device.GetAccessState(), 0);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // firmware keeps.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "devices/RecordCodec.h"
@@ -134,6 +135,30 @@ TEST_F(RoundTripTest, AccessCommandsAgainstALockedDevice) {
     EXPECT_EQ(device->SendSubCommand(3), 0);
     EXPECT_EQ(device->SendDirectValue(40), 0);
     EXPECT_EQ(firmware->DirectValue(), 45);
+}
+
+TEST_F(RoundTripTest, EnterBootloaderIsAcknowledgedAndHandedToTheHook) {
+    std::atomic<int> calls{0};
+    Start(9);
+    firmware->onEnterBootloader = [&] { ++calls; };
+    const uint8_t enter = 0xFC;
+    EXPECT_EQ(device->SendWithAck(&enter, 1), 0);
+    EXPECT_TRUE(PumpUntil([&] { return calls.load() == 1; }, kGenerous));
+}
+
+TEST_F(RoundTripTest, MarkedEntriesOfOneRecordAreWrittenAndUnmarked) {
+    Start(5);
+    device->MarkEntry(24, 2);
+    device->MarkEntry(24, 7);
+    device->MarkEntry(5, 0);
+    EXPECT_EQ(device->WriteMarkedEntries(24, 10), 0);
+    EXPECT_EQ(device->WriteMarkedEntries(5, 0), 0);
+    EXPECT_EQ(device->GetPendingCount(), 0);
+    const auto writes = firmware->ReceivedWrites();
+    ASSERT_EQ(writes.size(), 3u);
+    EXPECT_EQ(Bytes(writes[0].begin(), writes[0].begin() + 3), Bytes({2, 24, 2}));
+    EXPECT_EQ(Bytes(writes[1].begin(), writes[1].begin() + 3), Bytes({2, 24, 7}));
+    EXPECT_EQ(writes[2], Bytes({1, 5, 0}));  // nothing was read: the store is zero
 }
 
 // Many devices without the link: each firmware record goes through
