@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Takes the README's pictures on a virtual display: the main window listing
+# simulated devices (docs/main-window.png) and the update dialog while it
+# burns the new firmware (docs/update-dialog.png). Installs ImageMagick
+# (for `import`) and the virtual display when they are missing.
+#   scripts/screenshots.sh [OUTPUT_DIR]     (default: docs)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out="$(realpath -m "${1:-docs}")"
+build="${MRQ_BUILD_DIR:-build}"
+
+need=()
+command -v import >/dev/null || need+=(imagemagick)
+command -v xvfb-run >/dev/null || need+=(xvfb xauth)
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y "${need[@]}"
+fi
+
+scripts/install-deps.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target update_screenshot_driver
+mkdir -p "$out"
+xvfb-run -a -s "-screen 0 1024x600x24" "$build/tests/update/update_screenshot_driver" "$out"

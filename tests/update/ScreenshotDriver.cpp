@@ -1,0 +1,192 @@
+// Takes the README's pictures on a virtual display: the main window listing
+// simulated devices, and the update dialog while it burns the new firmware.
+// Run by scripts/screenshots.sh; each picture is cut out of the screen with
+// ImageMagick's `import`.
+//   update_screenshot_driver OUTPUT_DIR
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/evtloop.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/modalhook.h>
+#include <wx/stopwatch.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "app/MainFrame.h"
+#include "link/LinkEvents.h"
+#include "sim/FamilyDevice.h"
+#include "sim/SimBus.h"
+#include "update/SettingsDialog.h"
+
+namespace {
+
+wxString g_outputDir;
+int g_failures = 0;
+
+bool RunUntil(const std::function<bool()>& condition, long timeoutMs) {
+    wxGUIEventLoop loop;
+    wxStopWatch watch;
+    bool met = false;
+    wxTimer poll;
+    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (condition()) {
+            met = true;
+            loop.Exit();
+        } else if (watch.Time() > timeoutMs) {
+            loop.Exit();
+        }
+    });
+    poll.Start(20);
+    loop.Run();
+    return met;
+}
+
+// Saves the screen area of `window` as OUTPUT_DIR/name. With `settle`,
+// queued events run first; without, only painting runs, so the picture
+// shows the state the caller left (the link's and the burner's events, which
+// are command events, wait).
+void Shoot(wxWindow* window, const wxString& name, bool settle) {
+    window->Refresh();
+    for (int i = 0; i < 10; ++i) {
+        if (settle)
+            wxTheApp->Yield(true);
+        else if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+            loop->YieldFor(wxEVT_CATEGORY_UI);
+        wxMilliSleep(20);
+    }
+    const wxRect r = window->GetScreenRect();
+    const wxString path = g_outputDir + "/" + name;
+    const wxString command = wxString::Format("import -window root -crop %dx%d+%d+%d +repage \"%s\"", r.width,
+                                              r.height, r.x, r.y, path);
+    // Blocks the GUI thread: the picture shows one moment of the update.
+    const long status = wxExecute(command, wxEXEC_BLOCK);
+    if (status != 0) {
+        std::fprintf(stderr, "'%s' failed (%ld)\n", static_cast<const char*>(command.utf8_str()), status);
+        ++g_failures;
+    } else {
+        std::printf("saved %s\n", static_cast<const char*>(path.utf8_str()));
+    }
+}
+
+// Runs the update dialog for real: presses "Begin Update" once the device
+// has told who it is, takes the picture when the burn has reached 40 %, and
+// answers the message boxes with OK.
+class PictureHook : public wxModalDialogHook {
+public:
+    PictureHook() {
+        Register();
+        timer_.Bind(wxEVT_TIMER, &PictureHook::OnPoll, this);
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* update = dynamic_cast<SettingsDialog*>(dialog);
+        if (!update) return wxID_OK;
+        dialog_ = update;
+        // Sees each burn progress event before the dialog's own handler:
+        // the burn is far quicker than any poll.
+        dialog_->Bind(kProgress, &PictureHook::OnProgress, this);
+        timer_.Start(20);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        if (dialog == dialog_) {
+            timer_.Stop();
+            dialog_->Unbind(kProgress, &PictureHook::OnProgress, this);
+            dialog_ = nullptr;
+        }
+    }
+
+private:
+    void OnPoll(wxTimerEvent&) {
+        if (!dialog_ || !dialog_->IsModal()) return;
+        auto* begin = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON1", dialog_));
+        if (begin && begin->IsEnabled() && dialog_->Workflow().InfoStep == 7) {
+            wxCommandEvent press(wxEVT_BUTTON, begin->GetId());
+            press.SetEventObject(begin);
+            begin->GetEventHandler()->ProcessEvent(press);
+        }
+    }
+
+    void OnProgress(wxCommandEvent& event) {
+        event.Skip();
+        if (shot_ || !dialog_ || event.GetInt() < 40) return;
+        shot_ = true;
+        if (auto* burn = dynamic_cast<wxGauge*>(wxWindow::FindWindowByName("ID_GAUGE1", dialog_)))
+            burn->SetValue(event.GetInt());
+        Shoot(dialog_, "update-dialog.png", false);
+    }
+
+    SettingsDialog* dialog_ = nullptr;
+    bool shot_ = false;
+    wxTimer timer_;
+    const wxEventTypeTag<wxCommandEvent> kProgress{EVT_BURN_PROGRESS};
+};
+
+int Run() {
+    // The devices of the pictures: two running an older firmware (one of
+    // them locked) and one of another product sitting in its bootloader.
+    // (Not one of the same product: every device of a product enumerates
+    // under the same serial while in its bootloader, so the burner could
+    // not tell the two apart.)
+    auto warden = sim::FamilyDevice::Make(4, L"00004711", L"Warden", 4711, "QF1A.01.040.0000");
+    auto locked = sim::FamilyDevice::Make(4, L"00004712", L"Warden", 4712, "QF1P.01.046.0001");
+    locked->Application()->SetPassword("warden-demo");
+    warden->PlugRunning();
+    locked->PlugRunning();
+    sim::Bus::Instance().Plug(
+        std::make_shared<sim::SimDevice>(DEVICE_VENDOR_ID, 9, L"1.0.0.0.0.0.A", L"Bastion Pro"));
+
+    auto* frame = new mrq03_configureFrame(nullptr, wxID_ANY);
+    frame->Move(40, 40);
+    frame->Show();
+    auto* list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame));
+    auto* select = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON1", frame));
+    if (!RunUntil([&] { return list->GetItemCount() == 3 && select->IsEnabled(); }, 30000)) {
+        std::fprintf(stderr, "the devices were not listed\n");
+        return 1;
+    }
+    Shoot(frame, "main-window.png", true);
+
+    // Update the first device: select its row and press Select.
+    PictureHook hook;
+    long row = 0;
+    for (long i = 0; i < list->GetItemCount(); ++i)
+        if (list->GetItemText(i, 1) == "00004711") row = i;
+    wxListEvent selected(wxEVT_LIST_ITEM_SELECTED, list->GetId());
+    selected.SetEventObject(list);
+    selected.m_itemIndex = row;
+    list->GetEventHandler()->ProcessEvent(selected);
+    wxCommandEvent press(wxEVT_BUTTON, select->GetId());
+    press.SetEventObject(select);
+    select->GetEventHandler()->ProcessEvent(press);
+
+    frame->Destroy();
+    RunUntil([] { return true; }, 100);
+    sim::Bus::Instance().Reset();
+    return g_failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+        return 2;
+    }
+    wxApp::SetInstance(new wxApp);
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "cannot start the GUI (is there a display?)\n");
+        return 1;
+    }
+    wxTheApp->SetAppName("mrq03-configure");
+    g_outputDir = wxString::FromUTF8(argv[1]);
+    const int result = Run();
+    wxEntryCleanup();
+    return result;
+}
