@@ -59,6 +59,10 @@ protected:
     ExitCode Entry() override;
 
 private:
+    // Drives the stream steps on the caller's thread, without a device, for
+    // the robustness tests and the fuzzer (tests/robustness/BurnerStepDriver.h).
+    friend class BurnerStepDriver;
+
     // 0: call again, -1: bootloader identified, otherwise a result code.
     int ConnectStep();
     // 0: call again, otherwise the result.

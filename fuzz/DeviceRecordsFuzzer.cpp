@@ -1,0 +1,185 @@
+// HandleRecord of every device class with arbitrary records, followed by
+// writing every marked entry the way the update dialog does.
+//
+// Input: byte 0 picks the device class (among those the factory has),
+// byte 1 holds options (bit 0: mark every setting first, bit 1: an N-variant
+// firmware name is current), then records, each a length byte and that many
+// bytes, handed over in buffers of exactly their size. The file service's
+// record (79) is left to its own target.
+//
+// The device objects are made once, through the factory, and lose their
+// link at once: a write then composes its frame and fails without waiting
+// for an acknowledgement, so the walk over every entry stays fast.
+//
+// Checked after each input: the pending counter matches the marks; every
+// write frame fits one link frame and names its record; writing and
+// unmarking every marked entry, visiting each id and each entry index below
+// the record's entry count, leaves nothing pending.
+#include <unistd.h>
+
+#include <wx/init.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "devices/DeviceFactory.h"
+#include "devices/RecordCodec.h"
+#include "devices/SettingsDevice.h"
+#include "devices/VersionText.h"
+#include "sim/SimBus.h"
+
+namespace {
+
+constexpr int kFileServiceRecord = 79;
+constexpr int kIds = 256;
+constexpr int kIndexes = 32;  // entries the pending bitmap can hold per id
+
+// Reaches the protected StopLink of any device object: a member pointer
+// named through a derived class may be applied to the base.
+struct LinkStopper : mrq_device {
+    static void Stop(mrq_device& device) { (device.*&LinkStopper::StopLink)(); }
+};
+
+// Touches every text it is shown, so that a text built from bytes beyond
+// a record shows up under the sanitizers.
+class TextSink : public DeviceInfoView {
+public:
+    void SetLabelText(InfoLabel, const wxString& text) override { total += text.utf8_string().size(); }
+    size_t total = 0;
+};
+
+struct Fixture {
+    wxInitializer wx;
+    std::vector<mrq_device*> devices;
+    TextSink view;
+
+    Fixture() {
+        // Nothing here may leave files behind in the source tree.
+        static char directory[] = "/tmp/mrq-fuzz-records-XXXXXX";
+        if (mkdtemp(directory) == nullptr || chdir(directory) != 0) std::abort();
+        std::atexit([] { rmdir(directory); });
+        sim::Bus::Instance().Reset();
+        for (uint16_t productId : {4, 7, 8, 9, 10, 11, 12}) {
+            if (!HasDeviceClass(productId)) continue;
+            DeviceRecord record{};
+            record.vendorId = DEVICE_VENDOR_ID;
+            record.productId = productId;
+            std::wcsncpy(record.serial, L"no-such-device", 30);
+            mrq_device* device = CreateDevice(productId, nullptr, record, false);
+            if (device == nullptr) std::abort();
+            LinkStopper::Stop(*device);
+            device->SetInfoView(&view);
+            devices.push_back(device);
+        }
+        if (devices.empty()) std::abort();
+    }
+};
+
+Fixture& Get() {
+    static Fixture* fixture = new Fixture;
+    return *fixture;
+}
+
+int CountMarks(mrq_device& device) {
+    int marks = 0;
+    for (int id = 0; id < kIds; ++id)
+        for (int index = 0; index < kIndexes; ++index) marks += device.IsEntryMarked(id, index) ? 1 : 0;
+    return marks;
+}
+
+void CheckFrames(mrq_device& device) {
+    auto* settings = dynamic_cast<SettingsDevice*>(&device);
+    if (settings == nullptr) return;
+    uint8_t frame[records::kMaxFrame];
+    for (int id = 0; id < kIds; ++id) {
+        const int entries = std::max(1, device.EntryCount(id));
+        for (int index = 0; index < entries; ++index) {
+            const size_t length = settings->ComposeWriteFrame(id, index, frame);
+            if (length == 0) continue;
+            if (length > 255 || length < 2) std::abort();
+            if (frame[1] != id || (frame[0] != 0x01 && frame[0] != 0x02)) std::abort();
+        }
+    }
+}
+
+// The update dialog's write walk, over every id instead of 4..202.
+void WriteEverythingMarked(mrq_device& device) {
+    for (int id = 0; id < kIds; ++id) {
+        const int n = device.EntryCount(id);
+        if (n < 0 || n > kIndexes) std::abort();
+        for (int index = 0; index < std::max(1, n); ++index) {
+            if (!device.IsEntryMarked(id, index)) continue;
+            if (n == 0)
+                device.WriteRecord(id);
+            else
+                device.WriteIndexedRecord(id, index);
+            device.UnmarkEntry(id, index);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    Get();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    Fixture& f = Get();
+    mrq_device& device = *f.devices[data[0] % f.devices.size()];
+    const uint8_t options = data[1];
+
+    device.CreateStore();
+    device.SetAccessState(0);
+    ClearVersionText();
+    if (options & 1) device.MarkAllSettings();
+    if (options & 2) {
+        static const uint8_t kNVariant[] = {0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'Q', 'F', '1', 'N', '.', '0', '1',
+                                            '.', '0', '4', '7', '.', '0', '0', '0', '0', 0};
+        StoreVersionText(kNVariant, sizeof kNVariant);
+    }
+
+    size_t at = 2;
+    while (at < size) {
+        const size_t declared = data[at++];
+        const size_t length = std::min(declared, size - at);
+        if (length == 0 || data[at] != kFileServiceRecord) {
+            uint8_t* record = new uint8_t[length];
+            std::memcpy(record, data + at, length);
+            if (device.HandleRecord(record, static_cast<int>(length)) != 0) std::abort();
+            delete[] record;
+        }
+        at += length;
+    }
+
+    if (CountMarks(device) != device.GetPendingCount()) std::abort();
+    if ((device.GetPendingCount() != 0) != device.HasPendingEntries()) std::abort();
+    CheckFrames(device);
+
+    // What else the dialog and the probe read from a filled object.
+    char module[64];
+    device.ModuleVersionText(module, sizeof module);
+    if (std::memchr(module, 0, sizeof module) == nullptr) std::abort();
+    for (int feature = -1; feature <= 8; ++feature) device.HasModuleFeature(feature);
+    f.view.total += device.GetRecord3Text().size();
+    device.GetDirectValue();
+    device.SetDirectValue(static_cast<int8_t>(data[size - 1]));
+    device.SetRecord3Text(wxString::FromUTF8(reinterpret_cast<const char*>(data + 2), std::min<size_t>(size - 2, 40)));
+    if (device.GetAccessState() > 3) std::abort();
+
+    WriteEverythingMarked(device);
+    if (device.GetPendingCount() != 0 || CountMarks(device) != 0) std::abort();
+
+    // Out-of-range writes are refused, not sent.
+    device.WriteRecord(data[size - 1]);
+    device.WriteIndexedRecord(data[size - 1], data[1] % 40);
+    device.WriteMarkedEntries(data[size - 1], data[1] % 40);
+    ClearVersionText();
+    return 0;
+}

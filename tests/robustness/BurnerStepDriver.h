@@ -1,0 +1,66 @@
+// Runs the flash burner's line streaming on the caller's thread, one stream
+// step at a time, against a boot link that was never started (its frames go
+// nowhere) and replies that the caller hands in. No device, no thread, no
+// waiting: a reply is signalled before the step that waits for it.
+//
+// Used by the robustness tests and the burner fuzzer to stream arbitrary
+// image texts.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "link/CommunicationThread.h"
+#include "update/BurnerThread.h"
+
+class BurnerStepDriver {
+public:
+    static constexpr uint32_t kPrefixLength = 7;  // 0xFC "FW_SRE"
+
+    // `image` must outlive the driver. Call with wx initialised.
+    explicit BurnerStepDriver(const CatalogueEntry* image, const char* bootloaderId = "_MRQ01",
+                              const wchar_t* bootloaderSerial = L"1.0.0.0.0.0.A") {
+        DeviceRecord record{};
+        record.vendorId = DEVICE_VENDOR_ID;
+        record.productId = 4;
+        burner_ = new BurnerThread(nullptr, record, &deviceLink_, 1, image, bootloaderId, bootloaderSerial);
+        bootLink_ = new CommunicationThread(static_cast<BootFrameSink*>(burner_), nullptr, &queue_, record, FullSum);
+        burner_->bootLink_ = bootLink_;
+        burner_->streamState_ = 0;
+    }
+
+    ~BurnerStepDriver() {
+        // Neither thread ever ran: both objects are still ours to delete.
+        burner_->bootLink_ = nullptr;
+        delete burner_;
+        delete bootLink_;
+    }
+
+    BurnerStepDriver(const BurnerStepDriver&) = delete;
+    BurnerStepDriver& operator=(const BurnerStepDriver&) = delete;
+
+    // One stream step: 0 while the transfer goes on, otherwise its result.
+    int Step() { return burner_->StreamStep(); }
+
+    // A line frame went out and its reply is awaited.
+    bool AwaitingReply() const { return burner_->streamState_ == 2; }
+
+    // The payload of the last line frame built (prefix included).
+    std::vector<uint8_t> LastLine() const { return std::vector<uint8_t>(burner_->line_, burner_->line_ + burner_->lineLength_); }
+
+    uint32_t Consumed() const { return burner_->consumed_; }
+    int32_t LastPercent() const { return burner_->lastPercent_; }
+
+    // Hands the burner a reply frame from the bootloader.
+    void Reply(const std::string& payload) {
+        burner_->MatchResponse(reinterpret_cast<const uint8_t*>(payload.data()), static_cast<uint32_t>(payload.size()));
+    }
+
+private:
+    BurnerThread* burner_ = nullptr;
+    CommunicationThread* bootLink_ = nullptr;
+    CommunicationThread* deviceLink_ = nullptr;
+    LinkQueue queue_;
+};
