@@ -200,6 +200,8 @@ SettingsDialog::~SettingsDialog() {
     workflowTimer.Stop();
     infoTimer.Stop();
     blinkTimer.Stop();
+    // From here on the link's events only release what they carry.
+    destroying = true;
 
     // Stops the device's link (and a burner it started).
     target.reset();
@@ -253,10 +255,12 @@ void SettingsDialog::OnBlinkTimer(wxTimerEvent&) { workflow->Blink(); }
 // ----- Link and burner events -----
 
 void SettingsDialog::OnLinkConnected(wxCommandEvent&) {
+    if (destroying) return;
     if (workflow->OnLinkConnected()) infoTimer.StartOnce(UpdateWorkflow::kInfoFirstMs);
 }
 
 void SettingsDialog::OnLinkDisconnected(wxCommandEvent&) {
+    if (destroying) return;
     if (workflow->UpdatePhase != 0) {
         LetPendingEventsRun();
         wxMilliSleep(kDisconnectPauseMs);

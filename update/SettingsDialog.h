@@ -99,6 +99,7 @@ private:
     mrq_device* device = nullptr;                 // owned
     std::unique_ptr<UpdateTarget> target;         // forwards to device
     std::unique_ptr<UpdateWorkflow> workflow;
+    bool destroying = false;
 
     wxDECLARE_EVENT_TABLE();
 };

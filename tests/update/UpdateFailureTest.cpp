@@ -38,6 +38,34 @@ TEST_F(UpdateFailure, BootloaderRejectingALineEndsWithCode1) {
     EXPECT_TRUE(SelectButton()->IsEnabled());
 }
 
+TEST_F(UpdateFailure, DeviceLostWhileReadingEndsWithCode70) {
+    auto family = sim::FamilyDevice::Make(4, L"00004711", L"Warden", kSeed, kOldFirmware);
+    family->PlugRunning();
+    auto other = sim::FamilyDevice::Make(4, L"00000815", L"Warden", kSeed + 1, kOldFirmware);
+    other->PlugRunning();
+
+    OpenMainWindow();
+    ASSERT_TRUE(WaitForRows(2));
+    UpdateDriver driver;
+    bool unplugged = false;
+    driver.onPoll = [&](SettingsDialog& d) {
+        if (!unplugged && d.Workflow().UpdateState == ReadSettings && d.Workflow().readId > 20) {
+            family->Unplug();
+            unplugged = true;
+        }
+    };
+    wxTEST_DIALOG(SelectAndUpdate(RowWithSerial("00004711")), ExpectMessage("Code (70)", "Error!"));
+
+    // The workflow had set its phase back to 0 (which would close with
+    // wxID_OK); the error still returns wxID_ABORT, so the window comes back.
+    EXPECT_EQ(frame->results, (std::vector<int>{wxID_ABORT}));
+    EXPECT_EQ(family->BootloaderEntries(), 0u);
+    ASSERT_TRUE(frameRef);
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_TRUE(WaitForRows(1));
+    EXPECT_GE(RowWithSerial("00000815"), 0);
+}
+
 // Firmware that does not acknowledge the write of record 15: acknowledgements
 // stop after the write of record 14 and resume when the test says so.
 class DeafToOneWrite : public sim::AppFirmwareDevice {
