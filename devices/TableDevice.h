@@ -1,0 +1,21 @@
+// A device class that is fully described by its profile and its record
+// table: it only has to give the two constructor forms every class has.
+// A class declares itself as
+//   class mrqXX : public TableDevice<MrqXXProfile, MrqXXTable> { public: using TableDevice::TableDevice; };
+#pragma once
+
+#include "app/DeviceRecord.h"
+#include "devices/DeviceProfile.h"
+#include "devices/RecordTable.h"
+#include "devices/SettingsDevice.h"
+
+template <const DeviceProfile& (*ProfileOf)(), const records::RecordTable& (*TableOf)()>
+class TableDevice : public SettingsDevice {
+public:
+    // Probe form (no owner: the link reports to ReceiveCallback).
+    TableDevice(wxEvtHandler* owner, DeviceRecord record, bool bootloaderMode)
+        : SettingsDevice(owner, record, bootloaderMode, ProfileOf(), TableOf()) {}
+    // Dialog form; the integer is not used.
+    TableDevice(wxEvtHandler* owner, int /*unused*/, DeviceRecord record, bool bootloaderMode)
+        : SettingsDevice(owner, record, bootloaderMode, ProfileOf(), TableOf()) {}
+};

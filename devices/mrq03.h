@@ -1,0 +1,13 @@
+// Device class of product id 7 (Warden Pro): the mrq01 table with the
+// changes it shares with the mrq04 family and a few of its own.
+#pragma once
+
+#include "devices/TableDevice.h"
+
+const DeviceProfile& Mrq03Profile();
+const records::RecordTable& Mrq03Table();
+
+class mrq03 : public TableDevice<Mrq03Profile, Mrq03Table> {
+public:
+    using TableDevice::TableDevice;
+};

@@ -1,0 +1,14 @@
+// Device class of product id 8 (Lumen), the first of the mrq04 family. Its
+// table and profile are the family's: mrq04_92 and mrq04_93 (and the
+// fifth-generation classes) are stated as changes to them.
+#pragma once
+
+#include "devices/TableDevice.h"
+
+const DeviceProfile& Mrq04Profile();
+const records::RecordTable& Mrq04Table();
+
+class mrq04 : public TableDevice<Mrq04Profile, Mrq04Table> {
+public:
+    using TableDevice::TableDevice;
+};

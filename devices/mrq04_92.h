@@ -1,0 +1,14 @@
+// Device class of product id 9 (Bastion Pro): the mrq04 table without the
+// records 164, 168, 169 and 171, with mrq01's four entries of record 58, six
+// entries of 157, and a record 159 that keeps four of its five numbers.
+#pragma once
+
+#include "devices/mrq04.h"
+
+const DeviceProfile& Mrq04_92Profile();
+const records::RecordTable& Mrq04_92Table();
+
+class mrq04_92 : public TableDevice<Mrq04_92Profile, Mrq04_92Table> {
+public:
+    using TableDevice::TableDevice;
+};
