@@ -117,6 +117,9 @@ std::vector<uint8_t> GenerateEntry(std::mt19937& random, const SimRecordLayout& 
             break;
         case SimFieldKind::Zero:
             break;
+        case SimFieldKind::Below:
+            out[0] = RandomByte(random, 0, f.arg - 1);
+            break;
         }
     }
     return entry;
@@ -157,6 +160,9 @@ const SettingsLayout& Mrq01SettingsLayout() {
 const SettingsLayout* SettingsLayoutForProduct(uint16_t productId) {
     switch (productId) {
     case 4: return &Mrq01SettingsLayout();
+    case 7: return &Mrq03SettingsLayout();
+    case 8: case 10: return &Mrq04SettingsLayout();
+    case 9: return &Mrq04_92SettingsLayout();
     default: return nullptr;
     }
 }

@@ -30,6 +30,7 @@ enum class SimFieldKind : uint8_t {
     Bits,       // one byte, only the bits of `arg` used
     Flag,       // one byte, 0 or 1
     Zero,       // always zero
+    Below,      // one byte, a number below `arg`
 };
 
 struct SimField {
@@ -53,6 +54,11 @@ struct SettingsLayout {
 
 // The settings records of product id 4.
 const SettingsLayout& Mrq01SettingsLayout();
+// The settings records of product ids 7 (mrq03), 8 and 10 (mrq04, mrq04_93:
+// the same records) and 9 (mrq04_92).
+const SettingsLayout& Mrq03SettingsLayout();
+const SettingsLayout& Mrq04SettingsLayout();
+const SettingsLayout& Mrq04_92SettingsLayout();
 // The layout a product id's firmware keeps, or null.
 const SettingsLayout* SettingsLayoutForProduct(uint16_t productId);
 
