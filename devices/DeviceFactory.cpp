@@ -5,6 +5,8 @@
 #include "devices/mrq04.h"
 #include "devices/mrq04_92.h"
 #include "devices/mrq04_93.h"
+#include "devices/mrq05_94.h"
+#include "devices/mrq05_D2.h"
 
 namespace {
 
@@ -29,6 +31,10 @@ mrq_device* CreateDevice(uint16_t productId, wxEvtHandler* owner, const DeviceRe
         return NewDevice<mrq04_92>(owner, record, bootloaderMode);
     case 10:
         return NewDevice<mrq04_93>(owner, record, bootloaderMode);
+    case 11:
+        return NewDevice<mrq05_94>(owner, record, bootloaderMode);
+    case 12:
+        return NewDevice<mrq05_D2>(owner, record, bootloaderMode);
     default:
         return nullptr;
     }
@@ -41,6 +47,8 @@ bool HasDeviceClass(uint16_t productId) {
     case 8:
     case 9:
     case 10:
+    case 11:
+    case 12:
         return true;
     default:
         return false;
