@@ -85,7 +85,7 @@ void GenerateText(std::mt19937& random, uint8_t* out, size_t size, size_t maxCha
     }
 }
 
-std::vector<uint8_t> GenerateEntry(std::mt19937& random, const SimRecordLayout& record) {
+std::vector<uint8_t> GenerateEntry(std::mt19937& random, const SimRecordLayout& record, int index) {
     std::vector<uint8_t> entry(record.EntrySize(), 0);
     size_t at = 0;
     for (const SimField& f : record.fields) {
@@ -116,6 +116,12 @@ std::vector<uint8_t> GenerateEntry(std::mt19937& random, const SimRecordLayout& 
             out[0] = RandomByte(random, 0, 1);
             break;
         case SimFieldKind::Zero:
+            break;
+        case SimFieldKind::Fixed:
+            out[0] = f.arg;
+            break;
+        case SimFieldKind::EntryCounters:
+            out[0] = static_cast<uint8_t>(((record.entries & 0x0F) << 4) | ((index + 1) & 0x0F));
             break;
         case SimFieldKind::Below:
             out[0] = RandomByte(random, 0, f.arg - 1);
@@ -163,6 +169,8 @@ const SettingsLayout* SettingsLayoutForProduct(uint16_t productId) {
     case 7: return &Mrq03SettingsLayout();
     case 8: case 10: return &Mrq04SettingsLayout();
     case 9: return &Mrq04_92SettingsLayout();
+    case 11: return &Mrq05_94SettingsLayout();
+    case 12: return &Mrq05_D2SettingsLayout();
     default: return nullptr;
     }
 }
@@ -181,7 +189,7 @@ void AppFirmwareDevice::ResetToFactorySettings() {
     Settings settings;
     for (const SimRecordLayout& record : layout_.records) {
         auto& entries = settings[record.id];
-        for (int i = 0; i < std::max<int>(1, record.entries); ++i) entries.push_back(GenerateEntry(random, record));
+        for (int i = 0; i < std::max<int>(1, record.entries); ++i) entries.push_back(GenerateEntry(random, record, i));
     }
     std::lock_guard<std::mutex> lock(mutex_);
     settings_ = std::move(settings);
@@ -300,6 +308,9 @@ void AppFirmwareDevice::OnFrame(const uint8_t* payload, uint32_t n, ChecksumMode
         answers = AnswerLocked(payload, n, enterBootloader);
     }
     for (const auto& frame : answers) SendFrame(frame, PayloadSum);
+    if (afterFrame) {
+        for (const auto& frame : afterFrame(std::vector<uint8_t>(payload, payload + n))) SendFrame(frame, PayloadSum);
+    }
     if (enterBootloader && onEnterBootloader) onEnterBootloader();
 }
 

@@ -31,6 +31,8 @@ enum class SimFieldKind : uint8_t {
     Flag,       // one byte, 0 or 1
     Zero,       // always zero
     Below,      // one byte, a number below `arg`
+    Fixed,      // one byte, always `arg`
+    EntryCounters,  // one byte: high nibble the record's entry count, low nibble the entry's index + 1
 };
 
 struct SimField {
@@ -59,6 +61,9 @@ const SettingsLayout& Mrq01SettingsLayout();
 const SettingsLayout& Mrq03SettingsLayout();
 const SettingsLayout& Mrq04SettingsLayout();
 const SettingsLayout& Mrq04_92SettingsLayout();
+// The settings records of product ids 11 (mrq05_94) and 12 (mrq05_D2).
+const SettingsLayout& Mrq05_94SettingsLayout();
+const SettingsLayout& Mrq05_D2SettingsLayout();
 // The layout a product id's firmware keeps, or null.
 const SettingsLayout* SettingsLayoutForProduct(uint16_t productId);
 
@@ -103,6 +108,10 @@ public:
     // the host asks the firmware to restart into its bootloader (0xFC).
     // Default: nothing. Set it before the device is in use.
     std::function<void()> onEnterBootloader;
+    // Called (on the host's writing thread, outside the device's lock) with
+    // every payload-sum frame after the firmware has answered it; the
+    // frames it returns are sent next. Default: none. Set it before use.
+    std::function<std::vector<std::vector<uint8_t>>(const std::vector<uint8_t>& payload)> afterFrame;
 
 protected:
     void OnFrame(const uint8_t* payload, uint32_t n, ChecksumMode mode) override;

@@ -3,11 +3,26 @@
 #include "app/DeviceRecord.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/FamilyDevice.h"
+#include "sim/FileServiceScript.h"
 #include "sim/Scenario.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace sim {
+
+// files=<script> (see FileServiceScript.h): file-service requests the device
+// sends once it has answered the request filestrigger=<code> (default 0x2B).
+static void AttachFileScript(AppFirmwareDevice& device, const ScenarioParams& p) {
+    if (!p.Has("files")) return;
+    std::string error;
+    auto script = FileServiceScript::Parse(p.String("files"), &error);
+    if (!script) {
+        std::fprintf(stderr, "scenario: files: %s\n", error.c_str());
+        return;
+    }
+    script->AttachTo(device, static_cast<uint8_t>(p.Number("filestrigger", 0x2B)));
+}
 
 std::shared_ptr<SimDevice> MakePlainDevice(const ScenarioParams& p) {
     return std::make_shared<SimDevice>(static_cast<uint16_t>(p.Number("vid", DEVICE_VENDOR_ID)),
@@ -17,7 +32,8 @@ std::shared_ptr<SimDevice> MakePlainDevice(const ScenarioParams& p) {
 }
 
 // A device running its application firmware: firmware=<name> (default
-// QF1A.01.047.0000), seed=<n> for its settings, password=<text> to lock it.
+// QF1A.01.047.0000), seed=<n> for its settings, password=<text> to lock it,
+// files=<script> for file-service requests (product ids 11 and 12).
 std::shared_ptr<SimDevice> MakeAppFirmwareDevice(const ScenarioParams& p) {
     const auto productId = static_cast<uint16_t>(p.Number("pid", 4));
     const SettingsLayout* layout = SettingsLayoutForProduct(productId);
@@ -26,6 +42,7 @@ std::shared_ptr<SimDevice> MakeAppFirmwareDevice(const ScenarioParams& p) {
                                                       *layout, static_cast<uint32_t>(p.Number("seed", 1)),
                                                       p.String("firmware", "QF1A.01.047.0000"));
     if (p.Has("password")) device->SetPassword(p.String("password"));
+    AttachFileScript(*device, p);
     return device;
 }
 
@@ -44,6 +61,7 @@ static std::shared_ptr<SimDevice> MakeFamily(const ScenarioParams& p, bool inBoo
                                      p.Wide("product"), static_cast<uint32_t>(p.Number("seed", 1)),
                                      p.String("firmware", "QF1A.01.047.0000"), options);
     if (p.Has("password")) family->Application()->SetPassword(p.String("password"));
+    AttachFileScript(*family->Application(), p);
     auto bootloader = family->Bootloader();
     const std::pair<const char*, BootReply> faults[] = {{"erline", BootReply::Error},
                                                         {"nlline", BootReply::NextLine},
