@@ -54,7 +54,11 @@ SettingsDevice::SettingsDevice(wxEvtHandler* owner, const DeviceRecord& record, 
     CreateStore();
 }
 
-SettingsDevice::~SettingsDevice() { StopLink(); }
+// The burner first: while it runs it may send on the link or stop it itself.
+SettingsDevice::~SettingsDevice() {
+    EndBurner();
+    StopLink();
+}
 
 void SettingsDevice::CreateStore() {
     mrq_device::CreateStore();
@@ -284,12 +288,12 @@ bool SettingsDevice::AcceptImage(const CatalogueEntry* entry) {
 }
 
 bool SettingsDevice::HasModuleFeature(int feature) {
-    if (link == nullptr) return true;
+    if (CurrentLink() == nullptr) return true;
     return ModuleHasFeature(feature, identification, profile_.fifthGeneration);
 }
 
 bool SettingsDevice::IsConnected() {
-    CommunicationThread* l = link;
+    CommunicationThread* l = CurrentLink();
     return l != nullptr && l->IsLinkOpen();
 }
 

@@ -18,7 +18,8 @@ public:
     // otherwise) and starts the object. `profile` and `table` must outlive it.
     SettingsDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode, const DeviceProfile& profile,
                    const records::RecordTable& table);
-    // Stops the link, then the base destructor runs.
+    // Ends a burner that was started, then stops the link; then the base
+    // destructor runs.
     ~SettingsDevice() override;
 
     void MarkAllSettings() override;

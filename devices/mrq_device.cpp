@@ -23,10 +23,7 @@ mrq_device::mrq_device(wxEvtHandler* owner_, const DeviceRecord& record, const c
       infoView(dynamic_cast<DeviceInfoView*>(owner_)) {}
 
 mrq_device::~mrq_device() {
-    if (burner != nullptr) {
-        DeleteBurner(burner);
-        burner = nullptr;
-    }
+    EndBurner();
     // Entries the link never took still own their payload copies.
     LinkQueueEntry entry;
     while (queue.ReceiveTimeout(0, entry) == wxMSGQUEUE_NO_ERROR) delete[] entry.data;
@@ -62,7 +59,9 @@ int mrq_device::Enqueue(const uint8_t* payload, uint32_t length) {
 }
 
 int mrq_device::SendWithAck(const uint8_t* payload, uint32_t length) {
-    CommunicationThread* l = link;
+    // Only this (the GUI) thread replaces the link, so it stays valid while
+    // this waits without the lock.
+    CommunicationThread* l = CurrentLink();
     // A frame carries at most 255 payload bytes.
     if (l == nullptr || payload == nullptr || length == 0 || length > 255) return -1;
     l->ResetAck();
@@ -168,6 +167,11 @@ void mrq_device::StartLink(bool bootloaderMode) {
         wxCriticalSectionLocker guard(lock);
         link = created;
     }
+}
+
+CommunicationThread* mrq_device::CurrentLink() {
+    wxCriticalSectionLocker guard(lock);
+    return link;
 }
 
 void mrq_device::StopLink() {

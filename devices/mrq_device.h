@@ -145,6 +145,12 @@ protected:
     void StartLink(bool bootloaderMode);
     // Stops and deletes the link; it is null afterwards.
     void StopLink();
+    // The link member, read under the lock.
+    CommunicationThread* CurrentLink();
+    // Deletes a burner that was started (blocking until it has ended), then
+    // stops a link that was handed to it and that it never took over. Runs
+    // before the link is stopped, so that the two never stop the same link.
+    void EndBurner();
 
     // Device Info display; nothing without a view.
     void ShowLabel(InfoLabel which, const wxString& text);
@@ -165,6 +171,11 @@ protected:
     uint8_t identification[kIdentificationSize] = {};
     ModuleInformation moduleInfo;
     BurnerThread* burner = nullptr;  // owned once started
+    // The link as the burner sees it. For a device in its bootloader it is
+    // handed over when the burner starts (the link member is cleared then,
+    // so no other thread ever changes the link member) and the burner stops
+    // and clears it; otherwise it is a copy the burner only sends on.
+    CommunicationThread* burnerLink = nullptr;
     const char* bootloaderId;        // how the bootloader identifies the platform
     const wchar_t* bootloaderSerial; // USB serial of the device while in its bootloader
     DeviceInfoView* infoView;

@@ -1,0 +1,282 @@
+// The fifth-generation classes against simulated devices: the file service
+// as a device drives it over the link (answers on the wire, files in the
+// working directory, hostile names and modes), handles of two device
+// objects, and destruction: it waits for the object's own link only, ends
+// a burner first, and never races the burner for the device's link.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devices/mrq05_94.h"
+#include "devices/mrq05_D2.h"
+#include "link/CommunicationThread.h"
+#include "link/LinkLock.h"
+#include "package/Catalogue.h"
+#include "sim/AppFirmwareDevice.h"
+#include "sim/FamilyDevice.h"
+#include "sim/FileServiceScript.h"
+#include "sim/SimBus.h"
+#include "tests/devices/DeviceTestSupport.h"
+#include "update/BurnerThread.h"
+
+using namespace devicetest;
+using linktest::PumpFor;
+using linktest::PumpUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr long kGenerous = 20000;
+constexpr int kFifthGenerationImage = 20;  // "QF5P.01.051.0000"
+
+Bytes Answer(uint8_t sub, uint32_t handle, uint32_t result) {
+    return {0x30, sub, uint8_t(handle >> 24), uint8_t(handle >> 16), uint8_t(handle >> 8), uint8_t(handle),
+            uint8_t(result >> 24), uint8_t(result >> 16), uint8_t(result >> 8), uint8_t(result)};
+}
+
+uint32_t HandleOf(const Bytes& answer) {
+    return answer.size() < 6 ? 0
+                             : (uint32_t{answer[2]} << 24) | (uint32_t{answer[3]} << 16) | (uint32_t{answer[4]} << 8) |
+                                   answer[5];
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool LinkActive() {
+    wxCriticalSectionLocker guard(g_linkLock);
+    return g_linkActive;
+}
+
+// Runs in a scratch working directory of its own (the file service writes
+// into the working directory), with a clean bus.
+class FifthGenerationLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim::Bus::Instance().Reset();
+        char pattern[] = "/tmp/mrq-gen5-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        scratch = pattern;
+        fs::create_directory(scratch / "work");
+        previous = fs::current_path();
+        fs::current_path(scratch / "work");
+    }
+    void TearDown() override {
+        for (auto& dialog : dialogs) dialog.device = nullptr;
+        for (auto& d : devices) d.reset();
+        PumpFor(0);
+        files::FileTable::Process().CloseAll();
+        sim::Bus::Instance().Reset();
+        EXPECT_EQ(sim::Bus::Instance().OpenHandleCount(), 0);
+        fs::current_path(previous);
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+    }
+
+    // A running firmware of the product on the bus with a file-service
+    // script, and a device object of its class serving a dialog stand-in.
+    std::shared_ptr<sim::FileServiceScript> Start(uint16_t productId, const wchar_t* serial, int32_t serialValue,
+                                                  const std::string& script, DialogStandIn& dialog) {
+        auto firmware = std::make_shared<sim::AppFirmwareDevice>(productId, serial, L"Kestrel",
+                                                                 *sim::SettingsLayoutForProduct(productId), 5,
+                                                                 "QF5P.01.040.0000");
+        std::string error;
+        auto parsed = sim::FileServiceScript::Parse(script, &error);
+        EXPECT_NE(parsed, nullptr) << error;
+        if (parsed) parsed->AttachTo(*firmware);
+        sim::Bus::Instance().Plug(firmware);
+        const DeviceRecord record = linktest::MakeRecord(productId, serial, serialValue);
+        std::unique_ptr<FifthGenerationDevice> device;
+        if (productId == 11)
+            device = std::make_unique<mrq05_94>(&dialog, 0, record, false);
+        else
+            device = std::make_unique<mrq05_D2>(&dialog, 0, record, false);
+        dialog.device = device.get();
+        EXPECT_TRUE(PumpUntil([&] { return device->IsConnected(); }, kGenerous));
+        devices.push_back(std::move(device));
+        firmwares.push_back(firmware);
+        return parsed;
+    }
+
+    // The information request that sets the script off, then the exchange
+    // until the script's last request has been answered.
+    void Run(FifthGenerationDevice& device, sim::FileServiceScript& script) {
+        ASSERT_EQ(device.RequestInfo2B(), 0);
+        ASSERT_TRUE(PumpUntil([&] { return script.Finished(); }, kGenerous));
+        PumpFor(50);
+    }
+
+    fs::path scratch;
+    fs::path previous;
+    // Owners of the device objects' links: they outlive the objects.
+    DialogStandIn dialogs[2];
+    std::vector<std::unique_ptr<FifthGenerationDevice>> devices;
+    std::vector<std::shared_ptr<sim::AppFirmwareDevice>> firmwares;
+};
+
+TEST_F(FifthGenerationLinkTest, DeviceWritesAFileThroughRecord79) {
+    auto script = Start(11, L"00001111", 1111, "open report.txt w; write @ hello%0A; write @ world; close @", dialogs[0]);
+    ASSERT_TRUE(script);
+    Run(*devices[0], *script);
+
+    const auto answers = script->Answers();
+    ASSERT_EQ(answers.size(), 4u);
+    const uint32_t h = HandleOf(answers[0]);
+    EXPECT_NE(h, 0u);
+    EXPECT_EQ(answers[0], Answer(0, h, 0));
+    EXPECT_EQ(answers[1], Answer(1, h, 6));
+    EXPECT_EQ(answers[2], Answer(1, h, 5));
+    EXPECT_EQ(answers[3], Answer(3, h, 0));
+    EXPECT_EQ(ReadFile("report.txt"), "hello\nworld");
+    EXPECT_EQ(devices[0]->GetPendingCount(), 0) << "the file service is no setting";
+}
+
+TEST_F(FifthGenerationLinkTest, HostileNamesAndModesFromTheDeviceOpenNothing) {
+    const std::string hostile =
+        "open ../escape.txt w; open /tmp/abs.txt w; open a%2Fb w; open a\\b w; open C:x w; open . w; open .. a;"
+        "open '' w; open a%00b w; open .bashrc a; open x.txt rw; open x.txt x; open x.txt r+w; open x.txt '';"
+        "raw 00 05 61 62; raw 01 00 00; write 0 data; write 99 data; close 7; close 0";
+    auto script = Start(12, L"00001212", 1212, hostile, dialogs[0]);
+    ASSERT_TRUE(script);
+    Run(*devices[0], *script);
+
+    std::vector<Bytes> expected;
+    for (int i = 0; i < 14; ++i) expected.push_back(Answer(0, 0, 0));
+    // The two cut-short requests get no answer.
+    expected.push_back(Answer(1, 0, 0));
+    expected.push_back(Answer(1, 99, 0));
+    expected.push_back(Answer(3, 7, 0xFFFFFFFF));
+    expected.push_back(Answer(3, 0, 0xFFFFFFFF));
+    EXPECT_EQ(script->Answers(), expected);
+    EXPECT_TRUE(fs::is_empty(scratch / "work"));
+    std::set<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(scratch)) beside.insert(entry.path().filename().string());
+    EXPECT_EQ(beside, (std::set<std::string>{"work"}));
+    EXPECT_EQ(files::FileTable::Process().OpenCount(), 0u);
+}
+
+TEST_F(FifthGenerationLinkTest, TwoDeviceObjectsNeverShareAnOpenHandle) {
+    // The first keeps its file open; the second opens, writes and closes.
+    auto one = Start(11, L"00002211", 2211, "open one.txt w", dialogs[0]);
+    auto two = Start(12, L"00002212", 2212, "open two.txt w; write @ second; close @", dialogs[1]);
+    ASSERT_TRUE(one && two);
+    Run(*devices[0], *one);
+    Run(*devices[1], *two);
+
+    const uint32_t h1 = HandleOf(one->Answers().at(0));
+    const uint32_t h2 = HandleOf(two->Answers().at(0));
+    EXPECT_NE(h1, 0u);
+    EXPECT_NE(h2, 0u);
+    EXPECT_NE(h1, h2);
+    EXPECT_EQ(two->Answers().at(1), Answer(1, h2, 6));
+    EXPECT_EQ(ReadFile("two.txt"), "second");
+    EXPECT_EQ(ReadFile("one.txt"), "");
+    // The first device's file stays open after its object is gone.
+    dialogs[0].device = nullptr;
+    devices[0].reset();
+    EXPECT_EQ(files::FileTable::Process().OpenCount(), 1u);
+}
+
+// An object whose link was stopped before (as the burner does for a device
+// found in its bootloader).
+class UnlinkedMrq05_94 : public mrq05_94 {
+public:
+    using mrq05_94::mrq05_94;
+    void DropLink() { StopLink(); }
+};
+
+// The process-wide link flag tells only that some link started last and
+// has not ended: here another object's link keeps it set while an object
+// whose own link is already gone is destroyed. Destruction waits for the
+// object's own link alone, so it returns.
+TEST_F(FifthGenerationLinkTest, DestructionDoesNotWaitForOtherLinks) {
+    auto unlinked = std::make_unique<UnlinkedMrq05_94>(&dialogs[0], 0, linktest::MakeRecord(11, L"00003311", 3311),
+                                                       false);
+    unlinked->DropLink();
+    ASSERT_EQ(unlinked->Link(), nullptr);
+    // A device that is never plugged: its link keeps trying to open it.
+    auto absent = std::make_unique<mrq05_D2>(&dialogs[1], 0, linktest::MakeRecord(12, L"00003312", 3312), false);
+    ASSERT_TRUE(PumpUntil([] { return LinkActive(); }, kGenerous));
+
+    const auto start = std::chrono::steady_clock::now();
+    unlinked.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(LinkActive()) << "the other object's link still runs";
+
+    // A linked object next to the running one: its own link is stopped and
+    // waited for.
+    auto linked = std::make_unique<mrq05_94>(&dialogs[0], 0, linktest::MakeRecord(11, L"00003313", 3313), false);
+    ASSERT_TRUE(PumpUntil([&] { return linked->Link() != nullptr; }, kGenerous));
+    linked.reset();
+    absent.reset();
+    EXPECT_FALSE(LinkActive());
+}
+
+// A device found in its bootloader hands its link to the burner, which
+// stops it and runs its own boot link. Destroying the object mid-transfer
+// ends the burner (and so the boot link) and returns.
+TEST_F(FifthGenerationLinkTest, DestructionWithTheBurnersBootLinkAliveReturns) {
+    auto family = sim::FamilyDevice::Make(11, L"00004411", L"Kestrel one", 9, "QF5P.01.040.0000");
+    family->Bootloader()->SetLineReply(3, sim::BootReply::Silent);
+    family->PlugInBootloader();
+    DialogStandIn dialog;
+    auto device = std::make_unique<mrq05_94>(&dialog, 0, linktest::MakeRecord(11, L"12345678", 12345678), true);
+    ASSERT_TRUE(PumpUntil([&] { return device->IsConnected(); }, kGenerous));
+    ASSERT_TRUE(device->AcceptImage(&firmwareCatalogue[kFifthGenerationImage]));
+    ASSERT_EQ(device->StartBurner(), -1);
+    // The link belongs to the burner from now on; the object no longer uses it.
+    EXPECT_EQ(device->Link(), nullptr);
+    bool everConnected = false;
+    ASSERT_TRUE(PumpUntil([&] {
+        everConnected = everConnected || device->IsConnected() || !device->HasModuleFeature(6);
+        return family->Bootloader()->WaitForLines(3, 0);
+    }, kGenerous));
+    EXPECT_FALSE(everConnected);
+    EXPECT_TRUE(LinkActive()) << "the boot link runs";
+
+    const auto start = std::chrono::steady_clock::now();
+    device.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    PumpFor(0);
+    EXPECT_EQ(sim::Bus::Instance().OpenHandleCount(), 0);
+}
+
+// The burner's first step sends 0xFC on the device's link, or (device in
+// its bootloader) stops that link. Destroying the object at that moment
+// ends the burner before the link is touched.
+TEST_F(FifthGenerationLinkTest, DestructionWhileTheBurnerStartsIsOrderly) {
+    for (bool inBootloader : {false, true}) {
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(std::string(inBootloader ? "bootloader" : "running") + " round " + std::to_string(round));
+            sim::Bus::Instance().Reset();
+            auto family = sim::FamilyDevice::Make(12, L"00005512", L"Kestrel neo", 11, "QF5P.01.040.0000");
+            if (inBootloader)
+                family->PlugInBootloader();
+            else
+                family->PlugRunning();
+            DialogStandIn dialog;
+            auto device = std::make_unique<mrq05_D2>(
+                &dialog, 0, linktest::MakeRecord(12, inBootloader ? L"12345678" : L"00005512", 5512), inBootloader);
+            ASSERT_TRUE(PumpUntil([&] { return device->IsConnected(); }, kGenerous));
+            ASSERT_TRUE(device->AcceptImage(&firmwareCatalogue[kFifthGenerationImage]));
+            ASSERT_EQ(device->StartBurner(), -1);
+            if (round > 0) PumpFor(round * 20);
+            device.reset();
+            PumpFor(0);
+            EXPECT_EQ(sim::Bus::Instance().OpenHandleCount(), 0);
+        }
+    }
+}
+
+}  // namespace
