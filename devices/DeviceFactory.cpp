@@ -17,40 +17,28 @@ mrq_device* NewDevice(wxEvtHandler* owner, const DeviceRecord& record, bool boot
     return new DeviceClass(nullptr, record, bootloaderMode);
 }
 
+struct ClassOfProduct {
+    uint16_t productId;
+    mrq_device* (*make)(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode);
+};
+
+// One entry per product id that has a class.
+const ClassOfProduct kClasses[] = {
+    {4, NewDevice<mrq01>},    {7, NewDevice<mrq03>},     {8, NewDevice<mrq04>},     {9, NewDevice<mrq04_92>},
+    {10, NewDevice<mrq04_93>}, {11, NewDevice<mrq05_94>}, {12, NewDevice<mrq05_D2>},
+};
+
+const ClassOfProduct* FindClass(uint16_t productId) {
+    for (const ClassOfProduct& c : kClasses)
+        if (c.productId == productId) return &c;
+    return nullptr;
+}
+
 }  // namespace
 
 mrq_device* CreateDevice(uint16_t productId, wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode) {
-    switch (productId) {
-    case 4:
-        return owner != nullptr ? new mrq01(owner, 0, record, bootloaderMode) : new mrq01(nullptr, record, bootloaderMode);
-    case 7:
-        return NewDevice<mrq03>(owner, record, bootloaderMode);
-    case 8:
-        return NewDevice<mrq04>(owner, record, bootloaderMode);
-    case 9:
-        return NewDevice<mrq04_92>(owner, record, bootloaderMode);
-    case 10:
-        return NewDevice<mrq04_93>(owner, record, bootloaderMode);
-    case 11:
-        return NewDevice<mrq05_94>(owner, record, bootloaderMode);
-    case 12:
-        return NewDevice<mrq05_D2>(owner, record, bootloaderMode);
-    default:
-        return nullptr;
-    }
+    const ClassOfProduct* c = FindClass(productId);
+    return c != nullptr ? c->make(owner, record, bootloaderMode) : nullptr;
 }
 
-bool HasDeviceClass(uint16_t productId) {
-    switch (productId) {
-    case 4:
-    case 7:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-        return true;
-    default:
-        return false;
-    }
-}
+bool HasDeviceClass(uint16_t productId) { return FindClass(productId) != nullptr; }

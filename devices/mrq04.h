@@ -8,6 +8,11 @@
 const DeviceProfile& Mrq04Profile();
 const records::RecordTable& Mrq04Table();
 
+// The profile of the family (bootloader "_MRQ04" / "12345678", a pause of
+// 100 ms before each indexed entry WriteMarkedEntries writes) with a class's
+// highest handled id and image test.
+DeviceProfile Mrq04FamilyProfile(int highestId, bool (*acceptsImage)(const char* name));
+
 class mrq04 : public TableDevice<Mrq04Profile, Mrq04Table> {
 public:
     using TableDevice::TableDevice;

@@ -87,7 +87,9 @@ TEST_P(ClassLinkTest, ReadingAndWritingBackLeavesTheSettingsUnchanged) {
     for (const auto& w : writes) {
         ASSERT_GE(w.size(), 3u);
         EXPECT_EQ(w.size(), device->Table().Find(w[1])->frameLength) << int(w[1]);
-        if (w[1] == 164) EXPECT_EQ(Bytes(w.end() - 2, w.end()), (Bytes{0xFF, 0xFF}));
+        if (w[1] == 164) {
+            EXPECT_EQ(Bytes(w.end() - 2, w.end()), (Bytes{0xFF, 0xFF}));
+        }
     }
     EXPECT_EQ(firmware->GetSettings(), before);
 
@@ -122,7 +124,9 @@ TEST_P(PauseTest, Mrq04FamilyPausesBeforeEachIndexedEntry) {
     ASSERT_EQ(frames.size(), static_cast<size_t>(entries));
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_EQ(Bytes(frames[i].payload.begin(), frames[i].payload.begin() + 3), (Bytes{2, 24, uint8_t(i)}));
-        if (i > 0) EXPECT_GE(GapMs(frames[i - 1], frames[i]), 100L) << i;
+        if (i > 0) {
+            EXPECT_GE(GapMs(frames[i - 1], frames[i]), 100L) << i;
+        }
     }
 }
 
