@@ -1,7 +1,8 @@
 // A device class that is fully described by its profile and its record
 // table: it only has to give the two constructor forms every class has.
 // A class declares itself as
-//   class mrqXX : public TableDevice<MrqXXProfile, MrqXXTable> { public: using TableDevice::TableDevice; };
+//   class mrqXX : public TableDevice<MrqXXProfile, MrqXXTable> { using TableDevice::TableDevice; };
+// (inherited constructors keep the access they have in the base: public).
 #pragma once
 
 #include "app/DeviceRecord.h"

@@ -8,6 +8,5 @@ const DeviceProfile& Mrq03Profile();
 const records::RecordTable& Mrq03Table();
 
 class mrq03 : public TableDevice<Mrq03Profile, Mrq03Table> {
-public:
-    using TableDevice::TableDevice;
+    using TableDevice::TableDevice;  // inherited constructors stay public, as in the base
 };

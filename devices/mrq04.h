@@ -14,6 +14,5 @@ const records::RecordTable& Mrq04Table();
 DeviceProfile Mrq04FamilyProfile(int highestId, bool (*acceptsImage)(const char* name));
 
 class mrq04 : public TableDevice<Mrq04Profile, Mrq04Table> {
-public:
-    using TableDevice::TableDevice;
+    using TableDevice::TableDevice;  // inherited constructors stay public, as in the base
 };

@@ -9,6 +9,5 @@ const DeviceProfile& Mrq04_92Profile();
 const records::RecordTable& Mrq04_92Table();
 
 class mrq04_92 : public TableDevice<Mrq04_92Profile, Mrq04_92Table> {
-public:
-    using TableDevice::TableDevice;
+    using TableDevice::TableDevice;  // inherited constructors stay public, as in the base
 };

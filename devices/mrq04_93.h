@@ -7,6 +7,5 @@
 const DeviceProfile& Mrq04_93Profile();
 
 class mrq04_93 : public TableDevice<Mrq04_93Profile, Mrq04Table> {
-public:
-    using TableDevice::TableDevice;
+    using TableDevice::TableDevice;  // inherited constructors stay public, as in the base
 };
