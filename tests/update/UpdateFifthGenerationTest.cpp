@@ -1,0 +1,131 @@
+// Whole updates of the fifth-generation devices (product ids 11 and 12)
+// through the main window: the new firmware runs, the settings come back
+// as the classes' marking rules say, and the device's file-service
+// requests during the update land in the working directory.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "UpdateFixture.h"
+#include "devices/FileService.h"
+#include "package/Catalogue.h"
+#include "sim/FileServiceScript.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kSeed = 5505;
+const char* const kOldFirmware = "QF5P.01.040.0000";
+const char* const kNewFirmware = "QF5P.01.051.0000";
+constexpr int kNewImageIndex = 20;
+
+// Indexed records of which only entry 0 is ever marked, so only entry 0
+// goes back to the device.
+bool OnlyEntryZeroWritten(int id) { return id == 24 || id == 28 || id == 59 || id == 144 || id == 156; }
+
+// What the device holds after the update: its factory settings, overwritten
+// by what the tool wrote back.
+sim::AppFirmwareDevice::Settings Predicted(uint16_t productId, const sim::AppFirmwareDevice::Settings& before,
+                                           const sim::AppFirmwareDevice::Settings& factory) {
+    sim::AppFirmwareDevice::Settings after = factory;
+    for (const auto& [id, entries] : before) {
+        // Not written: outside the walk, the direct value (kept, not
+        // pending) and 183 (never taken from the device).
+        if (id < 4 || id > 202 || id == 127 || id == 183) continue;
+        for (size_t index = 0; index < entries.size(); ++index) {
+            if (OnlyEntryZeroWritten(id) && index != 0) continue;
+            std::vector<uint8_t> entry = entries[index];
+            if (id == 156) entry[0] &= 0x0F;                    // only the entry's own counter goes back
+            if (id == 187 && productId == 11) entry[0] = 6;     // written with the class's count byte
+            after[id][index] = entry;
+        }
+    }
+    return after;
+}
+
+class UpdateFifthGeneration : public UpdateFixture {
+protected:
+    void SetUp() override {
+        UpdateFixture::SetUp();
+        char pattern[] = "/tmp/mrq-update5-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        scratch = pattern;
+        previous = fs::current_path();
+        fs::current_path(scratch);
+    }
+    void TearDown() override {
+        UpdateFixture::TearDown();
+        files::FileTable::Process().CloseAll();
+        fs::current_path(previous);
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+    }
+
+    void UpdateKeepsSettings(uint16_t productId, const wchar_t* product) {
+        auto family = sim::FamilyDevice::Make(productId, L"00005505", product, kSeed, kOldFirmware);
+        auto app = family->Application();
+        // While the dialog asks for its information the device writes a log
+        // and tries a name outside the working directory.
+        auto script = sim::FileServiceScript::Parse(
+            "open update.log a; write @ before%20update%0A; close @; open ../outside.log w");
+        ASSERT_TRUE(script);
+        script->AttachTo(*app);
+        const auto before = app->GetSettings();
+        sim::AppFirmwareDevice factoryDevice(productId, L"0", L"", *sim::SettingsLayoutForProduct(productId), kSeed);
+        const auto factory = factoryDevice.GetSettings();
+        ASSERT_NE(before, factory) << "the device must hold settings of its own";
+        family->PlugRunning();
+
+        OpenMainWindow();
+        ASSERT_TRUE(WaitForRows(1));
+        EXPECT_EQ(Cell(0, 3), "01.040");
+        EXPECT_EQ(Cell(0, 4), "01.051");
+
+        UpdateDriver driver;
+        wxTEST_DIALOG(SelectAndUpdate(0), ExpectMessage("Update Ok!", "Succeeded!"));
+        ASSERT_EQ(frame->results, (std::vector<int>{wxID_OK}));
+
+        EXPECT_EQ(app->FirmwareName(), kNewFirmware);
+        const auto transfer = family->Bootloader()->GetTransfer();
+        EXPECT_TRUE(transfer.finished);
+        EXPECT_EQ(transfer.invalidLines, 0u) << transfer.firstProblem;
+        EXPECT_EQ(transfer.validLines, ImageLines(kNewImageIndex));
+
+        const auto after = app->GetSettings();
+        const auto predicted = Predicted(productId, before, factory);
+        for (const auto& [id, entries] : predicted) EXPECT_EQ(after.at(id), entries) << "record " << id;
+        // Only entry 0 of those records was written, once.
+        for (int id : {24, 28, 59, 144, 156}) {
+            const auto writes = FramesStartingWith(*app, {0x02, static_cast<uint8_t>(id)});
+            ASSERT_EQ(writes.size(), 1u) << id;
+            EXPECT_EQ(writes[0][2], 0) << id;
+        }
+        EXPECT_TRUE(FramesStartingWith(*app, {0x01, 127}).empty());
+
+        // The file service answered every request, and only the bare name
+        // was opened.
+        ASSERT_TRUE(script->Finished());
+        const auto answers = script->Answers();
+        ASSERT_EQ(answers.size(), 4u);
+        EXPECT_NE(answers[0][5] | answers[0][4] | answers[0][3] | answers[0][2], 0);
+        EXPECT_EQ(answers[1][9], 14);
+        EXPECT_EQ(answers[3], (Bytes{0x30, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        std::ifstream log(scratch / "update.log");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()),
+                  "before update\n");
+        EXPECT_FALSE(fs::exists(scratch.parent_path() / "outside.log"));
+        EXPECT_TRUE(WaitForMainWindowClosed());
+    }
+
+    fs::path scratch;
+    fs::path previous;
+};
+
+TEST_F(UpdateFifthGeneration, KestrelOneIsUpdatedWithItsSettingsKept) { UpdateKeepsSettings(11, L"Kestrel one"); }
+
+TEST_F(UpdateFifthGeneration, KestrelNeoIsUpdatedWithItsSettingsKept) { UpdateKeepsSettings(12, L"Kestrel neo"); }
+
+}  // namespace
