@@ -177,7 +177,13 @@ int BurnerThread::ConnectStep() {
         --countdown_;
         return kBurnNotFinished;
     case 3:
-        if (!bootLink_->IsLinkOpen()) return kBurnNotFinished;
+        if (!bootLink_->IsLinkOpen()) {
+            // The bootloader left the bus while identifying: wait for it as
+            // for one that has not appeared yet, not for ever.
+            countdown_ = kConnectPolls;
+            connectState_ = 2;
+            return kBurnNotFinished;
+        }
         if (platform::WaitForSingleObject(identityEvent_, 1) == platform::WAIT_OBJECT_0) {
             streamState_ = 0;
             connectState_ = 0;

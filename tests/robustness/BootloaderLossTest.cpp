@@ -1,0 +1,49 @@
+// A bootloader that leaves the bus while the burner waits for it to
+// identify itself: when it comes back the burn goes on; when it does not,
+// the burn ends with code 1 after the same 500 polls a bootloader that
+// never appears gets, instead of waiting for ever.
+#include <gtest/gtest.h>
+
+#include "tests/burner/BurnerFixture.h"
+
+namespace burntest {
+namespace {
+
+::testing::Environment* const wx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
+
+class BootloaderLoss : public BurnerFixture {
+protected:
+    // A device in its bootloader that does not answer the handshake yet,
+    // and a burner that has sent it two handshakes.
+    void StartIdentifying() {
+        PlugDevice(4, true, false);
+        family->Bootloader()->SetIgnoredHandshakes(UINT32_MAX);
+        StartBurner(&firmwareCatalogue[0]);
+        ASSERT_TRUE(WaitUntil([&] { return family->Bootloader()->GetTransfer().handshakes >= 2; }, 20000));
+    }
+};
+
+TEST_F(BootloaderLoss, BackWithinTheWaitTheBurnGoesOn) {
+    StartIdentifying();
+    family->Unplug();
+    ASSERT_TRUE(WaitUntil([&] { return sim::Bus::Instance().OpenHandleCount() == 0; }, 5000));
+    family->Bootloader()->SetIgnoredHandshakes(0);
+    family->PlugInBootloader();
+    EXPECT_EQ(kBurnSucceeded, Result());
+    EXPECT_TRUE(family->Bootloader()->GetTransfer().finished);
+}
+
+// About 50 s: the poll budget of the design.
+TEST_F(BootloaderLoss, GoneForGoodEndsWithCode1) {
+    StartIdentifying();
+    const auto lost = Clock::now();
+    family->Unplug();
+    int result = 0;
+    ASSERT_TRUE(sink.WaitResult(result, 180000)) << "the burner waits for ever";
+    EXPECT_EQ(kBurnNoBootloader, result);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count();
+    EXPECT_GE(waited, 49000) << "given the 500 polls of a bootloader that has not appeared";
+}
+
+}  // namespace
+}  // namespace burntest
