@@ -256,6 +256,15 @@ void UpdateWorkflow::WriteTick() {
     const int n = device_->EntryCount(id);
     if (device_->IsEntryMarked(id, index)) {
         const int r = n == 0 ? device_->WriteRecord(id) : device_->WriteIndexedRecord(id, index);
+        if (r != 0 && !device_->IsConnected()) {
+            // Not refused but gone: this entry and the rest stay pending,
+            // and the device is waited for as after flashing. Once it is
+            // back, writing starts over with what is still pending; if it
+            // does not come back, the update fails.
+            UpdateState = WaitReboot;
+            rebootCountdown = kRebootTicks;
+            return;
+        }
         // A failed write is reported and then treated like a done one.
         if (r != 0) view_.ShowWriteAbortBox(writeId);
         device_->UnmarkEntry(id, index);
