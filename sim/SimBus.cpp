@@ -17,8 +17,12 @@
 // `input` until the host reads them; `lost` is set for good when the device
 // leaves the bus while the handle is open.
 struct hid_device_ {
+    struct InputReport {
+        std::vector<uint8_t> bytes;
+        std::chrono::steady_clock::time_point readable;  // passed the bus (report pacing)
+    };
     std::shared_ptr<sim::SimDevice> device;
-    std::deque<std::vector<uint8_t>> input;
+    std::deque<InputReport> input;
     std::condition_variable inputChanged;
     bool lost = false;
     std::wstring lastError;  // empty: the last call succeeded
@@ -112,12 +116,22 @@ void SimDevice::SendReport(const uint8_t* data, size_t length) {
     Bus::Impl* impl = Bus::Instance().impl_;
     std::lock_guard<std::mutex> l(impl->mutex);
     if (!plugged_) return;
+    auto readable = std::chrono::steady_clock::time_point{};
+    if (frame_.count() > 0) {
+        inFree_ = std::max(std::chrono::steady_clock::now(), inFree_) + frame_;
+        readable = inFree_;
+    }
     for (hid_device_* h : impl->handles) {
         if (h->device.get() == this && !h->lost) {
-            h->input.push_back(report);
+            h->input.push_back({report, readable});
             h->inputChanged.notify_all();
         }
     }
+}
+
+void SimDevice::SetReportPacing(uint32_t frameUs) {
+    std::lock_guard<std::mutex> l(Bus::Instance().impl_->mutex);
+    frame_ = std::chrono::microseconds(frameUs);
 }
 
 uint64_t SimDevice::ReportsWritten() const {
@@ -229,6 +243,13 @@ struct HidApiAccess {
     static bool& Plugged(SimDevice& d) { return d.plugged_; }
     static bool OpenRefused(SimDevice& d) { return d.openRefused_; }
     static void CountWrite(SimDevice& d) { ++d.reportsWritten_; }
+    // When a report written now has passed the bus (now without pacing).
+    static std::chrono::steady_clock::time_point TakeOutFrame(SimDevice& d) {
+        const auto now = std::chrono::steady_clock::now();
+        if (d.frame_.count() == 0) return now;
+        d.outFree_ = std::max(now, d.outFree_) + d.frame_;
+        return d.outFree_;
+    }
 };
 
 }  // namespace sim
@@ -325,6 +346,7 @@ hid_device* hid_open_path(const char*) {
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     if (!dev || !data || length == 0) return -1;
     std::shared_ptr<sim::SimDevice> device;
+    std::chrono::steady_clock::time_point passed;
     {
         std::lock_guard<std::mutex> l(HidApiAccess::Impl().mutex);
         if (dev->lost) {
@@ -334,7 +356,9 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         dev->lastError.clear();
         device = dev->device;
         HidApiAccess::CountWrite(*device);
+        passed = HidApiAccess::TakeOutFrame(*device);
     }
+    std::this_thread::sleep_until(passed);
     // data[0] is the report id; the device sees the report's data bytes.
     device->OnReport(data + 1, length - 1);
     return static_cast<int>(length);
@@ -342,19 +366,29 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
 
 int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
     if (!dev || !data) return -1;
+    using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> l(HidApiAccess::Impl().mutex);
     dev->lastError.clear();
-    auto ready = [dev] { return dev->lost || !dev->input.empty(); };
-    if (milliseconds < 0)
-        dev->inputChanged.wait(l, ready);
-    else if (milliseconds > 0)
-        dev->inputChanged.wait_for(l, std::chrono::milliseconds(milliseconds), ready);
+    // A report is there once it has passed the bus (at once without pacing).
+    auto ready = [dev] { return dev->lost || (!dev->input.empty() && dev->input.front().readable <= Clock::now()); };
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    while (!ready()) {
+        const bool paced = !dev->input.empty();
+        if (milliseconds < 0 && !paced) {
+            dev->inputChanged.wait(l);
+        } else {
+            if (milliseconds >= 0 && Clock::now() >= deadline) break;
+            auto until = paced ? dev->input.front().readable : deadline;
+            if (milliseconds >= 0 && deadline < until) until = deadline;
+            dev->inputChanged.wait_until(l, until);
+        }
+    }
     if (dev->lost) {
         dev->lastError = kDisconnected;
         return -1;
     }
-    if (dev->input.empty()) return 0;
-    std::vector<uint8_t> report = std::move(dev->input.front());
+    if (!ready()) return 0;
+    std::vector<uint8_t> report = std::move(dev->input.front().bytes);
     dev->input.pop_front();
     size_t n = std::min(length, report.size());
     std::memcpy(data, report.data(), n);

@@ -5,6 +5,7 @@
 // see real devices through the hidraw back end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,13 @@ public:
     // device that restarts waits for its last answer to be read first).
     size_t UnreadReports() const;
 
+    // Models a USB full-speed interrupt endpoint: every report the host
+    // writes and every report the device sends spends one frame of
+    // `frameUs` microseconds on the bus, one report per frame each way
+    // (hid_write returns once its report has passed; a sent report can be
+    // read once it has passed). 0, the default: reports pass at once.
+    void SetReportPacing(uint32_t frameUs);
+
 protected:
     mutable std::mutex identityMutex_;
 
@@ -74,6 +82,10 @@ private:
     bool plugged_ = false;
     bool openRefused_ = false;
     uint64_t reportsWritten_ = 0;
+    // Report pacing (see SetReportPacing), under the bus lock.
+    std::chrono::microseconds frame_{0};
+    std::chrono::steady_clock::time_point outFree_{};  // when the next host report may start
+    std::chrono::steady_clock::time_point inFree_{};   // when the next device report may start
 };
 
 class Bus {

@@ -1,0 +1,390 @@
+#include "bench/ProcessBench.h"
+
+#include <dirent.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "package/Catalogue.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+// A child process started by the benchmark; killed and reaped on scope exit.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+          bool quiet = true) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
+            if (quiet) {
+                const int null = open("/dev/null", O_WRONLY);
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            std::vector<char*> args;
+            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+    }
+    ~Child() { Stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return pid_; }
+    bool Running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+    void Stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 50 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// utime + stime of a process in seconds, from /proc/<pid>/stat.
+double CpuSeconds(pid_t pid) {
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Run time of every thread of a process in seconds, from the scheduler's
+// nanosecond counters (finer than the stat ticks; threads that ended are
+// not counted).
+double ThreadRunSeconds(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* tasks = opendir(dir.c_str());
+    if (!tasks) return -1;
+    double total = 0;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        std::istringstream in(ReadFile(dir + "/" + entry->d_name + "/schedstat"));
+        unsigned long long ns = 0;
+        if (in >> ns) total += ns / 1e9;
+    }
+    closedir(tasks);
+    return total;
+}
+
+double LoadAverage() {
+    double load = -1;
+    std::istringstream(ReadFile("/proc/loadavg")) >> load;
+    return load;
+}
+
+// Lines the driver (or the floor program) wrote: "<ms> <event> VmRSS=.. VmHWM=..".
+struct ReportLine {
+    double ms = 0;
+    std::string event;
+    long rssKb = -1, hwmKb = -1;
+};
+
+std::vector<ReportLine> ReadReport(const std::string& path) {
+    std::vector<ReportLine> lines;
+    std::istringstream in(ReadFile(path));
+    std::string text;
+    while (std::getline(in, text)) {
+        ReportLine line;
+        std::istringstream fields(text);
+        fields >> line.ms >> line.event;
+        std::string field;
+        while (fields >> field) {
+            if (field.rfind("VmRSS=", 0) == 0) line.rssKb = std::atol(field.c_str() + 6);
+            if (field.rfind("VmHWM=", 0) == 0) line.hwmKb = std::atol(field.c_str() + 6);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool FindEvent(const std::string& path, const std::string& event, ReportLine* found) {
+    for (const ReportLine& line : ReadReport(path))
+        if (line.event == event) {
+            if (found) *found = line;
+            return true;
+        }
+    return false;
+}
+
+// Waits until the report holds `event` (or "error..."), or the child ends.
+bool WaitForEvent(Child& child, const std::string& path, const std::string& event, double timeoutSeconds,
+                  ReportLine* found) {
+    const auto deadline = Clock::now() + Seconds(timeoutSeconds);
+    while (Clock::now() < deadline) {
+        if (FindEvent(path, event, found)) return true;
+        if (!child.Running()) return FindEvent(path, event, found);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+struct IdleFigure {
+    bool ok = false;
+    double cpuMsPerSecond = 0;     // from /proc/<pid>/stat
+    double threadMsPerSecond = 0;  // from the threads' schedstat
+    long readyRssKb = -1;
+};
+
+IdleFigure MeasureIdle(Child& child, const std::string& report, double windowSeconds, double readyTimeout) {
+    IdleFigure figure;
+    ReportLine ready;
+    if (!WaitForEvent(child, report, "ready", readyTimeout, &ready)) return figure;
+    // Let the start-up settle (first paint, information sequence).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double cpu0 = CpuSeconds(child.Pid());
+    const double run0 = ThreadRunSeconds(child.Pid());
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(Seconds(windowSeconds));
+    const double cpu1 = CpuSeconds(child.Pid());
+    const double run1 = ThreadRunSeconds(child.Pid());
+    const double elapsed = Seconds(Clock::now() - t0).count();
+    figure.ok = child.Running() && cpu0 >= 0 && cpu1 >= 0;
+    figure.cpuMsPerSecond = (cpu1 - cpu0) * 1000 / elapsed;
+    figure.threadMsPerSecond = (run1 - run0) * 1000 / elapsed;
+    figure.readyRssKb = ready.rssKb;
+    return figure;
+}
+
+// A virtual display for the children: the caller's, or an Xvfb of our own.
+class Display {
+public:
+    Display() {
+        const char* existing = std::getenv("DISPLAY");
+        if (existing && *existing) {
+            name_ = existing;
+            return;
+        }
+        for (int number = 90 + getpid() % 50; number < 200; ++number) {
+            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+            const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
+            if (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0) continue;
+            name_ = ":" + std::to_string(number);
+            xvfb_ = std::make_unique<Child>(
+                std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
+                std::map<std::string, std::string>{});
+            for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            return;
+        }
+    }
+    const std::string& Name() const { return name_; }
+
+private:
+    std::string name_;
+    std::unique_ptr<Child> xvfb_;
+};
+
+std::string TempDirectory() {
+    char pattern[] = "/tmp/mrq_bench.XXXXXX";
+    const char* dir = mkdtemp(pattern);
+    return dir ? dir : "/tmp";
+}
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Bytes of the loadable segments of an ELF file (what is mapped; debug
+// information and symbols are not counted).
+long long LoadedSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    Elf64_Ehdr header;
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+        return -1;
+    long long total = 0;
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr program;
+        in.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+        if (!in.read(reinterpret_cast<char*>(&program), sizeof program)) return -1;
+        if (program.p_type == PT_LOAD) total += static_cast<long long>(program.p_filesz);
+    }
+    return total;
+}
+
+double Mib(double kb) { return kb / 1024.0; }
+
+int RunCommand(const std::string& command) { return std::system(command.c_str()); }
+
+}  // namespace
+
+bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
+    const std::string updater = MRQ_BENCH_UPDATER;
+    const std::string preload = std::string(MRQ_BENCH_HIDSIM) + " " + MRQ_BENCH_DRIVER;
+    const std::string floorProgram = MRQ_BENCH_FLOOR;
+    Display display;
+    if (display.Name().empty()) {
+        std::fprintf(stderr, "process: no display and no Xvfb\n");
+        return false;
+    }
+    const std::string dir = TempDirectory();
+    bool ok = true;
+
+    auto updaterEnvironment = [&](const std::string& scenario, const std::string& mode, int rows,
+                                  const std::string& report) {
+        return std::map<std::string, std::string>{{"DISPLAY", display.Name()},
+                                                  {"LD_PRELOAD", preload},
+                                                  {"MRQ_SIM_SCENARIO", scenario},
+                                                  {"MRQ_BENCH_DRIVE", mode},
+                                                  {"MRQ_BENCH_ROWS", std::to_string(rows)},
+                                                  {"MRQ_BENCH_REPORT", report},
+                                                  {"NO_AT_BRIDGE", "1"}};
+    };
+    auto floorIdle = [&](const std::string& mode) {
+        const std::string report = dir + "/floor-" + mode + ".txt";
+        Child child({floorProgram, mode, report}, {{"DISPLAY", display.Name()}, {"NO_AT_BRIDGE", "1"}});
+        IdleFigure figure = MeasureIdle(child, report, options.idleWindowSeconds, 30);
+        std::fprintf(stderr, "idle floor %s: %.3f ms/s (threads %.3f ms/s), RSS %ld kB\n", mode.c_str(),
+                     figure.cpuMsPerSecond, figure.threadMsPerSecond, figure.readyRssKb);
+        return figure;
+    };
+    auto updaterIdle = [&](const std::string& name, const std::string& scenarioText, const std::string& mode,
+                           int rows, double readyTimeout) {
+        const std::string scenario = dir + "/" + name + ".scenario";
+        const std::string report = dir + "/" + name + ".txt";
+        WriteText(scenario, scenarioText);
+        Child child({updater}, updaterEnvironment(scenario, mode, rows, report));
+        IdleFigure figure = MeasureIdle(child, report, options.idleWindowSeconds, readyTimeout);
+        std::fprintf(stderr, "idle %s: %s, %.3f ms/s (threads %.3f ms/s), RSS at ready %ld kB, load %.2f\n",
+                     name.c_str(), figure.ok ? "ok" : "FAILED", figure.cpuMsPerSecond, figure.threadMsPerSecond,
+                     figure.readyRssKb, LoadAverage());
+        return figure;
+    };
+
+    std::string twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty += "app pid=4 serial=" + std::to_string(30000000 + i) + " product=Warden firmware=QF1A.01.047.0000 seed=" +
+                  std::to_string(i + 1) + "\n";
+    const std::string one = "family pid=4 serial=10000004 product=Warden firmware=QF1A.01.040.0000 seed=4\n";
+
+    const IdleFigure floorPoll = floorIdle("poll500");
+    const IdleFigure floorRows = floorIdle("rows20");
+    const IdleFigure floorReads = floorIdle("reads10");
+    const IdleFigure none = updaterIdle("no-device", "# no device\n", "list", 0, 30);
+    const IdleFigure listed = updaterIdle("twenty-devices", twenty, "list", 20, 120);
+    const IdleFigure dialog = updaterIdle("dialog-open", one, "dialog", 0, 60);
+    ok = ok && none.ok && listed.ok && dialog.ok && floorPoll.ok && floorRows.ok && floorReads.ok;
+
+    const std::string idleNote = "/proc/<pid>/stat utime+stime over " + std::to_string(int(options.idleWindowSeconds)) +
+                                 " s; floor: ";
+    table.Add({"Idle", "CPU per second, no device (list polled every 500 ms)", none.cpuMsPerSecond,
+               floorPoll.cpuMsPerSecond, "ms/s", idleNote + "bare toolkit frame + an empty 500 ms timer"});
+    table.Add({"Idle", "CPU per second, 20 listed devices", listed.cpuMsPerSecond, floorRows.cpuMsPerSecond, "ms/s",
+               idleNote + "bare toolkit frame listing 20 rows"});
+    table.Add({"Idle", "CPU per second, update dialog open on a connected device", dialog.cpuMsPerSecond,
+               floorReads.cpuMsPerSecond, "ms/s", idleNote + "bare toolkit frame + a thread waking every 10 ms"});
+
+    // A whole update through the real dialog: memory at its peak.
+    {
+        const std::string scenario = dir + "/update.scenario";
+        const std::string report = dir + "/update.txt";
+        WriteText(scenario, one);
+        Child child({updater}, updaterEnvironment(scenario, "update", 0, report));
+        ReportLine select, begin, done;
+        const bool selected = WaitForEvent(child, report, "select", 60, &select);
+        const bool began = selected && WaitForEvent(child, report, "begin", 60, &begin);
+        const bool finished = began && WaitForEvent(child, report, "done", 300, &done);
+        // The program ends by itself after "Update Ok!" with one updatable device.
+        for (int i = 0; i < 100 && child.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const bool ended = !child.Running();
+        std::fprintf(stderr, "update: %s; list ready at %.0f ms (RSS %ld kB); begin at %.0f ms; done at %.0f ms "
+                     "(RSS %ld kB, peak %ld kB); program %s\n",
+                     finished ? "ok" : "FAILED", select.ms, select.rssKb, begin.ms, done.ms, done.rssKb, done.hwmKb,
+                     ended ? "ended" : "still running");
+        ok = ok && finished;
+        if (finished) {
+            table.Add({"Memory", "resident at start (device listed)", Mib(select.rssKb), Mib(floorRows.readyRssKb),
+                       "MiB", "bare toolkit frame with a list"});
+            table.Add({"Memory", "resident at the peak of a whole update (VmHWM)", Mib(done.hwmKb),
+                       Mib(select.rssKb), "MiB", "the updater's own resident memory at start"});
+            table.Add({"Update", "whole update through the dialog, Begin to \"Update Ok!\" (real binary)",
+                       done.ms - begin.ms, 0, "ms", "see the rows above for its parts"});
+        }
+    }
+
+    // The binary.
+    struct stat file {};
+    if (stat(updater.c_str(), &file) == 0) {
+        double images = 0;
+        for (const CatalogueEntry& entry : firmwareCatalogue) images += entry.textLength;
+        const long long loaded = LoadedSize(updater);
+        table.Add({"Size", "updater binary, loadable segments", loaded / 1048576.0, images / 1048576.0, "MiB",
+                   "the 21 compiled-in S-record images alone"});
+        table.Add({"Size", "updater binary file (RelWithDebInfo, with debug information)",
+                   static_cast<double>(file.st_size) / 1048576.0, 0, "MiB", ""});
+    }
+
+    if (options.buildTime) {
+        const std::string build = dir + "/clean-build";
+        const double loadBefore = LoadAverage();
+        const auto start = Clock::now();
+        const std::string source = MRQ_BENCH_SOURCE_DIR;
+        const int configured = RunCommand("cmake -S '" + source + "' -B '" + build +
+                                          "' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRQ_BUILD_TESTS=OFF > '" + build +
+                                          ".log' 2>&1");
+        const auto configuredAt = Clock::now();
+        const int built = configured == 0 ? RunCommand("cmake --build '" + build +
+                                                       "' -j2 --target mrq03-configure >> '" + build + ".log' 2>&1")
+                                          : -1;
+        const auto end = Clock::now();
+        const double loadAfter = LoadAverage();
+        std::fprintf(stderr, "clean build: configure %.1f s, build %.1f s (%s); load average %.2f before, %.2f after\n",
+                     Seconds(configuredAt - start).count(), Seconds(end - configuredAt).count(),
+                     built == 0 ? "ok" : "FAILED", loadBefore, loadAfter);
+        if (built == 0)
+            table.Add({"Build", "clean build of the updater, configure + make -j2", Seconds(end - start).count(), 0,
+                       "s", "load average " + FormatFigure(loadBefore) + " before, " + FormatFigure(loadAfter) +
+                                " after"});
+        RunCommand("rm -rf '" + build + "' '" + build + ".log'");
+        ok = ok && built == 0;
+    }
+    RunCommand("rm -rf '" + dir + "'");
+    return ok;
+}

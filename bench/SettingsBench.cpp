@@ -1,0 +1,259 @@
+#include "bench/SettingsBench.h"
+
+#include <wx/app.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+
+#include "devices/DeviceFactory.h"
+#include "devices/mrq_device.h"
+#include "link/LinkEvents.h"
+#include "sim/AppFirmwareDevice.h"
+#include "sim/SimBus.h"
+#include "update/DeviceUpdateTarget.h"
+#include "update/UpdateWorkflow.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+// Forwards to the device and adds up the time spent in the acknowledged
+// record requests and writes (the GUI thread blocks in them).
+class TimedTarget : public DeviceUpdateTarget {
+public:
+    using DeviceUpdateTarget::DeviceUpdateTarget;
+
+    int RequestRecord(int id) override { return Timed(readSends, [&] { return DeviceUpdateTarget::RequestRecord(id); }); }
+    int WriteRecord(int id) override { return Timed(writeSends, [&] { return DeviceUpdateTarget::WriteRecord(id); }); }
+    int WriteIndexedRecord(int id, int index) override {
+        return Timed(writeSends, [&] { return DeviceUpdateTarget::WriteIndexedRecord(id, index); });
+    }
+
+    struct Sends {
+        uint32_t count = 0;
+        uint32_t failed = 0;
+        double ms = 0;
+    };
+    Sends readSends, writeSends;
+
+private:
+    template <class F>
+    int Timed(Sends& sends, F send) {
+        const auto start = Clock::now();
+        const int r = send();
+        sends.ms += Ms(Clock::now() - start).count();
+        ++sends.count;
+        if (r != 0) ++sends.failed;
+        return r;
+    }
+};
+
+// The link's event types are plain wxEventType values.
+wxEventTypeTag<wxCommandEvent> Command(wxEventType type) { return wxEventTypeTag<wxCommandEvent>(type); }
+
+// Plays the update dialog's part without a window: the same timers with the
+// same pacing (one-shot, re-armed after each tick), the link events handed
+// to the device as the dialog hands them, and a view that shows nothing.
+class WorkflowHarness : public wxEvtHandler, private UpdateView {
+public:
+    explicit WorkflowHarness(const DeviceRecord& record) : record_(record) {
+        workflowTimer_.SetOwner(this, 1);
+        infoTimer_.SetOwner(this, 2);
+        blinkTimer_.SetOwner(this, 3);
+        Bind(wxEVT_TIMER, &WorkflowHarness::OnWorkflowTimer, this, 1);
+        Bind(wxEVT_TIMER, &WorkflowHarness::OnInfoTimer, this, 2);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { workflow_->Blink(); }, 3);
+        Bind(Command(EVT_LINK_CONNECTED), &WorkflowHarness::OnLinkConnected, this);
+        Bind(Command(EVT_LINK_DISCONNECTED), [](wxCommandEvent&) {});
+        Bind(Command(EVT_LINK_FRAME), &WorkflowHarness::OnLinkFrame, this);
+        Bind(Command(EVT_LINK_BOOT_FRAME), [](wxCommandEvent& e) { delete[] static_cast<uint8_t*>(e.GetClientData()); });
+        Bind(Command(EVT_BURN_RESULT), [this](wxCommandEvent& e) { workflow_->OnBurnResult(e.GetInt()); });
+        Bind(Command(EVT_BURN_PROGRESS), [](wxCommandEvent&) {});
+
+        device_.reset(CreateDevice(record_.productId, this, record_, false));
+        target_ = std::make_unique<TimedTarget>(*device_);
+        UpdateView& view = *this;
+        workflow_ = std::make_unique<UpdateWorkflow>(target_.get(), view, false, record_.imageIndex);
+    }
+    ~WorkflowHarness() override {
+        workflowTimer_.Stop();
+        infoTimer_.Stop();
+        blinkTimer_.Stop();
+        device_.reset();
+        // Frames posted before the link stopped carry payload copies.
+        if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    }
+
+    // Runs the event loop until the workflow has closed or the time is up.
+    bool Run(long timeoutMs) {
+        std::unique_ptr<wxEventLoopBase> loop(wxTheApp->GetTraits()->CreateEventLoop());
+        loop_ = loop.get();
+        wxTimer watchdog;
+        watchdog.SetOwner(this, 4);
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { timedOut_ = true; loop_->Exit(); }, 4);
+        watchdog.StartOnce(static_cast<int>(timeoutMs));
+        loop->Run();
+        watchdog.Stop();
+        loop_ = nullptr;
+        return closed_ && !timedOut_;
+    }
+
+    const TimedTarget& Target() const { return *target_; }
+    mrq_device& Device() { return *device_; }
+
+    // Workflow ticks per state and when each state was first ticked.
+    uint32_t readTicks = 0, writeTicks = 0, accessTicks = 0;
+    Clock::time_point readStart, readEnd, writeStart, writeEnd, begun;
+    uint32_t pendingAfterRead = 0;
+    int32_t resultCode = 0;
+
+private:
+    void OnLinkConnected(wxCommandEvent&) {
+        if (workflow_->OnLinkConnected()) infoTimer_.StartOnce(UpdateWorkflow::kInfoFirstMs);
+    }
+    void OnLinkFrame(wxCommandEvent& event) {
+        auto* payload = static_cast<uint8_t*>(event.GetClientData());
+        if (payload) device_->HandleRecord(payload, event.GetInt());
+        delete[] payload;
+    }
+    void OnInfoTimer(wxTimerEvent&) {
+        if (workflow_->InfoTick()) infoTimer_.StartOnce(UpdateWorkflow::kInfoTickMs);
+        // "Begin Update" once the device has told what it runs.
+        if (workflow_->InfoStep == 7 && workflow_->UpdatePhase == 0 && begun == Clock::time_point{}) {
+            begun = Clock::now();
+            workflowTimer_.StartOnce(UpdateWorkflow::kFirstTickMs);
+            workflow_->Begin();
+            blinkTimer_.Start(UpdateWorkflow::kBlinkMs, wxTIMER_CONTINUOUS);
+        }
+    }
+    void OnWorkflowTimer(wxTimerEvent&) {
+        const auto now = Clock::now();
+        UpdateWorkflow& w = *workflow_;
+        if (w.UpdateState == SelectImage && w.UpdatePhase == 1) {
+            // Flashing is measured on its own: go on as the workflow does
+            // when the device is back with its new firmware.
+            readEnd = now;
+            pendingAfterRead = device_->GetPendingCount();
+            w.UpdatePhase = 2;
+            w.UpdateState = AccessReset;
+        }
+        switch (w.UpdateState) {
+            case ReadSettings:
+                if (readTicks++ == 0) readStart = now;
+                break;
+            case WriteSettings:
+                if (writeTicks++ == 0) writeStart = now;
+                break;
+            case AccessReset:
+            case AccessQuery:
+            case AccessWait:
+                ++accessTicks;
+                break;
+            case Succeeded:
+                if (writeEnd == Clock::time_point{}) writeEnd = now;
+                break;
+            default:
+                break;
+        }
+        if (w.Tick()) workflowTimer_.StartOnce(UpdateWorkflow::kTickMs);
+        resultCode = w.resultCode;
+    }
+
+    // UpdateView: nothing to show; the blocking waits are kept.
+    void SetStepMark(UpdateStep step, StepMark mark) override { marks_[static_cast<int>(step)] = mark; }
+    StepMark GetStepMark(UpdateStep step) const override { return marks_[static_cast<int>(step)]; }
+    void ShowSettingsRows(bool) override {}
+    void SetReadGauge(int) override {}
+    void SetWriteRange(int) override {}
+    void SetWriteGauge(int) override {}
+    void EnableBegin(bool) override {}
+    void EnableExit(bool) override {}
+    void ShowProcessing() override {}
+    void ShowProcessingOk() override {}
+    bool PromptPassword(wxString&) override { return false; }
+    void ShowSuccessBox() override {}
+    void ShowErrorBox(int) override {}
+    void ShowWriteAbortBox(unsigned) override { ++writeAborts; }
+    void RequestClose() override {
+        closed_ = true;
+        if (loop_) loop_->Exit();
+    }
+    void SetModalResult(int) override {}
+    void Pause(unsigned milliseconds) override { wxMilliSleep(milliseconds); }
+    void StartInfoTimer(unsigned milliseconds) override { infoTimer_.StartOnce(static_cast<int>(milliseconds)); }
+    void StopInfoTimer() override { infoTimer_.Stop(); }
+
+public:
+    uint32_t writeAborts = 0;
+
+private:
+    DeviceRecord record_;
+    std::unique_ptr<mrq_device> device_;
+    std::unique_ptr<TimedTarget> target_;
+    std::unique_ptr<UpdateWorkflow> workflow_;
+    wxTimer workflowTimer_, infoTimer_, blinkTimer_;
+    StepMark marks_[4] = {StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked};
+    wxEventLoopBase* loop_ = nullptr;
+    bool closed_ = false;
+    bool timedOut_ = false;
+};
+
+}  // namespace
+
+bool RunSettingsBench(BenchTable& table) {
+    sim::Bus::Instance().Reset();
+    const std::wstring serial = L"10000004";
+    auto firmware = std::make_shared<sim::AppFirmwareDevice>(4, serial, L"Warden", sim::Mrq01SettingsLayout(), 4,
+                                                             "QF1A.01.047.0000");
+    sim::Bus::Instance().Plug(firmware);
+
+    DeviceRecord record{};
+    record.vendorId = DEVICE_VENDOR_ID;
+    record.productId = 4;
+    record.serialValue = 10000004;
+    std::wcsncpy(record.serial, serial.c_str(), 30);
+    record.imageIndex = 0;
+
+    const auto start = Clock::now();
+    auto harness = std::make_unique<WorkflowHarness>(record);
+    const bool closed = harness->Run(120000);
+    const auto& target = harness->Target();
+    const auto& reads = target.readSends;
+    const auto& writes = target.writeSends;
+    const double readMs = Ms(harness->readEnd - harness->readStart).count();
+    const double writeMs = Ms(harness->writeEnd - harness->writeStart).count();
+    const size_t framesWritten = firmware->ReceivedWrites().size();
+    std::fprintf(stderr,
+                 "settings: %s in %.0f ms; read %u ticks %.0f ms (%u requests, %.1f ms in them, %u failed); "
+                 "pending after read %u; write %u ticks %.0f ms (%u writes, %.1f ms in them, %u failed, %zu frames "
+                 "at the device); access ticks %u; result %d\n",
+                 closed ? "closed" : "NOT CLOSED", Ms(Clock::now() - start).count(), harness->readTicks, readMs,
+                 reads.count, reads.ms, reads.failed, harness->pendingAfterRead, harness->writeTicks, writeMs,
+                 writes.count, writes.ms, writes.failed, framesWritten, harness->accessTicks, harness->resultCode);
+    const bool ok = closed && harness->readTicks > 0 && harness->writeTicks > 0 && reads.failed == 0 &&
+                    writes.failed == 0 && harness->writeAborts == 0 && writes.count > 0 &&
+                    framesWritten == writes.count;
+    const uint32_t readTicks = harness->readTicks, writeTicks = harness->writeTicks;
+    harness.reset();
+    sim::Bus::Instance().Reset();
+    if (!ok) return false;
+
+    const double tick = UpdateWorkflow::kTickMs;
+    table.Add({"Settings", "read all records of an mrq01 (" + std::to_string(reads.count) + " acknowledged requests)",
+               readMs, readTicks * tick, "ms", std::to_string(readTicks) + " ticks x 10 ms"});
+    table.Add({"Settings", "write them back (" + std::to_string(writes.count) + " acknowledged writes)", writeMs,
+               writeTicks * tick, "ms", std::to_string(writeTicks) + " ticks x 10 ms"});
+    table.Add({"Settings", "read + write", readMs + writeMs, (readTicks + writeTicks) * tick, "ms",
+               std::to_string(readTicks + writeTicks) + " ticks x 10 ms"});
+    table.Add({"Settings", "GUI thread blocked per acknowledged request (mean)",
+               (reads.ms + writes.ms) / (reads.count + writes.count), 0, "ms",
+               "device answers at once: no floor beyond the link's own passes"});
+    return true;
+}

@@ -1,0 +1,9 @@
+// Reading every settings record of an mrq01 and writing them back, through
+// the update workflow's own states on its 10 ms ticks, against a simulated
+// application firmware that answers at once.
+#pragma once
+
+#include "bench/BenchTable.h"
+
+// Adds the settings rows; false when the workflow did not complete.
+bool RunSettingsBench(BenchTable& table);
