@@ -24,6 +24,7 @@
 #include "sim/AppFirmwareDevice.h"
 #include "sim/FamilyDevice.h"
 #include "sim/FileServiceScript.h"
+#include "sim/Scenario.h"
 #include "sim/SimBus.h"
 #include "tests/devices/DeviceTestSupport.h"
 #include "update/BurnerThread.h"
@@ -186,6 +187,34 @@ TEST_F(FifthGenerationLinkTest, TwoDeviceObjectsNeverShareAnOpenHandle) {
     dialogs[0].device = nullptr;
     devices[0].reset();
     EXPECT_EQ(files::FileTable::Process().OpenCount(), 1u);
+}
+
+// Scenario files script the requests: both kinds of running device take
+// files=, product ids 11 and 12 have their firmware.
+TEST_F(FifthGenerationLinkTest, ScenarioFilesScriptTheDevicesRequests) {
+    sim::RegisterBuiltinDeviceKinds();
+    ASSERT_EQ(sim::LoadScenarioText(
+                  "app pid=11 serial=00006611 firmware=QF5P.01.040.0000 "
+                  "files=\"open one.txt w; write @ from%20scenario; close @; open ../x w; open y rw\"\n"
+                  "family pid=12 serial=00006612 firmware=QF5P.01.040.0000 files=\"open neo.txt a; write @ neo\"\n"),
+              2);
+    devices.push_back(std::make_unique<mrq05_94>(&dialogs[0], 0, linktest::MakeRecord(11, L"00006611", 6611), false));
+    devices.push_back(std::make_unique<mrq05_D2>(&dialogs[1], 0, linktest::MakeRecord(12, L"00006612", 6612), false));
+    for (size_t i = 0; i < 2; ++i) {
+        dialogs[i].device = devices[i].get();
+        ASSERT_TRUE(PumpUntil([&] { return devices[i]->IsConnected(); }, kGenerous));
+        ASSERT_EQ(devices[i]->RequestInfo2B(), 0);
+    }
+    EXPECT_TRUE(PumpUntil([] { return ReadFile("one.txt") == "from scenario" && ReadFile("neo.txt") == "neo"; },
+                          kGenerous));
+    // Record 77 and five requests of the first device reached its object.
+    EXPECT_TRUE(PumpUntil([&] { return dialogs[0].framesHandled >= 6; }, kGenerous));
+    PumpFor(50);
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(scratch / "work")) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"one.txt", "neo.txt"}));
+    EXPECT_FALSE(fs::exists(scratch / "x"));
+    EXPECT_EQ(files::FileTable::Process().OpenCount(), 1u) << "neo.txt is left open";
 }
 
 // An object whose link was stopped before (as the burner does for a device
