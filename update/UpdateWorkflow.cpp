@@ -196,6 +196,11 @@ bool UpdateWorkflow::Tick() {
 }
 
 void UpdateWorkflow::ReadTick() {
+    // A request the device never acknowledged was never answered either,
+    // and the frames behind it wait: its setting would be lost by
+    // flashing. It fails the read like a lost link, before anything is
+    // flashed.
+    bool requested = true;
     if (readSubState == kSubStateInit) {
         readId = kReadFirstId;
         readTotal = kReadTotal;
@@ -203,7 +208,7 @@ void UpdateWorkflow::ReadTick() {
         lastReadPercent = 0;
         readSubState = 0;
     } else if (readSubState == 0) {
-        device_->RequestRecord(static_cast<int>(readId));
+        requested = device_->RequestRecord(static_cast<int>(readId)) == 0;
         if (readId <= kReadFirstRangeEnd) {
             ++readId;
         } else {
@@ -211,7 +216,7 @@ void UpdateWorkflow::ReadTick() {
             readSubState = 1;
         }
     } else if (readSubState == 1) {
-        device_->RequestRecord(static_cast<int>(readId));
+        requested = device_->RequestRecord(static_cast<int>(readId)) == 0;
         if (readId > kReadLastId) {
             view_.SetStepMark(UpdateStep::Read, StepMark::Checked);
             UpdateState = SelectImage;
@@ -227,7 +232,7 @@ void UpdateWorkflow::ReadTick() {
         lastReadPercent = percent;
     }
 
-    if (device_->IsConnected()) {
+    if (requested && device_->IsConnected()) {
         view_.StartInfoTimer(kInfoDuringReadMs);
     } else {
         resultCode = ERR_LINK_LOST_READING;

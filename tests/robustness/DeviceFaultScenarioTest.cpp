@@ -1,8 +1,11 @@
 // Devices that misbehave without leaving the bus: firmware that never
-// acknowledges, acknowledges twice or puts garbage on the wire, and a
+// acknowledges (from the start, or from the middle of reading), that
+// acknowledges twice or puts garbage on the wire, and a
 // bootloader that answers "_ER_" or nothing. Each ends as the workflow
 // defines, the main window comes back usable, and a second update of the
 // same device succeeds.
+#include <atomic>
+
 #include "ScenarioFixture.h"
 
 namespace robustness {
@@ -51,6 +54,37 @@ TEST_F(DeviceFaults, FirmwareThatNeverAcknowledgesIsLeftAlone) {
               wxID_OK);
     EXPECT_EQ(app->FirmwareName(), kNewFirmware);
     EXPECT_EQ(app->ReceivedWrites(), PredictedWrites(settings));
+}
+
+// Acknowledgements stop in the middle of reading the settings: the read
+// fails with code 70 and nothing is flashed, so no setting is lost. Once
+// the firmware acknowledges again the device is updated with its settings.
+TEST_F(DeviceFaults, FirmwareThatStopsAcknowledgingWhileReadingIsNotFlashed) {
+    MakeDevice(kOldFirmware);
+    std::atomic<bool> stopped{false};
+    app->beforeAnswer = [&](const Bytes& payload) {
+        if (payload == Bytes{0x03, 30} && !stopped.exchange(true)) {
+            sim::FramedDevice::AckPolicy deaf;
+            deaf.withhold = true;
+            app->SetAckPolicy(deaf);
+        }
+        return true;
+    };
+    family->PlugRunning();
+    const auto before = app->GetSettings();
+
+    OpenMainWindow();
+    ASSERT_TRUE(WaitForRows(1));
+    EXPECT_EQ(RunUpdate(0, {Expect(ExpectMessage("Code (70)", "Error!"))}), wxID_ABORT);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(family->BootloaderEntries(), 0u);
+    EXPECT_EQ(app->FirmwareName(), kOldFirmware);
+    EXPECT_TRUE(app->ReceivedWrites().empty());
+    EXPECT_EQ(app->GetSettings(), before);
+    ExpectMainWindowBack();
+
+    app->SetAckPolicy({});
+    SecondUpdateSucceeds();
 }
 
 // Every frame acknowledged twice: the surplus acknowledgements neither

@@ -1,9 +1,15 @@
-// The device lost while its settings are written back, tick by tick and
-// without a display. A write that fails because the device is gone does not
-// count as done: the entry stays pending, the workflow waits for the device
-// as after flashing, and writing resumes with what is still pending; a
-// device that does not come back ends the update with code 50 instead of a
-// write-abort box for every remaining entry and "Update Ok!".
+// The device lost, or no longer acknowledging, while its settings are read
+// or written back; tick by tick and without a display.
+//
+// Reading: a record request the device never acknowledged fails the read
+// with code 70 before anything is flashed (its setting would otherwise be
+// lost, and the requests behind it would never reach the device).
+//
+// Writing: a write that fails because the device is gone does not count as
+// done: the entry stays pending, the workflow waits for the device as after
+// flashing, and writing resumes with what is still pending; a device that
+// does not come back ends the update with code 50 instead of a write-abort
+// box for every remaining entry and "Update Ok!".
 #include <gtest/gtest.h>
 
 #include <wx/defs.h>
@@ -25,6 +31,9 @@ public:
     bool connected = true;
     int lostAt = -1;
     std::vector<int> writes;  // ids written while connected
+    int unacknowledgedRequest = -1;
+    std::vector<int> requested;
+    int burnerStarts = 0;
 
     int SendInfoRequest(uint8_t) override { return connected ? 0 : -1; }
     bool IsVariantN() override { return false; }
@@ -36,9 +45,15 @@ public:
         return connected ? 0 : -1;
     }
     int SendPassword(const wxString&) override { return 0; }
-    int RequestRecord(int) override { return 0; }
+    int RequestRecord(int id) override {
+        requested.push_back(id);
+        return id == unacknowledgedRequest ? -1 : 0;
+    }
     bool AcceptImage(const CatalogueEntry*) override { return true; }
-    int StartBurner() override { return -1; }
+    int StartBurner() override {
+        ++burnerStarts;
+        return -1;
+    }
     unsigned GetPendingCount() override { return static_cast<unsigned>(marked.size()); }
     int EntryCount(int) override { return 0; }
     bool IsEntryMarked(int id, int index) override { return marked.count({id, index}) != 0; }
@@ -100,6 +115,21 @@ struct Harness {
         return -1;
     }
 };
+
+TEST(ReadLoss, UnacknowledgedRecordRequestFailsTheReadWithCode70) {
+    VanishingDevice device;
+    device.unacknowledgedRequest = 25;
+    CountingView view;
+    UpdateWorkflow flow{&device, view, false, 0};
+    flow.Begin();
+    for (int ticks = 0; ticks < 1000 && flow.UpdateState != Failed; ++ticks) flow.Tick();
+    ASSERT_EQ(flow.UpdateState, Failed);
+    EXPECT_EQ(flow.resultCode, 70);
+    EXPECT_EQ(device.requested.back(), 25) << "nothing requested after it";
+    EXPECT_FALSE(flow.Tick());
+    EXPECT_EQ(view.boxes, (std::vector<std::string>{"Code (70)"}));
+    EXPECT_EQ(device.burnerStarts, 0);
+}
 
 TEST(WriteLoss, DeviceBackInTimeGetsEveryEntryWrittenOnce) {
     Harness h;
