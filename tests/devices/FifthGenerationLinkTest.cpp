@@ -55,6 +55,18 @@ std::string ReadFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Threads of this process. A detached link or burner thread still runs
+// the toolkit's clean-up for a moment after its object is gone; the tests
+// wait for it to end, so that none is left when the process exits.
+size_t ThreadCount() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
 bool LinkActive() {
     wxCriticalSectionLocker guard(g_linkLock);
     return g_linkActive;
@@ -66,6 +78,7 @@ class FifthGenerationLinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
         sim::Bus::Instance().Reset();
+        threadsBefore = ThreadCount();
         char pattern[] = "/tmp/mrq-gen5-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         scratch = pattern;
@@ -80,6 +93,7 @@ protected:
         files::FileTable::Process().CloseAll();
         sim::Bus::Instance().Reset();
         EXPECT_EQ(sim::Bus::Instance().OpenHandleCount(), 0);
+        EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= threadsBefore; }, kGenerous)) << "a thread outlives its object";
         fs::current_path(previous);
         std::error_code ignored;
         fs::remove_all(scratch, ignored);
@@ -120,6 +134,7 @@ protected:
 
     fs::path scratch;
     fs::path previous;
+    size_t threadsBefore = 0;
     // Owners of the device objects' links: they outlive the objects.
     DialogStandIn dialogs[2];
     std::vector<std::unique_ptr<FifthGenerationDevice>> devices;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
@@ -43,12 +44,25 @@ Bytes Entry(int id, int index, const Bytes& fields) { return Cat({{2, B(id), B(i
 
 using Marks = std::set<std::pair<int, int>>;
 
+// Threads of this process. A detached link or burner thread still runs
+// the toolkit's clean-up for a moment after its object is gone; the tests
+// wait for it to end, so that none is left when the process exits.
+size_t ThreadCount() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
 // One object per class and an mrq04 to compare with, each with a link that
 // never finds its device: the tests work on the store and the frames.
 class FifthGenerationTableTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         sim::Bus::Instance().Reset();
+        threadsBefore = ThreadCount();
         for (size_t i = 0; i < kClasses; ++i) {
             mrq_device* made =
                 CreateDevice(kProducts[i], nullptr, linktest::MakeRecord(kProducts[i], L"99999999", 99999999), false);
@@ -66,6 +80,8 @@ protected:
         }
         delete reference;
         reference = nullptr;
+        EXPECT_TRUE(linktest::PumpUntil([] { return ThreadCount() <= threadsBefore; }, 20000))
+            << "a link thread outlives its object";
     }
     void SetUp() override {
         for (auto* d : devices) {
@@ -101,6 +117,7 @@ protected:
 
     static inline FifthGenerationDevice* devices[kClasses] = {};
     static inline SettingsDevice* reference = nullptr;
+    static inline size_t threadsBefore = 0;
     LabelRecorder labels;
 };
 
