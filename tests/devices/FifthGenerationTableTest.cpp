@@ -372,7 +372,7 @@ TEST_F(FifthGenerationTableTest, TextsStopAtNulOrFFAndKeepOneByteForTheTerminato
             Receive(devices[c], Cat({{B(id)}, Ascii("XY"), {0x00}, Ascii("Z")}));
             EXPECT_EQ(Hex(FrameOf(devices[c], id)), Hex(Plain(id, Cat({Ascii("XY"), Repeat(0, 58)}))));
         }
-        // Part 3.2's text[4] case: only three of four characters remain.
+        // A text[4] of four characters keeps three.
         Receive(devices[c], {32, 'a', 'b', 'c', 'd'});
         EXPECT_EQ(Hex(FrameOf(devices[c], 32)), Hex({1, 32, 'a', 'b', 'c', 0x00}));
     }

@@ -264,7 +264,7 @@ TEST_F(FileServiceTest, TenFilesAtOnceAndUnknownHandles) {
 }
 
 TEST_F(FileServiceTest, CloseOfAHandleThatIsNotOpen) {
-    // Part of the exchange: close 7 that was never opened.
+    // Close of handle 7, which was never opened.
     EXPECT_EQ(SendOne(CloseRequest(7)), (Bytes{0x30, 0x03, 0, 0, 0, 7, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
