@@ -174,10 +174,11 @@ TEST_F(Soak, ManyUpdatesLeaveNoThreadsDescriptorsOrHandlesBehind) {
             std::printf("update %d: threads %d, descriptors %d, heap %zu\n", i, now.threads, now.descriptors, now.heap);
     }
     const Figures end = Settled(baseline);
-    std::printf("soak: %d updates; threads %d -> %d (worst %d), descriptors %d -> %d (worst %d), "
-                "heap in use %zu -> %zu bytes\n",
-                succeeded, baseline.threads, end.threads, worst.threads, baseline.descriptors, end.descriptors,
-                worst.descriptors, baseline.heap, end.heap);
+    std::printf("soak: %d updates; threads %d -> %d (worst %d), descriptors %d -> %d (worst %d)\n", succeeded,
+                baseline.threads, end.threads, worst.threads, baseline.descriptors, end.descriptors,
+                worst.descriptors);
+    // The sanitizers' allocator keeps no such figures.
+    if (baseline.heap != 0) std::printf("soak: heap in use %zu -> %zu bytes\n", baseline.heap, end.heap);
     EXPECT_EQ(succeeded, updates);
 }
 
