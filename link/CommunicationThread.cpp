@@ -36,17 +36,26 @@ struct CommunicationThread::ExitSignal {
     std::mutex mutex;
     std::condition_variable changed;
     bool gone = false;
+    uint32_t threadId = 0;  // the thread that ran the destructor
 
     void Set() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             gone = true;
+            threadId = platform::CurrentThreadId();
         }
         changed.notify_all();
     }
+    // Returns once the object is gone and its thread has left the process:
+    // the toolkit's thread clean-up runs after the destructor.
     void Wait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return gone; });
+        uint32_t id;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return gone; });
+            id = threadId;
+        }
+        platform::WaitForThreadExit(id, 2000);
     }
 };
 
@@ -106,13 +115,15 @@ wxThread::ExitCode CommunicationThread::Entry() {
     clearToSend_ = false;
 
     while (!TestDestroy()) {
-        if (!handle_)
+        if (!handle_) {
             TryOpen();
-        else if (HandleFailed(handle_))
+            TakeQueueEntry();
+        } else if (HandleFailed(handle_)) {
             DropLostHandle();
-        else
-            Service();
-        TakeQueueEntry();
+            TakeQueueEntry();
+        } else {
+            Service();  // takes the queue entry itself
+        }
     }
 
     if (handle_) {
@@ -167,12 +178,20 @@ void CommunicationThread::DropLostHandle() {
 void CommunicationThread::Service() {
     uint8_t report[kReportSize];
     const int n = hid_read_timeout(handle_, report, sizeof report, kReadTimeoutMs);
-    if (HandleFailed(handle_)) return;  // the next pass drops the handle
+    if (HandleFailed(handle_)) {
+        TakeQueueEntry();
+        return;  // the next pass drops the handle
+    }
 
     const uint32_t now = platform::GetTickCount();
     for (int i = 0; i < n && i < static_cast<int>(sizeof report); ++i)
         if (!decoder_.Feed(report[i], now)) break;
     decoder_.CheckTimeout(platform::GetTickCount());
+    // The entry posted while this pass read is framed before the pump, so
+    // that a command for an idle link goes out in this pass rather than
+    // after one more read time-out. The pump still writes at most one
+    // report per pass.
+    TakeQueueEntry();
     Pump();
 }
 
@@ -214,8 +233,8 @@ void CommunicationThread::Pump() {
 void CommunicationThread::TakeQueueEntry() {
     if (!queue_) return;
     LinkQueueEntry entry;
-    // A zero time-out never blocks on the queue's condition.
-    if (queue_->ReceiveTimeout(0, entry) != wxMSGQUEUE_NO_ERROR) return;
+    // Never blocks: an empty queue is passed over without its lock or condition.
+    if (queue_->TakeNow(entry) != wxMSGQUEUE_NO_ERROR) return;
     // A frame carries 1..255 payload bytes; anything else would go out
     // truncated or as an empty frame no device acknowledges, stalling every
     // frame behind it, so it is dropped.

@@ -4,6 +4,7 @@
 
 #include <wx/msgqueue.h>
 
+#include <atomic>
 #include <cstdint>
 
 struct LinkQueueEntry {
@@ -12,4 +13,30 @@ struct LinkQueueEntry {
     uint8_t* data = nullptr;   // new[]-allocated; owned by the link once posted
 };
 
-using LinkQueue = wxMessageQueue<LinkQueueEntry>;
+// A wxMessageQueue that also counts its entries, so that the link thread,
+// which looks for an entry on every 10 ms pass, passes over an empty queue
+// without a wait on the condition (a system call even with a zero time-out).
+class LinkQueue : public wxMessageQueue<LinkQueueEntry> {
+    using Base = wxMessageQueue<LinkQueueEntry>;
+
+public:
+    wxMessageQueueError Post(const LinkQueueEntry& entry) {
+        const wxMessageQueueError result = Base::Post(entry);
+        if (result == wxMSGQUEUE_NO_ERROR) posted_.fetch_add(1, std::memory_order_release);
+        return result;
+    }
+    wxMessageQueueError ReceiveTimeout(long timeout, LinkQueueEntry& entry) {
+        const wxMessageQueueError result = Base::ReceiveTimeout(timeout, entry);
+        if (result == wxMSGQUEUE_NO_ERROR) posted_.fetch_sub(1, std::memory_order_relaxed);
+        return result;
+    }
+    // Takes the front entry if one was posted; never waits. An entry whose
+    // post is still under way is taken by a later call.
+    wxMessageQueueError TakeNow(LinkQueueEntry& entry) {
+        if (posted_.load(std::memory_order_acquire) <= 0) return wxMSGQUEUE_TIMEOUT;
+        return ReceiveTimeout(0, entry);
+    }
+
+private:
+    std::atomic<int32_t> posted_{0};  // entries posted and not yet received
+};
