@@ -36,17 +36,26 @@ struct CommunicationThread::ExitSignal {
     std::mutex mutex;
     std::condition_variable changed;
     bool gone = false;
+    uint32_t threadId = 0;  // the thread that ran the destructor
 
     void Set() {
         {
             std::lock_guard<std::mutex> lock(mutex);
             gone = true;
+            threadId = platform::CurrentThreadId();
         }
         changed.notify_all();
     }
+    // Returns once the object is gone and its thread has left the process:
+    // the toolkit's thread clean-up runs after the destructor.
     void Wait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this] { return gone; });
+        uint32_t id;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return gone; });
+            id = threadId;
+        }
+        platform::WaitForThreadExit(id, 2000);
     }
 };
 

@@ -5,6 +5,12 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <string>
+
 namespace platform {
 
 // All events share one mutex and condition variable: a multiple wait then
@@ -77,6 +83,20 @@ uint32_t GetTickCount() {
     using namespace std::chrono;
     return static_cast<uint32_t>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+bool WaitForThreadExit(uint32_t threadId, uint32_t timeoutMs) {
+    if (threadId == 0 || threadId == CurrentThreadId()) return true;
+    const std::string task = "/proc/self/task/" + std::to_string(threadId);
+    const uint32_t start = GetTickCount();
+    struct stat info;
+    while (::stat(task.c_str(), &info) == 0) {
+        if (GetTickCount() - start >= timeoutMs) return false;
+        Sleep(1);
+    }
+    return true;
 }
 
 void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -30,6 +30,14 @@ uint32_t WaitForSingleObject(EventHandle event, uint32_t timeoutMs);
 // WAIT_TIMEOUT, or WAIT_FAILED for a bad argument.
 uint32_t WaitForMultipleObjects(uint32_t count, const EventHandle* events, uint32_t timeoutMs);
 
+// The kernel's id of the calling thread.
+uint32_t CurrentThreadId();
+// Waits until the thread with that id has left the process (at most
+// timeoutMs). A detached thread still runs library clean-up after the last
+// line of its object's destructor; a caller that must not outlive that
+// (process exit, unloading) waits here. Returns false on time-out.
+bool WaitForThreadExit(uint32_t threadId, uint32_t timeoutMs);
+
 // Milliseconds since an arbitrary start, wrapping like a 32-bit counter.
 uint32_t GetTickCount();
 void Sleep(uint32_t ms);

@@ -36,6 +36,7 @@ struct BurnerThread::StopHandshake {
     std::condition_variable changed;
     bool deleteReturned = false;
     bool gone = false;
+    uint32_t threadId = 0;  // the thread that ran the destructor
 };
 
 BurnerThread::BurnerThread(wxEvtHandler* owner, const DeviceRecord& record, CommunicationThread** deviceLink,
@@ -71,6 +72,7 @@ BurnerThread::~BurnerThread() {
     {
         std::lock_guard<std::mutex> lock(stop->mutex);
         stop->gone = true;
+        stop->threadId = platform::CurrentThreadId();
     }
     stop->changed.notify_all();
 }
@@ -84,8 +86,15 @@ void BurnerThread::StopBurner(BurnerThread* burner) {
         stop->deleteReturned = true;
     }
     stop->changed.notify_all();
-    std::unique_lock<std::mutex> lock(stop->mutex);
-    stop->changed.wait(lock, [&] { return stop->gone; });
+    uint32_t threadId;
+    {
+        std::unique_lock<std::mutex> lock(stop->mutex);
+        stop->changed.wait(lock, [&] { return stop->gone; });
+        threadId = stop->threadId;
+    }
+    // The toolkit's thread clean-up runs after the destructor; the caller
+    // (ultimately process exit) must not overtake it.
+    platform::WaitForThreadExit(threadId, 2000);
 }
 
 void BurnerThread::MatchResponse(const uint8_t* payload, uint32_t n) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace platform;
@@ -55,4 +56,20 @@ TEST(TickCount, AdvancesWithSleepAndWrapsAs32Bit) {
     uint32_t elapsed = GetTickCount() - a;  // unsigned difference survives a wrap
     EXPECT_GE(elapsed, 25u);
     EXPECT_LT(elapsed, 5000u);
+}
+
+TEST(ThreadExit, WaitReturnsOnceTheThreadHasLeftTheProcess) {
+    std::atomic<uint32_t> id{0};
+    std::atomic<bool> release{false};
+    std::thread worker([&] {
+        id = CurrentThreadId();
+        while (!release) Sleep(1);
+    });
+    while (id == 0) Sleep(1);
+    EXPECT_NE(id.load(), CurrentThreadId());
+    EXPECT_FALSE(WaitForThreadExit(id, 30));  // still running
+    release = true;
+    worker.detach();
+    EXPECT_TRUE(WaitForThreadExit(id, 5000));
+    EXPECT_TRUE(WaitForThreadExit(CurrentThreadId(), 0));  // never waits for itself
 }
