@@ -8,7 +8,9 @@
 // MRQ_BENCH_DRIVE: "list"   - report "ready" once MRQ_BENCH_ROWS rows are listed
 //                  "dialog" - open the update dialog, report "ready" once its
 //                             information sequence has had time to finish
-//                  "update" - as "dialog", then run the whole update
+//                  "update" - as "dialog", then run the whole update; each
+//                             workflow state is reported when the first
+//                             event after it is dispatched
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -16,6 +18,8 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
+
+#include "update/SettingsDialog.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -75,6 +79,33 @@ void Click(wxButton* button) {
     button->HandleWindowEvent(event);
 }
 
+const char* StateName(int state) {
+    static const char* const names[] = {"?", "AccessReset", "AccessQuery", "AccessWait", "ReadSettings",
+                                        "WriteSettings", "Idle", "SelectImage", "WaitBurner", "LaunchBurner",
+                                        "WaitReboot", "Succeeded", "Failed"};
+    return state >= 1 && state <= 12 ? names[state] : "?";
+}
+
+// Sees every event the program dispatches while an update runs and reports
+// each new workflow state (the dialog is only read).
+class StateWatch : public wxEventFilter {
+public:
+    explicit StateWatch(wxDialog* dialog) : dialog_(static_cast<SettingsDialog*>(dialog)) { wxEvtHandler::AddFilter(this); }
+    ~StateWatch() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent&) override {
+        const int state = dialog_->Workflow().UpdateState;
+        if (state != last_) {
+            last_ = state;
+            Say("state:%s", StateName(state));
+        }
+        return Event_Skip;
+    }
+
+private:
+    SettingsDialog* dialog_;
+    int last_ = -1;
+};
+
 class Driver : public wxEvtHandler, public wxModalDialogHook {
 public:
     Driver() {
@@ -129,6 +160,7 @@ private:
             return;
         }
         Say("begin");
+        watch_ = new StateWatch(dialog_);
         Click(begin);
     }
 
@@ -151,6 +183,8 @@ private:
     void Exit(wxDialog* dialog) override {
         if (dialog == dialog_) {
             Say("dialog-closed");
+            delete watch_;
+            watch_ = nullptr;
             dialog_ = nullptr;
         }
     }
@@ -158,6 +192,7 @@ private:
     wxTimer pollTimer_;
     wxTimer dialogTimer_;
     wxDialog* dialog_ = nullptr;
+    StateWatch* watch_ = nullptr;
 };
 
 // Started at load time; hands over to the GUI thread once the program's

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,7 +191,8 @@ IdleFigure MeasureIdle(Child& child, const std::string& report, double windowSec
     const double elapsed = Seconds(Clock::now() - t0).count();
     figure.ok = child.Running() && cpu0 >= 0 && cpu1 >= 0;
     figure.cpuMsPerSecond = (cpu1 - cpu0) * 1000 / elapsed;
-    figure.threadMsPerSecond = (run1 - run0) * 1000 / elapsed;
+    // A thread that ended inside the window takes its time with it.
+    figure.threadMsPerSecond = std::max(0.0, (run1 - run0) * 1000 / elapsed);
     figure.readyRssKb = ready.rssKb;
     return figure;
 }
@@ -250,6 +252,49 @@ long long LoadedSize(const std::string& path) {
 }
 
 double Mib(double kb) { return kb / 1024.0; }
+
+// The phases of a whole update in the real program, from the workflow states
+// the driver saw (each at the first event dispatched after it began), held
+// against the design's timers and the simulated device's restart times
+// (200 ms each way).
+void AddUpdatePhases(BenchTable& table, const std::vector<ReportLine>& lines, double beginMs, double doneMs) {
+    std::vector<std::pair<std::string, double>> states;
+    for (const ReportLine& line : lines)
+        if (line.event.rfind("state:", 0) == 0) states.emplace_back(line.event.substr(6), line.ms);
+    auto at = [&](const std::string& state, double afterMs) {
+        for (const auto& [name, ms] : states)
+            if (name == state && ms >= afterMs) return ms;
+        return -1.0;
+    };
+    const double read = at("ReadSettings", beginMs);
+    const double select = at("SelectImage", read);
+    const double reboot = at("WaitReboot", select);
+    const double secondPass = at("AccessReset", reboot);
+    const double write = at("WriteSettings", secondPass);
+    const double succeeded = at("Succeeded", write);
+    std::fprintf(stderr, "update phases (ms from load): begin %.0f, read %.0f, select %.0f, reboot %.0f, "
+                 "second pass %.0f, write %.0f, succeeded %.0f, done %.0f\n",
+                 beginMs, read, select, reboot, secondPass, write, succeeded, doneMs);
+    if (read < 0 || select < 0 || reboot < 0 || secondPass < 0 || write < 0 || succeeded < 0) return;
+
+    const std::string what = "real program, whole update of an mrq01: ";
+    table.Add({"Update", what + "access check", read - beginMs, 100 + 3 * 10, "ms", "first tick 100 + 3 ticks x 10 ms"});
+    table.Add({"Update", what + "read settings", select - read, 143 * 10, "ms", "143 ticks x 10 ms"});
+    // The dialog's 2 s pause when the device leaves for its bootloader runs
+    // beside the burner and the restarts, so the phase is a chain of fixed
+    // waits: the device restarts (the simulated one takes 200 ms), the boot
+    // link settles, the burner polls and identifies, the image streams
+    // (nothing with an instant bootloader), the device restarts again, its
+    // own link settles, and the dialog pauses before the second pass.
+    const double burnFloor = 3 * 10 + 200 + 700 + 100 + 1 + 200 + 100 + 200 + 700 + 500;
+    table.Add({"Update", what + "burn and reboot (select image to the second access check)", secondPass - select,
+               burnFloor, "ms",
+               "3 ticks, restart 200, settle 700, burner 100 + 1 + 200 + 100, restart 200, settle 700, pause 500"});
+    table.Add({"Update", what + "access check again", write - secondPass, 3 * 10, "ms", "3 ticks x 10 ms"});
+    table.Add({"Update", what + "write settings", succeeded - write, 235 * 10, "ms", "235 ticks x 10 ms"});
+    const double floor = 130 + 1430 + burnFloor + 30 + 2350 + 10;
+    table.Add({"Update", what + "Begin to \"Update Ok!\"", doneMs - beginMs, floor, "ms", "sum of the above + 1 tick"});
+}
 
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }
 
@@ -312,14 +357,20 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
     const IdleFigure dialog = updaterIdle("dialog-open", one, "dialog", 0, 60);
     ok = ok && none.ok && listed.ok && dialog.ok && floorPoll.ok && floorRows.ok && floorReads.ok;
 
-    const std::string idleNote = "/proc/<pid>/stat utime+stime over " + std::to_string(int(options.idleWindowSeconds)) +
-                                 " s; floor: ";
-    table.Add({"Idle", "CPU per second, no device (list polled every 500 ms)", none.cpuMsPerSecond,
-               floorPoll.cpuMsPerSecond, "ms/s", idleNote + "bare toolkit frame + an empty 500 ms timer"});
-    table.Add({"Idle", "CPU per second, 20 listed devices", listed.cpuMsPerSecond, floorRows.cpuMsPerSecond, "ms/s",
-               idleNote + "bare toolkit frame listing 20 rows"});
-    table.Add({"Idle", "CPU per second, update dialog open on a connected device", dialog.cpuMsPerSecond,
-               floorReads.cpuMsPerSecond, "ms/s", idleNote + "bare toolkit frame + a thread waking every 10 ms"});
+    // The scheduler's per-thread run time is exact; utime + stime from
+    // /proc/<pid>/stat count whole 10 ms ticks and are shown beside it.
+    auto idleNote = [&](const IdleFigure& updaterFigure, const IdleFigure& floorFigure, const std::string& floor) {
+        return "floor: " + floor + "; /proc/<pid>/stat utime+stime: " + FormatFigure(updaterFigure.cpuMsPerSecond) +
+               " vs " + FormatFigure(floorFigure.cpuMsPerSecond) + " ms/s";
+    };
+    table.Add({"Idle", "CPU per second, no device (list polled every 500 ms)", none.threadMsPerSecond,
+               floorPoll.threadMsPerSecond, "ms/s",
+               idleNote(none, floorPoll, "bare toolkit frame + an empty 500 ms timer")});
+    table.Add({"Idle", "CPU per second, 20 listed devices", listed.threadMsPerSecond, floorRows.threadMsPerSecond,
+               "ms/s", idleNote(listed, floorRows, "bare toolkit frame listing 20 rows")});
+    table.Add({"Idle", "CPU per second, update dialog open on a connected device", dialog.threadMsPerSecond,
+               floorReads.threadMsPerSecond, "ms/s",
+               idleNote(dialog, floorReads, "bare toolkit frame + a thread waking every 10 ms")});
 
     // A whole update through the real dialog: memory at its peak.
     {
@@ -340,12 +391,11 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
                      ended ? "ended" : "still running");
         ok = ok && finished;
         if (finished) {
+            AddUpdatePhases(table, ReadReport(report), begin.ms, done.ms);
             table.Add({"Memory", "resident at start (device listed)", Mib(select.rssKb), Mib(floorRows.readyRssKb),
                        "MiB", "bare toolkit frame with a list"});
             table.Add({"Memory", "resident at the peak of a whole update (VmHWM)", Mib(done.hwmKb),
                        Mib(select.rssKb), "MiB", "the updater's own resident memory at start"});
-            table.Add({"Update", "whole update through the dialog, Begin to \"Update Ok!\" (real binary)",
-                       done.ms - begin.ms, 0, "ms", "see the rows above for its parts"});
         }
     }
 

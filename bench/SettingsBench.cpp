@@ -246,13 +246,13 @@ bool RunSettingsBench(BenchTable& table) {
     if (!ok) return false;
 
     const double tick = UpdateWorkflow::kTickMs;
-    table.Add({"Settings", "read all records of an mrq01 (" + std::to_string(reads.count) + " acknowledged requests)",
+    table.Add({"Settings", "window-free workflow: read all records of an mrq01 (" + std::to_string(reads.count) + " acknowledged requests)",
                readMs, readTicks * tick, "ms", std::to_string(readTicks) + " ticks x 10 ms"});
-    table.Add({"Settings", "write them back (" + std::to_string(writes.count) + " acknowledged writes)", writeMs,
+    table.Add({"Settings", "window-free workflow: write them back (" + std::to_string(writes.count) + " acknowledged writes)", writeMs,
                writeTicks * tick, "ms", std::to_string(writeTicks) + " ticks x 10 ms"});
-    table.Add({"Settings", "read + write", readMs + writeMs, (readTicks + writeTicks) * tick, "ms",
+    table.Add({"Settings", "window-free workflow: read + write", readMs + writeMs, (readTicks + writeTicks) * tick, "ms",
                std::to_string(readTicks + writeTicks) + " ticks x 10 ms"});
-    table.Add({"Settings", "GUI thread blocked per acknowledged request (mean)",
+    table.Add({"Settings", "window-free workflow: time blocked per acknowledged request (mean)",
                (reads.ms + writes.ms) / (reads.count + writes.count), 0, "ms",
                "device answers at once: no floor beyond the link's own passes"});
     return true;
