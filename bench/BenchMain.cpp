@@ -1,7 +1,7 @@
 // mrq_bench: how fast an update runs against the floors that the device,
 // the USB bus and the design's own timers set. Prints one table.
 //
-//   mrq_bench [--only transfer,settings,probe,process] [--build-time]
+//   mrq_bench [--only transfer,settings,probe,process,build] [--build-time]
 //             [--idle-seconds N] [--repeats N]
 // The process rows start the real updater on a virtual display (the
 // caller's DISPLAY, or an Xvfb of its own).
@@ -64,14 +64,14 @@ int main(int argc, char** argv) {
             std::string name;
             while (std::getline(list, name, ',')) sections.insert(name);
         } else if (arg == "--build-time") {
-            processOptions.buildTime = true;
+            sections.insert("build");
         } else if (arg == "--idle-seconds" && i + 1 < argc) {
             processOptions.idleWindowSeconds = std::atof(argv[++i]);
         } else if (arg == "--repeats" && i + 1 < argc) {
             repeats = std::max(1, std::atoi(argv[++i]));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--only transfer,settings,probe,process] [--build-time] [--idle-seconds N] "
+                         "usage: %s [--only transfer,settings,probe,process,build] [--build-time] [--idle-seconds N] "
                          "[--repeats N]\n",
                          argv[0]);
             return 2;
@@ -84,9 +84,10 @@ int main(int argc, char** argv) {
     BenchTable table;
     bool ok = true;
     if (sections.count("transfer")) ok = RunTransferBench(table, repeats) && ok;
-    if (sections.count("settings")) ok = RunSettingsBench(table) && ok;
+    if (sections.count("settings")) ok = RunSettingsBench(table, repeats) && ok;
     if (sections.count("probe")) ok = RunProbeBench(table) && ok;
     if (sections.count("process")) ok = RunProcessBench(table, processOptions) && ok;
+    if (sections.count("build")) ok = RunBuildBench(table) && ok;
 
     std::printf("mrq_bench %s; %ld cores (nproc), %s, %ld MiB memory; load average at the end %s\n\n",
                 Today().c_str(), sysconf(_SC_NPROCESSORS_ONLN), CpuModel().c_str(), MemoryMib(),

@@ -411,30 +411,32 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
                    static_cast<double>(file.st_size) / 1048576.0, 0, "MiB", ""});
     }
 
-    if (options.buildTime) {
-        const std::string build = dir + "/clean-build";
-        const double loadBefore = LoadAverage();
-        const auto start = Clock::now();
-        const std::string source = MRQ_BENCH_SOURCE_DIR;
-        const int configured = RunCommand("cmake -S '" + source + "' -B '" + build +
-                                          "' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRQ_BUILD_TESTS=OFF > '" + build +
-                                          ".log' 2>&1");
-        const auto configuredAt = Clock::now();
-        const int built = configured == 0 ? RunCommand("cmake --build '" + build +
-                                                       "' -j2 --target mrq03-configure >> '" + build + ".log' 2>&1")
-                                          : -1;
-        const auto end = Clock::now();
-        const double loadAfter = LoadAverage();
-        std::fprintf(stderr, "clean build: configure %.1f s, build %.1f s (%s); load average %.2f before, %.2f after\n",
-                     Seconds(configuredAt - start).count(), Seconds(end - configuredAt).count(),
-                     built == 0 ? "ok" : "FAILED", loadBefore, loadAfter);
-        if (built == 0)
-            table.Add({"Build", "clean build of the updater, configure + make -j2", Seconds(end - start).count(), 0,
-                       "s", "load average " + FormatFigure(loadBefore) + " before, " + FormatFigure(loadAfter) +
-                                " after"});
-        RunCommand("rm -rf '" + build + "' '" + build + ".log'");
-        ok = ok && built == 0;
-    }
     RunCommand("rm -rf '" + dir + "'");
     return ok;
+}
+
+bool RunBuildBench(BenchTable& table) {
+    const std::string dir = TempDirectory();
+    const std::string build = dir + "/clean-build";
+    const double loadBefore = LoadAverage();
+    const auto start = Clock::now();
+    const std::string source = MRQ_BENCH_SOURCE_DIR;
+    const int configured = RunCommand("cmake -S '" + source + "' -B '" + build +
+                                      "' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRQ_BUILD_TESTS=OFF > '" + build +
+                                      ".log' 2>&1");
+    const auto configuredAt = Clock::now();
+    const int built = configured == 0 ? RunCommand("cmake --build '" + build +
+                                                   "' -j2 --target mrq03-configure >> '" + build + ".log' 2>&1")
+                                      : -1;
+    const auto end = Clock::now();
+    const double loadAfter = LoadAverage();
+    std::fprintf(stderr, "clean build: configure %.1f s, build %.1f s (%s); load average %.2f before, %.2f after\n",
+                 Seconds(configuredAt - start).count(), Seconds(end - configuredAt).count(),
+                 built == 0 ? "ok" : "FAILED", loadBefore, loadAfter);
+    if (built == 0)
+        table.Add({"Build", "clean build of the updater, configure + make -j2", Seconds(end - start).count(), 0,
+                   "s", "load average " + FormatFigure(loadBefore) + " before, " + FormatFigure(loadAfter) +
+                            " after"});
+    RunCommand("rm -rf '" + dir + "'");
+    return built == 0;
 }

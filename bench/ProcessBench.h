@@ -2,7 +2,7 @@
 // bus preloaded on a virtual display, measured from outside through /proc.
 // Idle CPU time per second with no device, with 20 listed devices and with
 // an update dialog open; resident memory at start and at the peak of a
-// whole update; the binary's size; optionally a clean build's time.
+// whole update; the binary's size; and a clean build's time.
 #pragma once
 
 #include <string>
@@ -11,7 +11,10 @@
 
 struct ProcessBenchOptions {
     double idleWindowSeconds = 20;
-    bool buildTime = false;        // configure and build the updater from scratch once
 };
 
 bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options);
+
+// Configures and builds the updater once from scratch (make -j2, tests off)
+// in a temporary directory and adds its time.
+bool RunBuildBench(BenchTable& table);

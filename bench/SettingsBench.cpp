@@ -6,10 +6,13 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "devices/DeviceFactory.h"
 #include "devices/mrq_device.h"
@@ -207,7 +210,16 @@ private:
 
 }  // namespace
 
-bool RunSettingsBench(BenchTable& table) {
+namespace {
+
+struct SettingsRun {
+    bool ok = false;
+    double readMs = 0, writeMs = 0, sendMs = 0;
+    uint32_t readTicks = 0, writeTicks = 0, reads = 0, writes = 0;
+};
+
+SettingsRun RunOnce() {
+    SettingsRun run;
     sim::Bus::Instance().Reset();
     const std::wstring serial = L"10000004";
     auto firmware = std::make_shared<sim::AppFirmwareDevice>(4, serial, L"Warden", sim::Mrq01SettingsLayout(), 4,
@@ -227,33 +239,70 @@ bool RunSettingsBench(BenchTable& table) {
     const auto& target = harness->Target();
     const auto& reads = target.readSends;
     const auto& writes = target.writeSends;
-    const double readMs = Ms(harness->readEnd - harness->readStart).count();
-    const double writeMs = Ms(harness->writeEnd - harness->writeStart).count();
+    run.readMs = Ms(harness->readEnd - harness->readStart).count();
+    run.writeMs = Ms(harness->writeEnd - harness->writeStart).count();
+    run.sendMs = reads.ms + writes.ms;
+    run.readTicks = harness->readTicks;
+    run.writeTicks = harness->writeTicks;
+    run.reads = reads.count;
+    run.writes = writes.count;
     const size_t framesWritten = firmware->ReceivedWrites().size();
     std::fprintf(stderr,
                  "settings: %s in %.0f ms; read %u ticks %.0f ms (%u requests, %.1f ms in them, %u failed); "
                  "pending after read %u; write %u ticks %.0f ms (%u writes, %.1f ms in them, %u failed, %zu frames "
                  "at the device); access ticks %u; result %d\n",
-                 closed ? "closed" : "NOT CLOSED", Ms(Clock::now() - start).count(), harness->readTicks, readMs,
-                 reads.count, reads.ms, reads.failed, harness->pendingAfterRead, harness->writeTicks, writeMs,
+                 closed ? "closed" : "NOT CLOSED", Ms(Clock::now() - start).count(), harness->readTicks, run.readMs,
+                 reads.count, reads.ms, reads.failed, harness->pendingAfterRead, harness->writeTicks, run.writeMs,
                  writes.count, writes.ms, writes.failed, framesWritten, harness->accessTicks, harness->resultCode);
-    const bool ok = closed && harness->readTicks > 0 && harness->writeTicks > 0 && reads.failed == 0 &&
-                    writes.failed == 0 && harness->writeAborts == 0 && writes.count > 0 &&
-                    framesWritten == writes.count;
-    const uint32_t readTicks = harness->readTicks, writeTicks = harness->writeTicks;
+    run.ok = closed && run.readTicks > 0 && run.writeTicks > 0 && reads.failed == 0 && writes.failed == 0 &&
+             harness->writeAborts == 0 && writes.count > 0 && framesWritten == writes.count;
     harness.reset();
     sim::Bus::Instance().Reset();
-    if (!ok) return false;
+    return run;
+}
 
+std::string Range(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return FormatFigure(values.front()) + " to " + FormatFigure(values.back());
+}
+
+}  // namespace
+
+bool RunSettingsBench(BenchTable& table, int repeats) {
+    std::vector<SettingsRun> runs;
+    for (int i = 0; i < repeats; ++i) {
+        runs.push_back(RunOnce());
+        if (!runs.back().ok) return false;
+    }
+    // The run with the median read + write time; the note gives the range.
+    std::vector<SettingsRun> sorted = runs;
+    std::sort(sorted.begin(), sorted.end(), [](const SettingsRun& a, const SettingsRun& b) {
+        return a.readMs + a.writeMs < b.readMs + b.writeMs;
+    });
+    const SettingsRun& median = sorted[sorted.size() / 2];
+    std::vector<double> read, write, total, send;
+    for (const SettingsRun& r : runs) {
+        read.push_back(r.readMs);
+        write.push_back(r.writeMs);
+        total.push_back(r.readMs + r.writeMs);
+        send.push_back(r.sendMs / (r.reads + r.writes));
+    }
+    const std::string of = " (median of " + std::to_string(repeats) + " runs, range ";
     const double tick = UpdateWorkflow::kTickMs;
-    table.Add({"Settings", "window-free workflow: read all records of an mrq01 (" + std::to_string(reads.count) + " acknowledged requests)",
-               readMs, readTicks * tick, "ms", std::to_string(readTicks) + " ticks x 10 ms"});
-    table.Add({"Settings", "window-free workflow: write them back (" + std::to_string(writes.count) + " acknowledged writes)", writeMs,
-               writeTicks * tick, "ms", std::to_string(writeTicks) + " ticks x 10 ms"});
-    table.Add({"Settings", "window-free workflow: read + write", readMs + writeMs, (readTicks + writeTicks) * tick, "ms",
-               std::to_string(readTicks + writeTicks) + " ticks x 10 ms"});
+    table.Add({"Settings",
+               "window-free workflow: read all records of an mrq01 (" + std::to_string(median.reads) +
+                   " acknowledged requests)",
+               median.readMs, median.readTicks * tick, "ms",
+               std::to_string(median.readTicks) + " ticks x 10 ms" + of + Range(read) + ")"});
+    table.Add({"Settings",
+               "window-free workflow: write them back (" + std::to_string(median.writes) + " acknowledged writes)",
+               median.writeMs, median.writeTicks * tick, "ms",
+               std::to_string(median.writeTicks) + " ticks x 10 ms" + of + Range(write) + ")"});
+    table.Add({"Settings", "window-free workflow: read + write", median.readMs + median.writeMs,
+               (median.readTicks + median.writeTicks) * tick, "ms",
+               std::to_string(median.readTicks + median.writeTicks) + " ticks x 10 ms" + of + Range(total) + ")"});
     table.Add({"Settings", "window-free workflow: time blocked per acknowledged request (mean)",
-               (reads.ms + writes.ms) / (reads.count + writes.count), 0, "ms",
-               "device answers at once: no floor beyond the link's own passes"});
+               median.sendMs / (median.reads + median.writes), 0, "ms",
+               "no floor: the device answers at once (range " + Range(send) + ")"});
     return true;
 }

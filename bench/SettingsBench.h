@@ -6,4 +6,4 @@
 #include "bench/BenchTable.h"
 
 // Adds the settings rows; false when the workflow did not complete.
-bool RunSettingsBench(BenchTable& table);
+bool RunSettingsBench(BenchTable& table, int repeats);
