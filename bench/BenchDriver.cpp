@@ -167,7 +167,10 @@ private:
     int Enter(wxDialog* dialog) override {
         if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
             const wxString message = box->GetMessage();
-            Say(message == "Update Ok!" ? "done" : "box %s", static_cast<const char*>(message.utf8_str()));
+            if (message == "Update Ok!")
+                Say("done");
+            else
+                Say("box:%s", static_cast<const char*>(message.utf8_str()));
             return wxID_OK;
         }
         if (dialog->GetName() == "wxID_ANY" && !dialog_) {
