@@ -62,7 +62,7 @@ bool RunProbeBench(BenchTable& table) {
         if (r.listed != static_cast<uint32_t>(devices) || r.probed != r.listed) ok = false;
         table.Add({"Probe", "refresh with " + std::to_string(devices) + (devices == 1 ? " device" : " devices") +
                                 ": time per device",
-                   r.ms / devices, settleMs, "ms", "link settle delay 700 ms per device"});
+                   r.ms / devices, settleMs, "ms", "settle 700 ms per device; link-up tests, 0x0D request and name rounds add none when the device answers at once"});
     }
     return ok;
 }
