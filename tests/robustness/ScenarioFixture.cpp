@@ -99,6 +99,9 @@ void ScenarioFixture::EnsureMainWindow() {
 
 void ScenarioFixture::SecondUpdateSucceeds() {
     EnsureMainWindow();
+    // A device plugged back by the scenario may still be on its way (its
+    // restart is timed on the bus); give it time on a slow machine.
+    RunEventsUntil([&] { return family->Bootloader()->IsPlugged() || app->IsPlugged(); }, 15000);
     const bool inBootloader = family->Bootloader()->IsPlugged();
     ASSERT_TRUE(inBootloader || app->IsPlugged()) << "the scenario left the device off the bus";
     // The list is refreshed shortly after an update closed; until then it
