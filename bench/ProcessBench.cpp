@@ -4,6 +4,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -419,6 +420,13 @@ bool RunBuildBench(BenchTable& table) {
     const std::string dir = TempDirectory();
     const std::string build = dir + "/clean-build";
     const double loadBefore = LoadAverage();
+    // CPU time of the compilers as well: it hardly depends on what else runs.
+    auto childCpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpuBefore = childCpu();
     const auto start = Clock::now();
     const std::string source = MRQ_BENCH_SOURCE_DIR;
     const int configured = RunCommand("cmake -S '" + source + "' -B '" + build +
@@ -430,13 +438,19 @@ bool RunBuildBench(BenchTable& table) {
                                       : -1;
     const auto end = Clock::now();
     const double loadAfter = LoadAverage();
-    std::fprintf(stderr, "clean build: configure %.1f s, build %.1f s (%s); load average %.2f before, %.2f after\n",
+    const double cpu = childCpu() - cpuBefore;
+    std::fprintf(stderr,
+                 "clean build: configure %.1f s, build %.1f s (%s), %.0f s of CPU; load average %.2f before, %.2f "
+                 "after\n",
                  Seconds(configuredAt - start).count(), Seconds(end - configuredAt).count(),
-                 built == 0 ? "ok" : "FAILED", loadBefore, loadAfter);
-    if (built == 0)
-        table.Add({"Build", "clean build of the updater, configure + make -j2", Seconds(end - start).count(), 0,
-                   "s", "load average " + FormatFigure(loadBefore) + " before, " + FormatFigure(loadAfter) +
-                            " after"});
+                 built == 0 ? "ok" : "FAILED", cpu, loadBefore, loadAfter);
+    if (built == 0) {
+        // Two cores can do the CPU work in no less than half its time.
+        table.Add({"Build", "clean build of the updater, configure + make -j2", Seconds(end - start).count(),
+                   cpu / 2, "s",
+                   "its CPU time on 2 cores; load average " + FormatFigure(loadBefore) + " before, " +
+                       FormatFigure(loadAfter) + " after"});
+    }
     RunCommand("rm -rf '" + dir + "'");
     return built == 0;
 }
