@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "devices/DeviceInfoView.h"
+#include "devices/RecordCodec.h"
+#include "devices/SettingsDevice.h"
 #include "devices/mrq_device.h"
 #include "tests/link/LinkTestSupport.h"
 
@@ -44,6 +47,33 @@ inline std::string Hex(const Bytes& bytes) {
         out += b;
     }
     return out;
+}
+
+// Hands a record over in a buffer of exactly its size, so that a read past
+// it is caught by the address sanitizer build.
+inline void ReceiveExact(mrq_device* device, const Bytes& record) {
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[record.size() + (record.empty() ? 1 : 0)]);
+    std::copy(record.begin(), record.end(), exact.get());
+    device->HandleRecord(exact.get(), static_cast<int>(record.size()));
+}
+
+// The write frame the device composes for one entry.
+inline Bytes WriteFrameOf(SettingsDevice* device, int id, int index = 0) {
+    uint8_t frame[records::kMaxFrame];
+    const size_t n = device->ComposeWriteFrame(id, index, frame);
+    return Bytes(frame, frame + n);
+}
+
+// Threads of this process. A detached link or burner thread still runs
+// the toolkit's clean-up for a moment after its object is gone; the tests
+// wait for it to end, so that none is left when the process exits.
+inline size_t ThreadCount() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
 }
 
 // Records every text a device object shows.

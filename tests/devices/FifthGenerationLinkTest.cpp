@@ -27,9 +27,13 @@
 #include "sim/Scenario.h"
 #include "sim/SimBus.h"
 #include "tests/devices/DeviceTestSupport.h"
+#include "tests/devices/FileServiceBytes.h"
 #include "update/BurnerThread.h"
 
 using namespace devicetest;
+using filetest::Answer;
+using filetest::HandleOf;
+using filetest::ReadFile;
 using linktest::PumpFor;
 using linktest::PumpUntil;
 namespace fs = std::filesystem;
@@ -38,34 +42,6 @@ namespace {
 
 constexpr long kGenerous = 20000;
 constexpr int kFifthGenerationImage = 20;  // "QF5P.01.051.0000"
-
-Bytes Answer(uint8_t sub, uint32_t handle, uint32_t result) {
-    return {0x30, sub, uint8_t(handle >> 24), uint8_t(handle >> 16), uint8_t(handle >> 8), uint8_t(handle),
-            uint8_t(result >> 24), uint8_t(result >> 16), uint8_t(result >> 8), uint8_t(result)};
-}
-
-uint32_t HandleOf(const Bytes& answer) {
-    return answer.size() < 6 ? 0
-                             : (uint32_t{answer[2]} << 24) | (uint32_t{answer[3]} << 16) | (uint32_t{answer[4]} << 8) |
-                                   answer[5];
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Threads of this process. A detached link or burner thread still runs
-// the toolkit's clean-up for a moment after its object is gone; the tests
-// wait for it to end, so that none is left when the process exits.
-size_t ThreadCount() {
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
 
 bool LinkActive() {
     wxCriticalSectionLocker guard(g_linkLock);

@@ -44,18 +44,6 @@ Bytes Entry(int id, int index, const Bytes& fields) { return Cat({{2, B(id), B(i
 
 using Marks = std::set<std::pair<int, int>>;
 
-// Threads of this process. A detached link or burner thread still runs
-// the toolkit's clean-up for a moment after its object is gone; the tests
-// wait for it to end, so that none is left when the process exits.
-size_t ThreadCount() {
-    size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-        (void)entry;
-        ++count;
-    }
-    return count;
-}
-
 // One object per class and an mrq04 to compare with, each with a link that
 // never finds its device: the tests work on the store and the frames.
 class FifthGenerationTableTest : public ::testing::Test {
@@ -95,18 +83,8 @@ protected:
         for (auto* d : devices) d->SetInfoView(nullptr);
     }
 
-    // Hands a record over in a buffer of exactly its size, so that a read
-    // past it is caught by the address sanitizer build.
-    static void Receive(SettingsDevice* device, const Bytes& record) {
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[record.size() + (record.empty() ? 1 : 0)]);
-        std::copy(record.begin(), record.end(), exact.get());
-        device->HandleRecord(exact.get(), static_cast<int>(record.size()));
-    }
-    static Bytes FrameOf(SettingsDevice* device, int id, int index = 0) {
-        uint8_t frame[records::kMaxFrame];
-        const size_t n = device->ComposeWriteFrame(id, index, frame);
-        return Bytes(frame, frame + n);
-    }
+    static void Receive(SettingsDevice* device, const Bytes& record) { ReceiveExact(device, record); }
+    static Bytes FrameOf(SettingsDevice* device, int id, int index = 0) { return WriteFrameOf(device, id, index); }
     static Marks MarksOf(SettingsDevice* device) {
         Marks marks;
         for (int id = 0; id < 255; ++id)

@@ -21,64 +21,13 @@
 #include <vector>
 
 #include "devices/FileService.h"
+#include "tests/devices/FileServiceBytes.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes Str(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-Bytes OpenRequest(const Bytes& name, const Bytes& mode) {
-    Bytes r = {0, static_cast<uint8_t>(name.size())};
-    r.insert(r.end(), name.begin(), name.end());
-    r.push_back(static_cast<uint8_t>(mode.size()));
-    r.insert(r.end(), mode.begin(), mode.end());
-    return r;
-}
-Bytes OpenRequest(const std::string& name, const std::string& mode) { return OpenRequest(Str(name), Str(mode)); }
-
-Bytes HandleBytes(uint32_t h) {
-    return {static_cast<uint8_t>(h >> 24), static_cast<uint8_t>(h >> 16), static_cast<uint8_t>(h >> 8),
-            static_cast<uint8_t>(h)};
-}
-
-Bytes WriteRequest(uint32_t handle, const Bytes& data) {
-    Bytes r = {1};
-    Bytes h = HandleBytes(handle);
-    r.insert(r.end(), h.begin(), h.end());
-    r.push_back(static_cast<uint8_t>(data.size()));
-    r.insert(r.end(), data.begin(), data.end());
-    return r;
-}
-
-Bytes CloseRequest(uint32_t handle) {
-    Bytes r = {3};
-    Bytes h = HandleBytes(handle);
-    r.insert(r.end(), h.begin(), h.end());
-    return r;
-}
-
-Bytes Answer(uint8_t sub, uint32_t handle, uint32_t result) {
-    Bytes a = {0x30, sub};
-    Bytes h = HandleBytes(handle);
-    Bytes v = HandleBytes(result);
-    a.insert(a.end(), h.begin(), h.end());
-    a.insert(a.end(), v.begin(), v.end());
-    return a;
-}
-
-uint32_t HandleOf(const Bytes& answer) {
-    return answer.size() < 6 ? 0
-                             : (uint32_t{answer[2]} << 24) | (uint32_t{answer[3]} << 16) | (uint32_t{answer[4]} << 8) |
-                                   answer[5];
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using namespace filetest;
 
 // A fresh directory (inside a scratch parent, so that a name escaping the
 // directory would show up beside it) and a table of its own.

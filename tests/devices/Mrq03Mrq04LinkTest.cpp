@@ -11,6 +11,7 @@
 #include "devices/SettingsDevice.h"
 #include "sim/AppFirmwareDevice.h"
 #include "tests/devices/DeviceTestSupport.h"
+#include "tests/devices/SettingsWalk.h"
 
 using namespace devicetest;
 using linktest::PumpFor;
@@ -20,36 +21,11 @@ namespace {
 
 constexpr long kGenerous = 10000;
 
-bool InReadRanges(int id) { return (id >= 3 && id <= 60) || (id >= 120 && id <= 203); }
-
-class ClassLinkTest : public ::testing::TestWithParam<uint16_t> {
+class ClassLinkTest : public LinkedDeviceFixture<::testing::TestWithParam<uint16_t>> {
 protected:
-    void SetUp() override { sim::Bus::Instance().Reset(); }
-    void TearDown() override {
-        delete device;
-        device = nullptr;
-        dialog.device = nullptr;
-        PumpFor(0);
-        sim::Bus::Instance().Reset();
-        EXPECT_EQ(sim::Bus::Instance().OpenHandleCount(), 0);
-    }
-
     void Start(uint16_t productId, uint32_t seed) {
-        const sim::SettingsLayout* layout = sim::SettingsLayoutForProduct(productId);
-        ASSERT_NE(layout, nullptr);
-        firmware = std::make_shared<sim::AppFirmwareDevice>(productId, L"00004242", L"", *layout, seed,
-                                                            "QF4W.01.070.0000");
-        sim::Bus::Instance().Plug(firmware);
-        device = dynamic_cast<SettingsDevice*>(
-            CreateDevice(productId, &dialog, linktest::MakeRecord(productId, L"00004242", 4242), false));
-        ASSERT_NE(device, nullptr);
-        dialog.device = device;
-        ASSERT_TRUE(PumpUntil([&] { return device->IsConnected(); }, kGenerous));
+        LinkedDeviceFixture::Start(productId, seed, "QF4W.01.070.0000");
     }
-
-    std::shared_ptr<sim::AppFirmwareDevice> firmware;
-    DialogStandIn dialog;
-    SettingsDevice* device = nullptr;
 };
 
 // The walk of the update dialog: request ids 3..60 and 120..203, then write
@@ -67,20 +43,13 @@ TEST_P(ClassLinkTest, ReadingAndWritingBackLeavesTheSettingsUnchanged) {
         const bool readOnly = productId == 7 && (id == 163 || id == 165);
         if (id != 127 && !readOnly) expectedPending += entries.size();
     }
-    for (int id = 3; id <= 203; id = id == 60 ? 120 : id + 1) ASSERT_EQ(device->RequestRecord(id), 0) << id;
+    RequestEveryRecord(*device);
     ASSERT_TRUE(PumpUntil([&] { return dialog.framesHandled >= static_cast<int>(expectedRecords); }, kGenerous));
     PumpFor(50);
     EXPECT_EQ(dialog.framesHandled, static_cast<int>(expectedRecords));
     EXPECT_EQ(device->GetPendingCount(), expectedPending);
 
-    for (int id = 4; id <= 202; ++id) {
-        const int n = device->EntryCount(id);
-        for (int index = 0; index < std::max(1, n); ++index) {
-            if (!device->IsEntryMarked(id, index)) continue;
-            EXPECT_EQ(n == 0 ? device->WriteRecord(id) : device->WriteIndexedRecord(id, index), 0) << id;
-            device->UnmarkEntry(id, index);
-        }
-    }
+    WriteBackEveryMarkedEntry(*device);
     EXPECT_EQ(device->GetPendingCount(), 1);  // record 3 is read, never written by the walk
     const auto writes = firmware->ReceivedWrites();
     EXPECT_EQ(writes.size(), expectedPending - 1);

@@ -73,18 +73,8 @@ protected:
         for (SettingsDevice* d : devices) d->SetInfoView(nullptr);
     }
 
-    // Hands a record over in a buffer of exactly its size, so that a read
-    // past it is caught by the address sanitizer build.
-    static void Receive(SettingsDevice* device, const Bytes& record) {
-        std::unique_ptr<uint8_t[]> exact(new uint8_t[record.size()]);
-        std::copy(record.begin(), record.end(), exact.get());
-        device->HandleRecord(exact.get(), static_cast<int>(record.size()));
-    }
-    static Bytes FrameOf(SettingsDevice* device, int id, int index = 0) {
-        uint8_t frame[records::kMaxFrame];
-        const size_t n = device->ComposeWriteFrame(id, index, frame);
-        return Bytes(frame, frame + n);
-    }
+    static void Receive(SettingsDevice* device, const Bytes& record) { ReceiveExact(device, record); }
+    static Bytes FrameOf(SettingsDevice* device, int id, int index = 0) { return WriteFrameOf(device, id, index); }
     static Bytes Stored(SettingsDevice* device, int id, int index = 0) {
         const uint8_t* entry = device->StoredEntry(id, index);
         return entry ? Bytes(entry, entry + device->StoredEntrySize(id)) : Bytes();

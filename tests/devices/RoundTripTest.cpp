@@ -12,6 +12,7 @@
 #include "devices/mrq01.h"
 #include "sim/AppFirmwareDevice.h"
 #include "tests/devices/DeviceTestSupport.h"
+#include "tests/devices/SettingsWalk.h"
 
 using namespace devicetest;
 using linktest::PumpFor;
@@ -21,31 +22,9 @@ namespace {
 
 constexpr long kGenerous = 10000;
 
-bool InReadRanges(int id) { return (id >= 3 && id <= 60) || (id >= 120 && id <= 203); }
-
-class RoundTripTest : public ::testing::Test {
+class RoundTripTest : public LinkedDeviceFixture<::testing::Test, mrq01> {
 protected:
-    void SetUp() override { sim::Bus::Instance().Reset(); }
-    void TearDown() override {
-        delete device;
-        device = nullptr;
-        dialog.device = nullptr;
-        PumpFor(0);
-        sim::Bus::Instance().Reset();
-        EXPECT_EQ(sim::Bus::Instance().OpenHandleCount(), 0);
-    }
-
-    void Start(uint32_t seed) {
-        firmware = std::make_shared<sim::AppFirmwareDevice>(4, L"00004242", L"", sim::Mrq01SettingsLayout(), seed);
-        sim::Bus::Instance().Plug(firmware);
-        device = new mrq01(&dialog, 0, linktest::MakeRecord(4, L"00004242", 4242), false);
-        dialog.device = device;
-        ASSERT_TRUE(PumpUntil([&] { return device->IsConnected(); }, kGenerous));
-    }
-
-    std::shared_ptr<sim::AppFirmwareDevice> firmware;
-    DialogStandIn dialog;
-    mrq01* device = nullptr;
+    void Start(uint32_t seed) { LinkedDeviceFixture::Start(4, seed); }
 };
 
 TEST_F(RoundTripTest, ReadingAndWritingBackLeavesTheSettingsUnchanged) {
@@ -60,21 +39,14 @@ TEST_F(RoundTripTest, ReadingAndWritingBackLeavesTheSettingsUnchanged) {
         expectedRecords += entries.size();
         if (id != 127) expectedPending += entries.size();  // the direct value is never taken
     }
-    for (int id = 3; id <= 203; id = id == 60 ? 120 : id + 1) ASSERT_EQ(device->RequestRecord(id), 0) << id;
+    RequestEveryRecord(*device);
     ASSERT_TRUE(PumpUntil([&] { return dialog.framesHandled >= static_cast<int>(expectedRecords); }, kGenerous));
     PumpFor(50);
     EXPECT_EQ(dialog.framesHandled, static_cast<int>(expectedRecords));
     EXPECT_EQ(device->GetPendingCount(), expectedPending);
 
-    // The write walk: ids 4..202, every entry index of indexed records.
-    for (int id = 4; id <= 202; ++id) {
-        const int n = device->EntryCount(id);
-        for (int index = 0; index < std::max(1, n); ++index) {
-            if (!device->IsEntryMarked(id, index)) continue;
-            EXPECT_EQ(n == 0 ? device->WriteRecord(id) : device->WriteIndexedRecord(id, index), 0) << id;
-            device->UnmarkEntry(id, index);
-        }
-    }
+    // The write walk.
+    WriteBackEveryMarkedEntry(*device);
     // Record 3 is read but never written by the walk.
     EXPECT_EQ(device->GetPendingCount(), 1);
     EXPECT_TRUE(device->IsEntryMarked(3, 0));
