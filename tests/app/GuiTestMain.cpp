@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <wx/app.h>
-#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
-#include <wx/stopwatch.h>
-#include <wx/timer.h>
 
 #include "GuiTestSupport.h"
 
@@ -30,31 +27,6 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
 }  // namespace
 
 void InstallAssertHandler() { wxSetAssertHandler(FailOnAssert); }
-
-bool RunEventsUntil(const std::function<bool()>& condition, int timeoutMs) {
-    if (condition()) return true;
-    wxGUIEventLoop loop;
-    wxStopWatch watch;
-    bool met = false;
-    wxTimer poll;
-    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (condition()) {
-            met = true;
-            loop.Exit();
-        } else if (watch.Time() > timeoutMs) {
-            loop.Exit();
-        }
-    });
-    poll.Start(10);
-    loop.Run();
-    poll.Stop();
-    return met;
-}
-
-void RunEventsFor(int ms) {
-    wxStopWatch watch;
-    RunEventsUntil([&] { return watch.Time() >= ms; }, ms + 1000);
-}
 
 void PressButton(wxWindow* button) {
     wxCommandEvent event(wxEVT_BUTTON, button->GetId());

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "GuiTestSupport.h"
 #include "app/MainFrame.h"
 #include "link/LinkEvents.h"
 #include "sim/FamilyDevice.h"
@@ -27,24 +28,6 @@ namespace {
 
 wxString g_outputDir;
 int g_failures = 0;
-
-bool RunUntil(const std::function<bool()>& condition, long timeoutMs) {
-    wxGUIEventLoop loop;
-    wxStopWatch watch;
-    bool met = false;
-    wxTimer poll;
-    poll.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (condition()) {
-            met = true;
-            loop.Exit();
-        } else if (watch.Time() > timeoutMs) {
-            loop.Exit();
-        }
-    });
-    poll.Start(20);
-    loop.Run();
-    return met;
-}
 
 // Saves the screen area of `window` as OUTPUT_DIR/name. With `settle`,
 // queued events run first; without, only painting runs, so the picture
@@ -147,7 +130,7 @@ int Run() {
     frame->Show();
     auto* list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame));
     auto* select = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON1", frame));
-    if (!RunUntil([&] { return list->GetItemCount() == 3 && select->IsEnabled(); }, 30000)) {
+    if (!RunEventsUntil([&] { return list->GetItemCount() == 3 && select->IsEnabled(); }, 30000)) {
         std::fprintf(stderr, "the devices were not listed\n");
         return 1;
     }
@@ -167,7 +150,7 @@ int Run() {
     select->GetEventHandler()->ProcessEvent(press);
 
     frame->Destroy();
-    RunUntil([] { return true; }, 100);
+    RunEventsFor(100);
     sim::Bus::Instance().Reset();
     return g_failures == 0 ? 0 : 1;
 }
