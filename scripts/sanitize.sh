@@ -2,7 +2,7 @@
 # Builds and runs the tests under the sanitizers: the whole suite with
 # AddressSanitizer + UndefinedBehaviorSanitizer (LeakSanitizer included, so
 # the soak checks for leaks), and the link, burner and end-to-end update
-# tests with ThreadSanitizer.
+# tests, the fault scenarios among them, with ThreadSanitizer.
 #
 # MRQ_CI_DEADLINE (seconds since the epoch), when set, is the time by which
 # the whole run must be over: a stage that could not finish by then is
@@ -32,7 +32,8 @@ fi
 if enough_time 1800 "ThreadSanitizer stage"; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DMRQ_SANITIZE=thread >/dev/null
   cmake --build build-tsan -j"$jobs"
-  # The long fault scenarios and the soak are about outcomes and leaks; the
-  # races they could show are those of the end-to-end updates run here.
-  (cd build-tsan && ctest --output-on-failure -j"$jobs" -L 'link|burner|e2e' -LE 'robustness|slow')
+  # The fault scenarios (unplugged cables, lost bootloaders) run here too:
+  # threads end early there. The soak is about leaks, which the address
+  # stage checks.
+  (cd build-tsan && ctest --output-on-failure -j"$jobs" -L 'link|burner|e2e' -LE 'soak')
 fi
