@@ -29,6 +29,8 @@
 #include <string>
 #include <thread>
 
+#include "ProcStatus.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -41,18 +43,6 @@ constexpr int kDialogSettleMs = 3000;
 std::string Mode() {
     const char* mode = std::getenv("MRQ_BENCH_DRIVE");
     return mode ? mode : "";
-}
-
-long StatusKb(const char* key) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long value = -1;
-    const size_t keyLength = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') value = std::atol(line + keyLength + 1);
-    std::fclose(f);
-    return value;
 }
 
 // One line per event: milliseconds since load, the event, memory.

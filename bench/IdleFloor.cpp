@@ -21,19 +21,9 @@
 #include <string>
 #include <thread>
 
-namespace {
+#include "ProcStatus.h"
 
-long StatusKb(const char* key) {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long value = -1;
-    const size_t keyLength = std::strlen(key);
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') value = std::atol(line + keyLength + 1);
-    std::fclose(f);
-    return value;
-}
+namespace {
 
 class FloorApp : public wxApp {
 public:

@@ -30,6 +30,7 @@
 #include "devices/RecordCodec.h"
 #include "devices/SettingsDevice.h"
 #include "devices/VersionText.h"
+#include "fuzz/OfflineDevice.h"
 #include "sim/SimBus.h"
 
 namespace {
@@ -37,12 +38,6 @@ namespace {
 constexpr int kFileServiceRecord = 79;
 constexpr int kIds = 256;
 constexpr int kIndexes = 32;  // entries the pending bitmap can hold per id
-
-// Reaches the protected StopLink of any device object: a member pointer
-// named through a derived class may be applied to the base.
-struct LinkStopper : mrq_device {
-    static void Stop(mrq_device& device) { (device.*&LinkStopper::StopLink)(); }
-};
 
 // Touches every text it is shown, so that a text built from bytes beyond
 // a record shows up under the sanitizers.
@@ -64,14 +59,8 @@ struct Fixture {
         std::atexit([] { rmdir(directory); });
         sim::Bus::Instance().Reset();
         for (uint16_t productId : {4, 7, 8, 9, 10, 11, 12}) {
-            if (!HasDeviceClass(productId)) continue;
-            DeviceRecord record{};
-            record.vendorId = DEVICE_VENDOR_ID;
-            record.productId = productId;
-            std::wcsncpy(record.serial, L"no-such-device", 30);
-            mrq_device* device = CreateDevice(productId, nullptr, record, false);
-            if (device == nullptr) std::abort();
-            LinkStopper::Stop(*device);
+            mrq_device* device = fuzz::MakeOfflineDevice(productId);
+            if (device == nullptr) continue;
             device->SetInfoView(&view);
             devices.push_back(device);
         }

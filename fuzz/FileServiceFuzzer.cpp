@@ -36,6 +36,7 @@
 
 #include "devices/DeviceFactory.h"
 #include "devices/FileService.h"
+#include "fuzz/OfflineDevice.h"
 #include "sim/SimBus.h"
 
 namespace fs = std::filesystem;
@@ -44,10 +45,6 @@ namespace {
 
 constexpr uint8_t kFileServiceRecord = 79;
 const char kOutsideContent[] = "must stay as it is\n";
-
-struct LinkStopper : mrq_device {
-    static void Stop(mrq_device& device) { (device.*&LinkStopper::StopLink)(); }
-};
 
 struct Fixture {
     wxInitializer wx;
@@ -79,17 +76,8 @@ struct Fixture {
 
         service = std::make_unique<files::FileService>(ownTable, work.string());
         sim::Bus::Instance().Reset();
-        for (uint16_t productId : {11, 12}) {
-            if (!HasDeviceClass(productId)) continue;
-            DeviceRecord record{};
-            record.vendorId = DEVICE_VENDOR_ID;
-            record.productId = productId;
-            std::wcsncpy(record.serial, L"no-such-device", 30);
-            mrq_device* device = CreateDevice(productId, nullptr, record, false);
-            if (device == nullptr) std::abort();
-            LinkStopper::Stop(*device);
-            devices.push_back(device);
-        }
+        for (uint16_t productId : {11, 12})
+            if (mrq_device* device = fuzz::MakeOfflineDevice(productId)) devices.push_back(device);
         if (devices.empty()) std::abort();
         // Where the shared table's handle counter stands.
         std::FILE* probe = std::tmpfile();

@@ -1,11 +1,9 @@
 #include "link/CommunicationThread.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
-#include <mutex>
 
 #include "link/LinkEvents.h"
 #include "link/LinkLock.h"
@@ -32,33 +30,6 @@ int32_t NowSeconds() { return static_cast<int32_t>(std::time(nullptr)); }
 
 }  // namespace
 
-struct CommunicationThread::ExitSignal {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool gone = false;
-    uint32_t threadId = 0;  // the thread that ran the destructor
-
-    void Set() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            gone = true;
-            threadId = platform::CurrentThreadId();
-        }
-        changed.notify_all();
-    }
-    // Returns once the object is gone and its thread has left the process:
-    // the toolkit's thread clean-up runs after the destructor.
-    void Wait() {
-        uint32_t id;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [this] { return gone; });
-            id = threadId;
-        }
-        platform::WaitForThreadExit(id, 2000);
-    }
-};
-
 CommunicationThread::CommunicationThread(wxEvtHandler* owner, mrq_device* device, LinkQueue* queue,
                                          const DeviceRecord& record, ChecksumMode mode)
     : CommunicationThread(owner, nullptr, nullptr, device, nullptr, queue, record, mode) {}
@@ -72,7 +43,7 @@ CommunicationThread::CommunicationThread(BootFrameSink* burner, wxEvtHandler* ow
     : CommunicationThread(owner, nullptr, nullptr, nullptr, burner, queue, record, mode) {}
 
 CommunicationThread::CommunicationThread(wxEvtHandler* owner, FrameCallback callback, void* callbackContext,
-                                         mrq_device* device, BootFrameSink* burner, LinkQueue* queue,
+                                         mrq_device* /*device*/, BootFrameSink* burner, LinkQueue* queue,
                                          const DeviceRecord& record, ChecksumMode mode)
     : wxThread(wxTHREAD_DETACHED),
       owner_(owner),
@@ -81,11 +52,10 @@ CommunicationThread::CommunicationThread(wxEvtHandler* owner, FrameCallback call
       mode_(mode),
       decoder_(&CommunicationThread::OnPayloadSumFrame, &CommunicationThread::OnFullSumFrame, this),
       ackEvent_(platform::CreateEvent()),
-      device_(device),
       burner_(burner),
       callback_(callback),
       callbackContext_(callbackContext),
-      exitSignal_(std::make_shared<ExitSignal>()) {
+      exitSignal_(std::make_shared<platform::ThreadExitSignal>()) {
     // hid_open needs a terminated serial number whatever the record held.
     record_.serial[sizeof(record_.serial) / sizeof(record_.serial[0]) - 1] = L'\0';
 }
@@ -97,7 +67,7 @@ CommunicationThread::~CommunicationThread() {
     }
     platform::CloseEvent(ackEvent_);
     // Last: StopThread returns once this is set, and the object is gone.
-    exitSignal_->Set();
+    exitSignal_->MarkGone();
 }
 
 // ---- the connection loop -----------------------------------------------------
@@ -115,15 +85,19 @@ wxThread::ExitCode CommunicationThread::Entry() {
     clearToSend_ = false;
 
     while (!TestDestroy()) {
-        if (!handle_) {
+        bool read = false;
+        if (!handle_)
             TryOpen();
-            TakeQueueEntry();
-        } else if (HandleFailed(handle_)) {
+        else if (HandleFailed(handle_))
             DropLostHandle();
-            TakeQueueEntry();
-        } else {
-            Service();  // takes the queue entry itself
-        }
+        else
+            read = Service();
+        // The entry posted while this pass read is framed before the pump,
+        // so that a command for an idle link goes out in this pass rather
+        // than after one more read time-out. The pump still writes at most
+        // one report per pass.
+        TakeQueueEntry();
+        if (read) Pump();
     }
 
     if (handle_) {
@@ -175,24 +149,16 @@ void CommunicationThread::DropLostHandle() {
     Post(EVT_LINK_DISCONNECTED, 0, nullptr);
 }
 
-void CommunicationThread::Service() {
+bool CommunicationThread::Service() {
     uint8_t report[kReportSize];
     const int n = hid_read_timeout(handle_, report, sizeof report, kReadTimeoutMs);
-    if (HandleFailed(handle_)) {
-        TakeQueueEntry();
-        return;  // the next pass drops the handle
-    }
+    if (HandleFailed(handle_)) return false;  // the next pass drops the handle
 
     const uint32_t now = platform::GetTickCount();
     for (int i = 0; i < n && i < static_cast<int>(sizeof report); ++i)
         if (!decoder_.Feed(report[i], now)) break;
     decoder_.CheckTimeout(platform::GetTickCount());
-    // The entry posted while this pass read is framed before the pump, so
-    // that a command for an idle link goes out in this pass rather than
-    // after one more read time-out. The pump still writes at most one
-    // report per pass.
-    TakeQueueEntry();
-    Pump();
+    return true;
 }
 
 // ---- acknowledged transmission -----------------------------------------------
@@ -368,9 +334,7 @@ void CommunicationThread::StopThread(CommunicationThread* thread) {
     if (!thread || !thread->IsAlive()) return;
     // A thread cannot wait for its own end.
     if (wxThread::This() == thread) return;
-    std::shared_ptr<ExitSignal> signal = thread->exitSignal_;
+    std::shared_ptr<platform::ThreadExitSignal> signal = thread->exitSignal_;
     thread->Delete();
-    // wxThread::Delete does not wait for a detached thread on every
-    // platform; the destructor's signal tells when the object is gone.
     signal->Wait();
 }

@@ -15,6 +15,7 @@
 #include "link/BootFrameSink.h"
 #include "link/Frame.h"
 #include "link/LinkQueue.h"
+#include "platform/ThreadExitSignal.h"
 #include "platform/Win32Compat.h"
 
 class mrq_device;
@@ -24,6 +25,9 @@ class BurnerThread;
 // the bytes are valid only during the call. The result is ignored.
 using FrameCallback = int (*)(void* context, const uint8_t* data, uint32_t length);
 
+// The owner and callback forms take the device object for their callers'
+// sake; the link keeps no pointer to it and reaches it only through the
+// owner's events or the callback.
 class CommunicationThread : public wxThread {
 public:
     // Owner form: frames reach the owner as events.
@@ -64,16 +68,14 @@ private:
         uint32_t length;
         bool sentWhole;    // written completely at least once
     };
-    // Signalled by the destructor, so StopThread can wait for the detached
-    // object to be gone; shared because the object itself disappears.
-    struct ExitSignal;
-
     CommunicationThread(wxEvtHandler* owner, FrameCallback callback, void* callbackContext, mrq_device* device,
                         BootFrameSink* burner, LinkQueue* queue, const DeviceRecord& record, ChecksumMode mode);
 
     void TryOpen();
     void DropLostHandle();
-    void Service();
+    // One read of the open device, fed to the decoder; false when the
+    // handle failed (then nothing may be written this pass).
+    bool Service();
     void Pump();
     void TakeQueueEntry();
     void AppendPending(uint8_t* bytes, uint32_t length);
@@ -98,9 +100,8 @@ private:
     uint32_t retryCount_ = 0;
     platform::EventHandle ackEvent_;
     int32_t ackDeadline_ = 0;  // seconds, as returned by time()
-    mrq_device* device_;
     BootFrameSink* burner_;
     FrameCallback callback_;
     void* callbackContext_;
-    std::shared_ptr<ExitSignal> exitSignal_;
+    std::shared_ptr<platform::ThreadExitSignal> exitSignal_;  // marked last by the destructor
 };

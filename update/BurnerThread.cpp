@@ -7,6 +7,7 @@
 
 #include "link/CommunicationThread.h"
 #include "link/LinkEvents.h"
+#include "platform/ThreadExitSignal.h"
 
 namespace {
 
@@ -28,15 +29,14 @@ bool StartsWith(const uint8_t* payload, uint32_t n, const char* text, uint32_t l
 }  // namespace
 
 // StopBurner cannot wait for a detached thread through wxThread: it learns
-// that the object is gone from `gone`, set at the end of the destructor.
-// The thread in turn does not end before Delete() has returned, because
-// Delete() still uses the object after asking it to stop.
+// from `exit` that the object is gone. The thread in turn does not end
+// before Delete() has returned, because Delete() still uses the object
+// after asking it to stop.
 struct BurnerThread::StopHandshake {
     std::mutex mutex;
     std::condition_variable changed;
     bool deleteReturned = false;
-    bool gone = false;
-    uint32_t threadId = 0;  // the thread that ran the destructor
+    platform::ThreadExitSignal exit;
 };
 
 BurnerThread::BurnerThread(wxEvtHandler* owner, const DeviceRecord& record, CommunicationThread** deviceLink,
@@ -68,13 +68,8 @@ BurnerThread::~BurnerThread() {
     platform::CloseEvent(errorEvent_);
     platform::CloseEvent(nextLineEvent_);
     platform::CloseEvent(identityEvent_);
-    std::shared_ptr<StopHandshake> stop = stop_;
-    {
-        std::lock_guard<std::mutex> lock(stop->mutex);
-        stop->gone = true;
-        stop->threadId = platform::CurrentThreadId();
-    }
-    stop->changed.notify_all();
+    // Last: StopBurner returns once this is marked, and the object is gone.
+    stop_->exit.MarkGone();
 }
 
 void BurnerThread::StopBurner(BurnerThread* burner) {
@@ -86,15 +81,7 @@ void BurnerThread::StopBurner(BurnerThread* burner) {
         stop->deleteReturned = true;
     }
     stop->changed.notify_all();
-    uint32_t threadId;
-    {
-        std::unique_lock<std::mutex> lock(stop->mutex);
-        stop->changed.wait(lock, [&] { return stop->gone; });
-        threadId = stop->threadId;
-    }
-    // The toolkit's thread clean-up runs after the destructor; the caller
-    // (ultimately process exit) must not overtake it.
-    platform::WaitForThreadExit(threadId, 2000);
+    stop->exit.Wait();
 }
 
 void BurnerThread::MatchResponse(const uint8_t* payload, uint32_t n) {

@@ -1,0 +1,26 @@
+#include "platform/ThreadExitSignal.h"
+
+#include "platform/Win32Compat.h"
+
+namespace platform {
+
+void ThreadExitSignal::MarkGone() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gone_ = true;
+        threadId_ = CurrentThreadId();
+    }
+    changed_.notify_all();
+}
+
+void ThreadExitSignal::Wait(uint32_t threadExitMs) {
+    uint32_t id;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return gone_; });
+        id = threadId_;
+    }
+    WaitForThreadExit(id, threadExitMs);
+}
+
+}  // namespace platform
