@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -81,9 +82,12 @@ public:
         Bind(Command(EVT_BURN_PROGRESS), [](wxCommandEvent&) {});
 
         device_.reset(CreateDevice(record_.productId, this, record_, false));
-        target_ = std::make_unique<TimedTarget>(*device_);
+        target_ = std::make_unique<TimedTarget>(dynamic_cast<SettingsDevice&>(*device_));
         UpdateView& view = *this;
-        workflow_ = std::make_unique<UpdateWorkflow>(target_.get(), view, false, record_.imageIndex);
+        // The saved settings copies of the runs go to a folder of their own.
+        char folder[] = "/tmp/mrq-bench-state-XXXXXX";
+        stateFolder_ = mkdtemp(folder) ? folder : "/tmp";
+        workflow_ = std::make_unique<UpdateWorkflow>(target_.get(), view, record_, SettingsCopyStore(stateFolder_));
     }
     ~WorkflowHarness() override {
         workflowTimer_.Stop();
@@ -92,6 +96,8 @@ public:
         device_.reset();
         // Frames posted before the link stopped carry payload copies.
         if (wxTheApp) wxTheApp->ProcessPendingEvents();
+        if (stateFolder_ != "/tmp" && std::system(("rm -rf '" + stateFolder_ + "'").c_str()) != 0) {
+        }
     }
 
     // Runs the event loop until the workflow has closed or the time is up.
@@ -159,6 +165,7 @@ private:
             case AccessWait:
                 ++accessTicks;
                 break;
+            case CheckFirmware:
             case Succeeded:
                 if (writeEnd == Clock::time_point{}) writeEnd = now;
                 break;
@@ -182,7 +189,8 @@ private:
     void ShowProcessingOk() override {}
     bool PromptPassword(wxString&) override { return false; }
     void ShowSuccessBox() override {}
-    void ShowErrorBox(int) override {}
+    void ShowErrorBox(const std::string&) override {}
+    bool AskRestore(const std::string&) override { return false; }
     void ShowWriteAbortBox(unsigned) override { ++writeAborts; }
     void RequestClose() override {
         closed_ = true;
@@ -198,6 +206,7 @@ public:
 
 private:
     DeviceRecord record_;
+    std::string stateFolder_;
     std::unique_ptr<mrq_device> device_;
     std::unique_ptr<TimedTarget> target_;
     std::unique_ptr<UpdateWorkflow> workflow_;

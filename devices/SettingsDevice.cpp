@@ -63,6 +63,29 @@ SettingsDevice::~SettingsDevice() {
 void SettingsDevice::CreateStore() {
     mrq_device::CreateStore();
     for (auto& entries : store_) std::fill(entries.begin(), entries.end(), 0);
+    std::fill(std::begin(receivedEntries_), std::end(receivedEntries_), 0u);
+}
+
+bool SettingsDevice::HoldsRecord(int id) {
+    const Record* r = table_.Find(id);
+    if (r == nullptr || r->ignoredWhenReceived || id > profile_.highestId) return false;
+    // Device-information records share the id space; they are no settings.
+    switch (id) {
+    case 0: case 61: case 63: case 64: case 65: case 76: case 77: case 130:
+        return false;
+    case 131:
+        return !(profile_.variantNModuleRecord && IsVariantN());
+    default:
+        return true;
+    }
+}
+
+bool SettingsDevice::RecordReceived(int id) const {
+    const Record* r = table_.Find(id);
+    if (r == nullptr) return false;
+    const int entries = std::max<int>(1, r->entries);
+    const uint32_t all = entries >= kEntryBits ? ~0u : (1u << entries) - 1u;
+    return (receivedEntries_[id] & all) == all;
 }
 
 int SettingsDevice::EntryCount(int id) { return table_.EntryCount(id); }
@@ -90,7 +113,11 @@ int SettingsDevice::HandleRecord(const uint8_t* data, int length) {
     if (data == nullptr || length < 1) return 0;
     const int id = data[0];
     if (id > profile_.highestId) return 0;
-    if (HandleClassRecord(data, length)) return 0;
+    if (HandleClassRecord(data, length)) {
+        // The class keeps these whole; any answer is the record.
+        receivedEntries_[id] = ~0u;
+        return 0;
+    }
     if (HandleInformationRecord(data, static_cast<size_t>(length))) return 0;
 
     const Record* r = table_.Find(id);
@@ -104,6 +131,7 @@ int SettingsDevice::HandleRecord(const uint8_t* data, int length) {
     }
     uint8_t* entry = MutableEntry(id, index);
     if (entry == nullptr || !records::DecodeEntry(*r, payload, payloadLength, profile_.textRule, entry)) return 0;
+    if (index < kEntryBits) receivedEntries_[id] |= 1u << index;
     MarkStored(*r, index);
     return 0;
 }
@@ -126,9 +154,9 @@ bool SettingsDevice::HandleInformationRecord(const uint8_t* data, size_t length)
     const size_t n = length - 1;
     switch (data[0]) {
     case 0: {
-        if (StoreVersionText(data, length)) {
-            char text[kVersionTextSize];
-            CopyVersionText(text);
+        // A record 0 whose name field is empty keeps no name either.
+        char text[kVersionTextSize] = {};
+        if (StoreVersionText(data, length) && CopyVersionText(text)) {
             ShowLabel(InfoLabel::DeviceFirmware, WideText(reinterpret_cast<uint8_t*>(text), kVersionTextSize - 1));
         } else {
             ShowLabel(InfoLabel::DeviceFirmware, wxString(profile_.versionFailText));

@@ -62,6 +62,12 @@ public:
     const uint8_t* StoredEntry(int id, int index) const;
     size_t StoredEntrySize(int id) const;
 
+    // Settings records as the update reads them: whether the class keeps
+    // this record from the device, and whether all its entries have arrived
+    // since the store was created.
+    bool HoldsRecord(int id);
+    bool RecordReceived(int id) const;
+
     const DeviceProfile& Profile() const { return profile_; }
     const records::RecordTable& Table() const { return table_; }
 
@@ -86,5 +92,6 @@ private:
     const DeviceProfile& profile_;
     const records::RecordTable& table_;
     std::vector<uint8_t> store_[256];  // per record id: EntryCount (at least 1) entries
+    uint32_t receivedEntries_[256] = {};  // bit i of word id: entry i of record id arrived
     uint8_t accessState_ = 0;
 };

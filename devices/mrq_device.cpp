@@ -48,10 +48,11 @@ int mrq_device::EntryCount(int id) {
     }
 }
 
-int mrq_device::Enqueue(const uint8_t* payload, uint32_t length) {
+int mrq_device::Enqueue(const uint8_t* payload, uint32_t length, uint32_t sequence) {
     LinkQueueEntry entry;
     entry.kind = 0;
     entry.length = length;
+    entry.sequence = sequence;
     entry.data = new uint8_t[length > 0 ? length : 1];
     if (length > 0) std::memcpy(entry.data, payload, length);
     if (queue.Post(entry) != wxMSGQUEUE_NO_ERROR) delete[] entry.data;  // never reaches the link
@@ -64,11 +65,16 @@ int mrq_device::SendWithAck(const uint8_t* payload, uint32_t length) {
     CommunicationThread* l = CurrentLink();
     // A frame carries at most 255 payload bytes.
     if (l == nullptr || payload == nullptr || length == 0 || length > 255) return -1;
+    if (++lastSequence == 0) lastSequence = 1;
+    const uint32_t sequence = lastSequence;
     l->ResetAck();
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
-        Enqueue(payload, length);
+        Enqueue(payload, length, sequence);
         if (l->WaitAck() == 0) return 0;
     }
+    // Given up: its copies would otherwise be retransmitted for as long as
+    // the link runs, and every later frame would wait behind them.
+    l->AbandonFrames(sequence);
     return -1;
 }
 

@@ -80,11 +80,13 @@ public:
     // Entries of an indexed record, 0 for a plain one.
     virtual int EntryCount(int id);
 
-    // Posts a copy of the payload to the link's queue. Returns 0.
-    int Enqueue(const uint8_t* payload, uint32_t length);
+    // Posts a copy of the payload to the link's queue, tagged with the
+    // sender's sequence number (0: none). Returns 0.
+    int Enqueue(const uint8_t* payload, uint32_t length, uint32_t sequence = 0);
     // Up to three attempts of {Enqueue, wait 1000 ms for the acknowledgement}.
     // 0 when acknowledged, -1 otherwise (at once without a link). Blocks the
-    // calling thread for up to about 3 s.
+    // calling thread for up to about 3 s. A payload given up on is withdrawn
+    // from the link, so that it does not hold back the frames behind it.
     int SendWithAck(const uint8_t* payload, uint32_t length);
 
     int SendInfoRequest(uint8_t code);
@@ -179,6 +181,7 @@ protected:
     const char* bootloaderId;        // how the bootloader identifies the platform
     const wchar_t* bootloaderSerial; // USB serial of the device while in its bootloader
     DeviceInfoView* infoView;
+    uint32_t lastSequence = 0;       // of the acknowledged sends; never 0 once used
 
 private:
     static int LinkCallback(void* context, const uint8_t* data, uint32_t length);

@@ -97,6 +97,9 @@ wxThread::ExitCode CommunicationThread::Entry() {
         // than after one more read time-out. The pump still writes at most
         // one report per pass.
         TakeQueueEntry();
+        // Every pass, connected or not, so that a frame its sender gave up on
+        // neither goes out again nor holds back the frames behind it.
+        DropAbandonedFrames();
         if (read) Pump();
     }
 
@@ -131,6 +134,9 @@ void CommunicationThread::TryOpen() {
             platform::Sleep(kSettleDelayMs);
             clearToSend_ = true;
             opened = true;
+            // A frame cut off by the loss of the device never completes; its
+            // bytes must not swallow the first frame of the new connection.
+            decoder_.Reset();
         }
     }
     if (opened)
@@ -200,17 +206,56 @@ void CommunicationThread::TakeQueueEntry() {
     if (!queue_) return;
     LinkQueueEntry entry;
     // Never blocks: an empty queue is passed over without its lock or condition.
-    if (queue_->TakeNow(entry) != wxMSGQUEUE_NO_ERROR) return;
+    if (queue_->TakeNow(entry) == wxMSGQUEUE_NO_ERROR) FramePending(entry);
+}
+
+void CommunicationThread::FramePending(const LinkQueueEntry& entry) {
     // A frame carries 1..255 payload bytes; anything else would go out
     // truncated or as an empty frame no device acknowledges, stalling every
     // frame behind it, so it is dropped.
     if (entry.kind == 0 && entry.data && entry.length >= 1 && entry.length <= kMaxPayload)
-        AppendPending(EncodeFrame(entry.data, entry.length, mode_), entry.length + 4);
+        AppendPending(EncodeFrame(entry.data, entry.length, mode_), entry.length + 4, entry.sequence);
     delete[] entry.data;
 }
 
-void CommunicationThread::AppendPending(uint8_t* bytes, uint32_t length) {
-    auto* node = new PendingFrame{nullptr, bytes, length, false};
+void CommunicationThread::DropAbandonedFrames() {
+    std::vector<uint32_t> abandoned;
+    {
+        std::lock_guard<std::mutex> lock(abandonedMutex_);
+        if (abandoned_.empty()) return;
+        abandoned.swap(abandoned_);
+    }
+    // Copies may still be queued (the sender posts, then gives up): framing
+    // every queued entry now lets one sweep of the pending list catch them
+    // all; the order is kept.
+    if (queue_) {
+        LinkQueueEntry entry;
+        while (queue_->TakeNow(entry) == wxMSGQUEUE_NO_ERROR) FramePending(entry);
+    }
+
+    bool headDropped = false;
+    for (PendingFrame** at = &pending_; *at;) {
+        PendingFrame* frame = *at;
+        if (std::find(abandoned.begin(), abandoned.end(), frame->sequence) == abandoned.end()) {
+            at = &frame->next;
+            continue;
+        }
+        headDropped = headDropped || at == &pending_;
+        *at = frame->next;
+        delete[] frame->bytes;
+        delete frame;
+    }
+    if (headDropped) {
+        // The next frame starts from its first byte, at once if the device
+        // is open: no acknowledgement is awaited for a frame given up on.
+        sendOffset_ = 0;
+        retryCount_ = 0;
+        clearToSend_ = handle_ != nullptr;
+    }
+}
+
+void CommunicationThread::AppendPending(uint8_t* bytes, uint32_t length, uint32_t sequence) {
+    auto* node = new PendingFrame{nullptr, bytes, length, sequence, false};
     PendingFrame** tail = &pending_;
     while (*tail) tail = &(*tail)->next;
     *tail = node;
@@ -317,6 +362,12 @@ int CommunicationThread::SendFrameNow(const uint8_t* payload, uint32_t n) {
     }
     delete[] frame;
     return 1;
+}
+
+void CommunicationThread::AbandonFrames(uint32_t sequence) {
+    if (sequence == 0) return;
+    std::lock_guard<std::mutex> lock(abandonedMutex_);
+    abandoned_.push_back(sequence);
 }
 
 bool CommunicationThread::IsLinkOpen() {

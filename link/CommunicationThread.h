@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "app/DeviceRecord.h"
 #include "link/BootFrameSink.h"
@@ -48,6 +50,13 @@ public:
     // frame can carry (empty or longer than 255 bytes), which is not sent.
     int SendFrameNow(const uint8_t* payload, uint32_t n);
     bool IsLinkOpen();
+    // Withdraws every frame of the entries posted so far with `sequence`
+    // (nonzero; 0 is ignored): queued, waiting behind others, or at the head
+    // being sent or retransmitted. Any thread, connected or not; the link
+    // thread drops them at its next pass before writing any more of them,
+    // and the frames behind go out as usual. A number is not to be reused:
+    // an entry posted with it after the call may be dropped too.
+    void AbandonFrames(uint32_t sequence);
     void ResetAck();
     // 0 when an acknowledgement arrived within 1000 ms, -1 otherwise.
     int WaitAck();
@@ -66,7 +75,8 @@ private:
         PendingFrame* next;
         uint8_t* bytes;    // new[]-allocated encoded frame
         uint32_t length;
-        bool sentWhole;    // written completely at least once
+        uint32_t sequence;  // from the queue entry; 0: never abandoned
+        bool sentWhole;     // written completely at least once
     };
     CommunicationThread(wxEvtHandler* owner, FrameCallback callback, void* callbackContext, mrq_device* device,
                         BootFrameSink* burner, LinkQueue* queue, const DeviceRecord& record, ChecksumMode mode);
@@ -78,7 +88,10 @@ private:
     bool Service();
     void Pump();
     void TakeQueueEntry();
-    void AppendPending(uint8_t* bytes, uint32_t length);
+    void FramePending(const LinkQueueEntry& entry);
+    // Drops the frames of the sequence numbers handed over by AbandonFrames.
+    void DropAbandonedFrames();
+    void AppendPending(uint8_t* bytes, uint32_t length, uint32_t sequence);
     void RemovePendingHead();
     void FreePending();
     void DrainQueue();
@@ -103,5 +116,7 @@ private:
     BootFrameSink* burner_;
     FrameCallback callback_;
     void* callbackContext_;
+    std::mutex abandonedMutex_;
+    std::vector<uint32_t> abandoned_;  // under abandonedMutex_; taken by the link thread
     std::shared_ptr<platform::ThreadExitSignal> exitSignal_;  // marked last by the destructor
 };

@@ -34,6 +34,8 @@ public:
     bool Feed(uint8_t b, uint32_t now);
     // Abandons a partly received frame whose 200 ms deadline has passed.
     void CheckTimeout(uint32_t now);
+    // Forgets a partly received frame (the connection it came over is gone).
+    void Reset() { state_ = WaitStart; }
     State GetState() const { return state_; }
 
 private:

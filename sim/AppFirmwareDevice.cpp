@@ -279,6 +279,11 @@ void AppFirmwareDevice::SetAnswer(std::vector<uint8_t> request, std::vector<std:
     answers_[std::move(request)] = std::move(frames);
 }
 
+void AppFirmwareDevice::SetRecordSilence(int id, uint32_t count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    silentRequests_[id] = count;
+}
+
 void AppFirmwareDevice::SetPassword(const std::string& password) {
     std::lock_guard<std::mutex> lock(mutex_);
     password_ = password;
@@ -316,6 +321,13 @@ void AppFirmwareDevice::OnFrame(const uint8_t* payload, uint32_t n, ChecksumMode
 
 std::vector<std::vector<uint8_t>> AppFirmwareDevice::AnswerLocked(const uint8_t* payload, uint32_t n,
                                                                    bool& enterBootloader) {
+    if (n >= 2 && payload[0] == kRequestRecord) {
+        auto silent = silentRequests_.find(payload[1]);
+        if (silent != silentRequests_.end() && silent->second > 0) {
+            if (silent->second != UINT32_MAX) --silent->second;
+            return {};
+        }
+    }
     auto scripted = answers_.find(std::vector<uint8_t>(payload, payload + n));
     if (scripted != answers_.end()) return scripted->second;
 

@@ -96,6 +96,10 @@ public:
     // When a received payload equals `request`, answer with `frames` (each a
     // whole payload, record id first) instead; an empty list answers nothing.
     void SetAnswer(std::vector<uint8_t> request, std::vector<std::vector<uint8_t>> frames);
+    // The next `count` requests for settings record `id` ([0x03, id]) are
+    // acknowledged but not answered (UINT32_MAX: none ever is); later ones
+    // are answered again. Comes before a scripted answer; 0 turns it off.
+    void SetRecordSilence(int id, uint32_t count);
 
     // Empty: no password, access always open. Otherwise locked until the
     // password arrives, and again after the end-of-access command.
@@ -131,6 +135,7 @@ private:
     Settings settings_;
     std::map<uint8_t, std::vector<uint8_t>> info_;
     std::map<std::vector<uint8_t>, std::vector<std::vector<uint8_t>>> answers_;
+    std::map<int, uint32_t> silentRequests_;  // record id -> requests still to leave unanswered
     std::vector<std::vector<uint8_t>> writes_;
     std::string password_;
     bool locked_ = false;

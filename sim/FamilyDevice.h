@@ -4,8 +4,9 @@
 // the restart delay, the bootloader enumerates under the class's bootloader
 // serial. When the bootloader has accepted a whole image it leaves the bus
 // and, after the restart delay, the firmware comes back under its own
-// serial, running the firmware the image's header names, with its factory
-// settings (or, if told so, with the settings it had).
+// serial, running the firmware the image's header names (or, if told so,
+// the firmware it ran before), with its factory settings (or, if told so,
+// with the settings it had).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,9 @@ public:
     struct Options {
         uint32_t restartDelayMs = 200;  // time off the bus for each restart
         bool keepSettings = false;      // the new firmware keeps the settings it had
+        // A bootloader that rolls back: after an accepted image the device
+        // runs the firmware it had before (settings as keepSettings says).
+        bool rollBack = false;
     };
 
     // Takes the application firmware as it is; the bootloader is made for

@@ -1,5 +1,6 @@
 #include "sim/FramedDevice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -52,6 +53,16 @@ void FramedDevice::SendFrame(const std::vector<uint8_t>& payload, ChecksumMode m
     SendFrame(payload, mode, SendOptions());
 }
 
+void FramedDevice::SetLostPrefix(std::vector<uint8_t> prefix) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    lostPrefix_ = std::move(prefix);
+}
+
+std::vector<std::vector<uint8_t>> FramedDevice::LostFrames() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return lost_;
+}
+
 std::vector<FramedDevice::ReceivedFrame> FramedDevice::ReceivedFrames() const {
     std::lock_guard<std::mutex> lock(stateMutex_);
     return frames_;
@@ -101,6 +112,16 @@ void FramedDevice::FullSumSink(void* self, const uint8_t* payload, uint32_t n) {
 // Runs under receiveMutex_.
 void FramedDevice::HandleFrame(const uint8_t* payload, uint32_t n, ChecksumMode mode) {
     std::vector<uint8_t> bytes(payload, payload + n);
+    if (mode == PayloadSum) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        const bool lost = !lostPrefix_.empty() && bytes.size() >= lostPrefix_.size() &&
+                          std::equal(lostPrefix_.begin(), lostPrefix_.end(), bytes.begin());
+        if (lost) {
+            // Never reached the device: no copy counting either.
+            lost_.push_back(std::move(bytes));
+            return;
+        }
+    }
     if (mode == lastMode_ && bytes == lastPayload_) {
         ++copies_;
     } else {

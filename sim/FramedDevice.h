@@ -52,6 +52,14 @@ public:
     void SetAckPolicy(const AckPolicy& policy);
     AckPolicy GetAckPolicy() const;
 
+    // Payload-sum frames whose payload begins with `prefix` are lost as if in
+    // transit, every copy: not acknowledged, not recorded as received, not
+    // handed to OnFrame. Empty (the default): nothing is lost. May be
+    // changed at any time.
+    void SetLostPrefix(std::vector<uint8_t> prefix);
+    // The payloads lost that way so far, in order.
+    std::vector<std::vector<uint8_t>> LostFrames() const;
+
     // Sends one frame (N taken as one byte), 64 frame bytes per report; a
     // frame of more than 60 payload bytes spans several reports.
     void SendFrame(const uint8_t* payload, uint32_t n, ChecksumMode mode, const SendOptions& options);
@@ -89,6 +97,8 @@ private:
     mutable std::mutex stateMutex_;  // everything below
     mutable std::condition_variable received_;
     AckPolicy policy_;
+    std::vector<uint8_t> lostPrefix_;
+    std::vector<std::vector<uint8_t>> lost_;
     std::vector<ReceivedFrame> frames_;
     uint64_t acksSent_ = 0;
 };

@@ -41,7 +41,7 @@ AccessCheck::Result AccessCheck::Tick(UpdateStateValue state, UpdateTarget& devi
             wxString password;
             if (!view.PromptPassword(password)) {
                 Wipe(password);
-                return {false, Idle};
+                return {false, Idle, true};
             }
             device.SendPassword(password);
             Wipe(password);

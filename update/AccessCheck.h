@@ -25,6 +25,7 @@ public:
     struct Result {
         bool granted;            // the device answered that access is open
         UpdateStateValue next;   // the next state when not granted
+        bool cancelled = false;  // with next Idle: the user cancelled the prompt (else: no answer)
     };
 
     // Performs one tick of `state` (AccessReset, AccessQuery or AccessWait).

@@ -1,12 +1,14 @@
 // Lets the update workflow drive a device object.
 #pragma once
 
+#include "devices/SettingsDevice.h"
+#include "devices/VersionText.h"
 #include "devices/mrq_device.h"
 #include "update/UpdateTarget.h"
 
 class DeviceUpdateTarget : public UpdateTarget {
 public:
-    explicit DeviceUpdateTarget(mrq_device& device) : device_(device) {}
+    explicit DeviceUpdateTarget(SettingsDevice& device) : device_(device) {}
 
     int SendInfoRequest(uint8_t code) override { return device_.SendInfoRequest(code); }
     bool IsVariantN() override { return mrq_device::IsVariantN(); }
@@ -24,7 +26,22 @@ public:
     int WriteRecord(int id) override { return device_.WriteRecord(id); }
     int WriteIndexedRecord(int id, int index) override { return device_.WriteIndexedRecord(id, index); }
     void UnmarkEntry(int id, int index) override { device_.UnmarkEntry(id, index); }
+    bool HoldsRecord(int id) override { return device_.HoldsRecord(id); }
+    bool RecordReceived(int id) override { return device_.RecordReceived(id); }
+    std::vector<uint8_t> WriteFrame(int id, int index) override {
+        uint8_t frame[records::kMaxFrame];
+        const size_t length = device_.ComposeWriteFrame(id, index, frame);
+        return std::vector<uint8_t>(frame, frame + length);
+    }
+    int SendWriteFrame(const std::vector<uint8_t>& frame) override {
+        return device_.SendWithAck(frame.data(), static_cast<uint32_t>(frame.size()));
+    }
+    void ForgetFirmwareName() override { ClearVersionText(); }
+    std::string ReportedFirmwareName() override {
+        char name[kVersionTextSize] = {};
+        return CopyVersionText(name) ? std::string(name) : std::string();
+    }
 
 private:
-    mrq_device& device_;
+    SettingsDevice& device_;
 };

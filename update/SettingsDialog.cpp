@@ -106,12 +106,15 @@ SettingsDialog::SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID
     // 5. The device model; its link starts at once and reports to this
     // dialog. Null for a product without a device class.
     device = CreateDevice(deviceRecord.productId, this, deviceRecord, bootloaderMode);
-    if (device) {
+    if (auto* settingsDevice = dynamic_cast<SettingsDevice*>(device)) {
         device->SetInfoView(&infoLabels);
-        target = std::make_unique<DeviceUpdateTarget>(*device);
+        target = std::make_unique<DeviceUpdateTarget>(*settingsDevice);
     }
     UpdateView& view = *this;
-    workflow = std::make_unique<UpdateWorkflow>(target.get(), view, bootloaderMode, deviceRecord.imageIndex);
+    workflow = std::make_unique<UpdateWorkflow>(target.get(), view, deviceRecord);
+    // Once the dialog is up: settings saved before an earlier update that
+    // were not all written back are offered first.
+    CallAfter(&SettingsDialog::OfferRestore);
 
     // 6. Title: what runs and what is going to be installed.
     SetTitle(Wide(deviceRecord.name, 100) + ": " + Wide(deviceRecord.deviceFirmwareName, 21) + "  -->  " +
@@ -218,6 +221,12 @@ SettingsDialog::~SettingsDialog() {
 void SettingsDialog::OnBegin(wxCommandEvent&) {
     workflowTimer.StartOnce(UpdateWorkflow::kFirstTickMs);
     workflow->Begin();
+    blinkTimer.Start(UpdateWorkflow::kBlinkMs, wxTIMER_CONTINUOUS);
+}
+
+void SettingsDialog::OfferRestore() {
+    if (destroying || !IsShown() || !workflow->OfferRestore()) return;
+    workflowTimer.StartOnce(UpdateWorkflow::kFirstTickMs);
     blinkTimer.Start(UpdateWorkflow::kBlinkMs, wxTIMER_CONTINUOUS);
 }
 
@@ -349,8 +358,12 @@ bool SettingsDialog::PromptPassword(wxString& password) {
 
 void SettingsDialog::ShowSuccessBox() { wxMessageBox("Update Ok!", "Succeeded!", wxOK | wxCENTRE, this); }
 
-void SettingsDialog::ShowErrorBox(int code) {
-    wxMessageBox(wxString::Format("Code (%d)", code), "Error!", wxOK | wxCENTRE, nullptr);
+void SettingsDialog::ShowErrorBox(const std::string& message) {
+    wxMessageBox(wxString::FromUTF8(message), "Error!", wxOK | wxCENTRE, nullptr);
+}
+
+bool SettingsDialog::AskRestore(const std::string& question) {
+    return wxMessageBox(wxString::FromUTF8(question), "Restore settings", wxYES_NO | wxCENTRE, this) == wxYES;
 }
 
 void SettingsDialog::ShowWriteAbortBox(unsigned id) {

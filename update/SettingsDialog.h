@@ -66,8 +66,10 @@ private:
     void ShowProcessingOk() override;
     bool PromptPassword(wxString& password) override;
     void ShowSuccessBox() override;
-    void ShowErrorBox(int code) override;
+    void ShowErrorBox(const std::string& message) override;
     void ShowWriteAbortBox(unsigned id) override;
+    bool AskRestore(const std::string& question) override;
+    void OfferRestore();
     void RequestClose() override;
     void SetModalResult(int code) override;
     void Pause(unsigned milliseconds) override;

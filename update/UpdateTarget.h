@@ -7,6 +7,8 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct CatalogueEntry;
 
@@ -39,6 +41,20 @@ public:
     virtual int WriteRecord(int id) = 0;
     virtual int WriteIndexedRecord(int id, int index) = 0;
     virtual void UnmarkEntry(int id, int index) = 0;
+
+    // Whether the device's class keeps this settings record, and whether all
+    // of it has arrived since the device object was made.
+    virtual bool HoldsRecord(int id) = 0;
+    virtual bool RecordReceived(int id) = 0;
+    // The frame writing one entry would send now (empty: the class writes
+    // no such entry), and sending such a frame as it is (0 acknowledged).
+    virtual std::vector<uint8_t> WriteFrame(int id, int index) = 0;
+    virtual int SendWriteFrame(const std::vector<uint8_t>& frame) = 0;
+
+    // The firmware name of the device's last record 0 (empty: none since
+    // it was forgotten).
+    virtual void ForgetFirmwareName() = 0;
+    virtual std::string ReportedFirmwareName() = 0;
 };
 
 // The steps that have a check box in the dialog.
@@ -66,8 +82,11 @@ public:
     // false when the user did not confirm a password.
     virtual bool PromptPassword(wxString& password) = 0;
     virtual void ShowSuccessBox() = 0;
-    virtual void ShowErrorBox(int code) = 0;
+    // The error box (caption "Error!"); the workflow composes its text.
+    virtual void ShowErrorBox(const std::string& message) = 0;
     virtual void ShowWriteAbortBox(unsigned id) = 0;
+    // The Yes/No box "Restore settings"; true for Yes.
+    virtual bool AskRestore(const std::string& question) = 0;
 
     // Asks the dialog to close (not forced) and sets what ShowModal returns.
     virtual void RequestClose() = 0;

@@ -2,7 +2,9 @@
 
 #include <wx/defs.h>
 
+#include <algorithm>
 #include <cwchar>
+#include <set>
 #include <string>
 
 #include "package/Catalogue.h"
@@ -23,6 +25,30 @@ constexpr uint32_t kReadLastId = 202;        // requests run through kReadLastId
 
 constexpr uint32_t kSubStateInit = 99;
 
+constexpr uint8_t kFirmwareNameRequest = 0x0D;  // answered with record 0
+constexpr uint8_t kIndexedWrite = 0x02;
+constexpr size_t kListedSettings = 10;  // a longer list ends "and N more"
+
+bool IsReadId(int id) {
+    return (id >= static_cast<int>(kReadFirstId) && id <= static_cast<int>(kReadFirstRangeEnd) + 1) ||
+           (id >= static_cast<int>(kReadSecondId) && id <= static_cast<int>(kReadLastId) + 1);
+}
+
+size_t FrameHeaderLength(const std::vector<uint8_t>& frame) {
+    return !frame.empty() && frame[0] == kIndexedWrite ? 3 : 2;
+}
+
+// UTF-8 of a fixed-width wide text of the record.
+std::string Narrow(const wchar_t* text, size_t capacity) {
+    const wxString wide(text, wcsnlen(text, capacity));
+    return std::string(wide.utf8_str());
+}
+
+std::string EntryText(const std::pair<int, int>& entry, bool indexed) {
+    return indexed ? "record " + std::to_string(entry.first) + " entry " + std::to_string(entry.second)
+                   : "record " + std::to_string(entry.first);
+}
+
 }  // namespace
 
 bool IsBootloaderRecord(const DeviceRecord& record) {
@@ -31,8 +57,76 @@ bool IsBootloaderRecord(const DeviceRecord& record) {
     return record.productId >= 8 && record.productId <= 12 && serial.compare(0, 7, L"1234567") == 0;
 }
 
-UpdateWorkflow::UpdateWorkflow(UpdateTarget* device, UpdateView& view, bool bootloader, int index)
-    : bootloaderMode(bootloader), imageIndex(index), device_(device), view_(view) {}
+UpdateWorkflow::UpdateWorkflow(UpdateTarget* device, UpdateView& view, const DeviceRecord& record,
+                               SettingsCopyStore copies)
+    : bootloaderMode(IsBootloaderRecord(record)),
+      imageIndex(record.imageIndex),
+      device_(device),
+      view_(view),
+      copies_(std::move(copies)),
+      productId_(record.productId),
+      serial_(Narrow(record.serial, sizeof record.serial / sizeof record.serial[0])),
+      runningFirmware_(Narrow(record.deviceFirmwareName,
+                              sizeof record.deviceFirmwareName / sizeof record.deviceFirmwareName[0])) {}
+
+std::string UpdateWorkflow::ImageName() const {
+    if (imageIndex < 0 || imageIndex >= kCatalogueSize) return std::string();
+    const CatalogueEntry& entry = firmwareCatalogue[imageIndex];
+    return std::string(entry.name, strnlen(entry.name, sizeof entry.name));
+}
+
+bool UpdateWorkflow::OfferRestore() {
+    // A device in its bootloader cannot take settings; it is flashed first.
+    if (bootloaderMode || !device_ || UpdateState != Idle || UpdatePhase != 0) return false;
+    std::string path, error;
+    SettingsCopy copy;
+    switch (copies_.FindPending(productId_, serial_, path, copy, error)) {
+    case SettingsCopyStore::Lookup::None:
+        return false;
+    case SettingsCopyStore::Lookup::Damaged:
+        view_.ShowErrorBox("A saved copy of this device's settings cannot be read:\n" + error +
+                           "\nIt is left as it is; the update goes on without it.");
+        return false;
+    case SettingsCopyStore::Lookup::Found:
+        break;
+    }
+    // Every entry must be one this device's class writes, of the length it
+    // writes; the header of each frame is the class's own.
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<std::pair<int, int>> entries;
+    for (const SettingsCopy::Entry& entry : copy.entries) {
+        std::vector<uint8_t> frame = device_->WriteFrame(entry.id, entry.index);
+        const size_t header = FrameHeaderLength(frame);
+        if (frame.size() <= header || frame.size() - header != entry.bytes.size()) {
+            view_.ShowErrorBox("The saved copy " + path + " does not fit this device (" +
+                               EntryText({entry.id, entry.index}, true) + ").\nIt is left as it is.");
+            return false;
+        }
+        std::copy(entry.bytes.begin(), entry.bytes.end(), frame.begin() + static_cast<long>(header));
+        frames.push_back(std::move(frame));
+        entries.push_back({entry.id, entry.index});
+    }
+    const std::string question = "The settings of this device were saved on " + copy.created +
+                                 " (UTC) before an update, and not all of them were written back.\n"
+                                 "Write the saved settings back to the device now?";
+    if (!view_.AskRestore(question)) return false;
+
+    savedCopyPath_ = path;
+    savedCopy_ = copy;
+    restoring_ = true;
+    restoreFrames_ = std::move(frames);
+    restoreEntries_ = std::move(entries);
+    restorePosition_ = 0;
+    view_.EnableBegin(false);
+    view_.EnableExit(false);
+    view_.ShowProcessing();
+    // The access check and the writing run as in the second pass, once the
+    // device's link is open.
+    UpdatePhase = 1;
+    UpdateState = WaitReboot;
+    rebootCountdown = kRebootTicks;
+    return true;
+}
 
 bool UpdateWorkflow::OnLinkConnected() {
     if (bootloaderMode || UpdatePhase == 2 || UpdateState == WaitBurner) return false;
@@ -70,7 +164,7 @@ void UpdateWorkflow::Begin() {
     view_.ShowProcessing();
 }
 
-int UpdateWorkflow::CloseCode() const { return UpdatePhase == 0 ? wxID_OK : wxID_ABORT; }
+int UpdateWorkflow::CloseCode() const { return UpdatePhase == 0 && !aborted_ ? wxID_OK : wxID_ABORT; }
 
 void UpdateWorkflow::AccessGranted() {
     if (UpdatePhase != 2) {
@@ -82,13 +176,30 @@ void UpdateWorkflow::AccessGranted() {
             UpdateState = SelectImage;
         }
     } else {
-        if (keepSettings) {
+        if (keepSettings || restoring_) {
             writeSubState = kSubStateInit;
             UpdateState = WriteSettings;
         } else {
-            UpdateState = Succeeded;
+            UpdateState = CheckFirmware;
+            firmwareCheckTicks_ = 0;
         }
     }
+}
+
+void UpdateWorkflow::AccessEnded(bool cancelled) {
+    if (UpdatePhase != 2 && !restoring_ && cancelled) {
+        // The user stopped before anything was read or flashed: no box, and
+        // the main window stays.
+        aborted_ = true;
+        UpdateState = Idle;
+        return;
+    }
+    Fail(cancelled ? ERR_PASSWORD_CANCELLED : ERR_ACCESS_UNANSWERED);
+}
+
+void UpdateWorkflow::Fail(int code) {
+    resultCode = code;
+    UpdateState = Failed;
 }
 
 bool UpdateWorkflow::Tick() {
@@ -105,6 +216,8 @@ bool UpdateWorkflow::Tick() {
             const AccessCheck::Result r = access.Tick(UpdateState, *device_, view_);
             if (r.granted)
                 AccessGranted();
+            else if (r.next == Idle)
+                AccessEnded(r.cancelled);
             else
                 UpdateState = r.next;
             return true;
@@ -118,10 +231,18 @@ bool UpdateWorkflow::Tick() {
             WriteTick();
             return true;
 
+        case ConfirmRecords:
+            ConfirmTick();
+            return true;
+
+        case CheckFirmware:
+            CheckFirmwareTick();
+            return true;
+
         case Idle:
             view_.EnableExit(true);
             UpdatePhase = 0;
-            view_.SetModalResult(wxID_OK);
+            view_.SetModalResult(aborted_ ? wxID_ABORT : wxID_OK);
             view_.RequestClose();
             return false;
 
@@ -138,6 +259,7 @@ bool UpdateWorkflow::Tick() {
         }
 
         case LaunchBurner: {
+            burnerStarted_ = true;
             const int r = device_->StartBurner();
             resultCode = r;
             if (r == kResultSuccess) {
@@ -152,6 +274,7 @@ bool UpdateWorkflow::Tick() {
         case WaitBurner:
             if (resultCode == kResultNone) return true;
             if (resultCode == kResultSuccess) {
+                flashed_ = true;
                 if (bootloaderMode) {
                     UpdateState = Succeeded;
                 } else {
@@ -168,7 +291,8 @@ bool UpdateWorkflow::Tick() {
             if (device_->IsConnected()) {
                 UpdatePhase = 2;
                 UpdateState = AccessReset;
-                view_.SetStepMark(UpdateStep::Reboot, StepMark::Checked);
+                // A restore waits here only for the link to open.
+                if (!restoring_) view_.SetStepMark(UpdateStep::Reboot, StepMark::Checked);
                 view_.Pause(kRebootSettleMs);
             }
             if (rebootCountdown == 0) {
@@ -181,12 +305,16 @@ bool UpdateWorkflow::Tick() {
 
         case Succeeded:
             UpdateState = Idle;
+            MarkCopyWrittenBack();
             view_.ShowProcessingOk();
             view_.ShowSuccessBox();
             return true;
 
         case Failed:
-            view_.ShowErrorBox(resultCode);
+            // Settings that never left the device need no restore.
+            if (!burnerStarted_ && !restoring_) MarkCopyWrittenBack();
+            view_.ShowErrorBox(FailureMessage());
+            aborted_ = true;
             UpdateState = Idle;
             view_.RequestClose();
             view_.SetModalResult(wxID_ABORT);
@@ -218,8 +346,11 @@ void UpdateWorkflow::ReadTick() {
     } else if (readSubState == 1) {
         requested = device_->RequestRecord(static_cast<int>(readId)) == 0;
         if (readId > kReadLastId) {
-            view_.SetStepMark(UpdateStep::Read, StepMark::Checked);
-            UpdateState = SelectImage;
+            UpdateState = ConfirmRecords;
+            confirmRound_ = 0;
+            confirmWaitTicks_ = 0;
+            retryIds_.clear();
+            retryPosition_ = 0;
         } else {
             ++readId;
         }
@@ -241,18 +372,94 @@ void UpdateWorkflow::ReadTick() {
     }
 }
 
+void UpdateWorkflow::ConfirmTick() {
+    // Ask again for what did not arrive, one request a tick as in reading.
+    if (retryPosition_ < retryIds_.size()) {
+        const int id = retryIds_[retryPosition_++];
+        if (device_->RequestRecord(id) != 0 || !device_->IsConnected()) {
+            resultCode = ERR_LINK_LOST_READING;
+            UpdateState = Failed;
+            UpdatePhase = 0;
+        }
+        return;
+    }
+    if (!device_->IsConnected()) {
+        resultCode = ERR_LINK_LOST_READING;
+        UpdateState = Failed;
+        UpdatePhase = 0;
+        return;
+    }
+    const std::vector<int> missing = MissingRecords();
+    if (!missing.empty() && ++confirmWaitTicks_ < kAnswerWaitTicks) return;
+    if (!missing.empty() && confirmRound_ < kRecordRetries) {
+        ++confirmRound_;
+        confirmWaitTicks_ = 0;
+        retryIds_ = missing;
+        retryPosition_ = 0;
+        return;
+    }
+    // Still missing after the retries: firmware that does not keep these
+    // records looks the same on the wire. The copy lists them.
+    notReceived = missing;
+    view_.SetStepMark(UpdateStep::Read, StepMark::Checked);
+    SaveSettings();
+}
+
+std::vector<int> UpdateWorkflow::MissingRecords() {
+    std::vector<int> missing;
+    for (int id = 0; id <= 255; ++id)
+        if (IsReadId(id) && device_->HoldsRecord(id) && !device_->RecordReceived(id)) missing.push_back(id);
+    return missing;
+}
+
+void UpdateWorkflow::SaveSettings() {
+    SettingsCopy copy;
+    copy.productId = productId_;
+    copy.serial = serial_;
+    copy.firmware = runningFirmware_;
+    copy.image = ImageName();
+    copy.created = UtcTimestamp();
+    copy.notReceived = notReceived;
+    // What writing back would send, entry by entry.
+    for (uint32_t id = kFirstWriteId; id <= kLastWriteId; ++id) {
+        const int n = std::max(1, device_->EntryCount(static_cast<int>(id)));
+        for (int index = 0; index < n; ++index) {
+            if (!device_->IsEntryMarked(static_cast<int>(id), index)) continue;
+            const std::vector<uint8_t> frame = device_->WriteFrame(static_cast<int>(id), index);
+            const size_t header = FrameHeaderLength(frame);
+            if (frame.size() <= header) continue;
+            copy.entries.push_back({static_cast<int>(id), index, {frame.begin() + static_cast<long>(header), frame.end()}});
+        }
+    }
+    std::string path, error;
+    if (!copies_.Save(copy, path, error)) {
+        savedCopyError_ = error;
+        resultCode = ERR_SETTINGS_NOT_SAVED;
+        UpdateState = Failed;
+        UpdatePhase = 0;
+        return;
+    }
+    savedCopyPath_ = path;
+    savedCopy_ = std::move(copy);
+    UpdateState = SelectImage;
+}
+
 void UpdateWorkflow::WriteTick() {
     if (writeSubState == kSubStateInit) {
         writeSubState = 0;
         writeEntryIndex = 0;
         writeId = kFirstWriteId;
-        writeTotal = device_->GetPendingCount();
+        // A restore goes on where a lost device stopped it.
+        writeTotal = restoring_ ? static_cast<uint32_t>(restoreFrames_.size()) : device_->GetPendingCount();
         view_.SetWriteRange(static_cast<int>(writeTotal));
         return;
     }
+    if (restoring_) {
+        if (WriteNextRestoreEntry()) view_.SetWriteGauge(static_cast<int>(restorePosition_));
+        return;
+    }
     if (writeId > kLastWriteId) {
-        view_.SetStepMark(UpdateStep::Write, StepMark::Checked);
-        UpdateState = Succeeded;
+        WritingDone();
         return;
     }
 
@@ -265,13 +472,21 @@ void UpdateWorkflow::WriteTick() {
             // Not refused but gone: this entry and the rest stay pending,
             // and the device is waited for as after flashing. Once it is
             // back, writing starts over with what is still pending; if it
-            // does not come back, the update fails.
+            // does not come back, or keeps going, the update fails.
+            if (++writeReconnects_ > kMaxWriteReconnects) {
+                Fail(ERR_SETTINGS_NOT_WRITTEN);
+                return;
+            }
             UpdateState = WaitReboot;
             rebootCountdown = kRebootTicks;
             return;
         }
-        // A failed write is reported and then treated like a done one.
-        if (r != 0) view_.ShowWriteAbortBox(writeId);
+        // A refused write is reported once and the others go on; the update
+        // then ends as a failure.
+        if (r != 0) {
+            view_.ShowWriteAbortBox(writeId);
+            refusedWrites.push_back({id, index});
+        }
         device_->UnmarkEntry(id, index);
     }
 
@@ -288,9 +503,152 @@ void UpdateWorkflow::WriteTick() {
     view_.SetWriteGauge(pending >= writeTotal ? 0 : static_cast<int>(writeTotal - pending));
 }
 
+bool UpdateWorkflow::WriteNextRestoreEntry() {
+    if (restorePosition_ >= restoreFrames_.size()) {
+        WritingDone();
+        return false;
+    }
+    const std::pair<int, int> entry = restoreEntries_[restorePosition_];
+    if (device_->SendWriteFrame(restoreFrames_[restorePosition_]) != 0) {
+        if (!device_->IsConnected()) {
+            if (++writeReconnects_ > kMaxWriteReconnects) {
+                Fail(ERR_SETTINGS_NOT_WRITTEN);
+            } else {
+                UpdateState = WaitReboot;
+                rebootCountdown = kRebootTicks;
+            }
+            return false;
+        }
+        view_.ShowWriteAbortBox(static_cast<unsigned>(entry.first));
+        refusedWrites.push_back(entry);
+    }
+    ++restorePosition_;
+    return true;
+}
+
+void UpdateWorkflow::WritingDone() {
+    view_.SetStepMark(UpdateStep::Write, StepMark::Checked);
+    if (!refusedWrites.empty()) {
+        Fail(ERR_SETTINGS_NOT_WRITTEN);
+    } else if (restoring_) {
+        UpdateState = Succeeded;
+    } else {
+        UpdateState = CheckFirmware;
+        firmwareCheckTicks_ = 0;
+    }
+}
+
+void UpdateWorkflow::CheckFirmwareTick() {
+    // The request the list's probe uses; the answer is record 0.
+    if (firmwareCheckTicks_ % kFirmwareRequeryTicks == 0) {
+        if (firmwareCheckTicks_ == 0) device_->ForgetFirmwareName();
+        device_->SendInfoRequest(kFirmwareNameRequest);
+    }
+    reportedFirmware = device_->ReportedFirmwareName();
+    if (!reportedFirmware.empty()) {
+        if (reportedFirmware == ImageName()) {
+            UpdateState = Succeeded;
+        } else {
+            // The settings did reach the device: nothing left to restore.
+            MarkCopyWrittenBack();
+            Fail(ERR_WRONG_FIRMWARE);
+        }
+        return;
+    }
+    if (++firmwareCheckTicks_ >= kFirmwareCheckTicks) Fail(ERR_WRONG_FIRMWARE);
+}
+
+void UpdateWorkflow::MarkCopyWrittenBack() {
+    if (savedCopyPath_.empty() || savedCopy_.writtenBack) return;
+    savedCopy_.writtenBack = true;
+    std::string error;
+    // Not fatal: the copy is then offered once more, which is harmless.
+    copies_.Rewrite(savedCopyPath_, savedCopy_, error);
+}
+
+std::vector<std::pair<int, int>> UpdateWorkflow::UnwrittenSettings() const {
+    std::set<std::pair<int, int>> unwritten(refusedWrites.begin(), refusedWrites.end());
+    if (restoring_) {
+        for (size_t i = restorePosition_; i < restoreEntries_.size(); ++i) unwritten.insert(restoreEntries_[i]);
+    } else if (device_) {
+        for (int id = static_cast<int>(kFirstWriteId); id <= static_cast<int>(kLastWriteId); ++id) {
+            const int n = std::max(1, device_->EntryCount(id));
+            for (int index = 0; index < n; ++index)
+                if (device_->IsEntryMarked(id, index)) unwritten.insert({id, index});
+        }
+    }
+    return std::vector<std::pair<int, int>>(unwritten.begin(), unwritten.end());
+}
+
+std::string UpdateWorkflow::FailureMessage() const {
+    // The design's codes lead the box as "Code (n)"; the outcomes added to
+    // them are told in words only.
+    const bool wordsOnly = resultCode >= ERR_ACCESS_UNANSWERED && resultCode <= ERR_SETTINGS_NOT_SAVED;
+    std::string text = wordsOnly ? std::string() : "Code (" + std::to_string(resultCode) + ")\n";
+    const std::string image = ImageName();
+    const std::string savedIn =
+        savedCopyPath_.empty() ? std::string() : "The settings are saved in " + savedCopyPath_ + ".\n";
+    if (resultCode == ERR_ACCESS_UNANSWERED) text += "The device did not answer the access query.\n";
+    if (resultCode == ERR_PASSWORD_CANCELLED) text += "No password was given.\n";
+
+    if (!restoring_ && !burnerStarted_) {
+        switch (resultCode) {
+        case ERR_ACCESS_UNANSWERED:
+            return text + "Nothing was read or flashed.";
+        case ERR_SETTINGS_NOT_SAVED:
+            return text + "The settings could not be saved, so nothing was flashed:\n" + savedCopyError_ +
+                   "\nMake sure " + copies_.Folder() + " can be written, then try again.";
+        case ERR_LINK_LOST_READING:
+            return text + "The device was lost while its settings were read. Nothing was flashed.";
+        default:
+            return text + "Nothing was flashed; the device keeps its firmware and settings.";
+        }
+    }
+    // The burner's own codes: the device may sit in its bootloader now.
+    if (!restoring_ && !flashed_) return text + savedIn + "The device can be programmed again from the list.";
+    if (bootloaderMode) return text + "The device can be programmed again from the list.";
+
+    // Which settings did not reach the device.
+    std::string settings;
+    const std::vector<std::pair<int, int>> unwritten = UnwrittenSettings();
+    const size_t total = restoring_ ? restoreEntries_.size() : savedCopy_.entries.size();
+    if (!unwritten.empty() && unwritten.size() >= total) {
+        settings = "none of its " + std::to_string(total) + " settings were written back";
+    } else if (!unwritten.empty()) {
+        settings = std::to_string(unwritten.size()) + " of its settings were not written back";
+        for (size_t i = 0; i < unwritten.size() && i < kListedSettings; ++i) {
+            settings += i == 0 ? " (" : ", ";
+            settings += EntryText(unwritten[i], device_ && device_->EntryCount(unwritten[i].first) != 0);
+        }
+        if (unwritten.size() > kListedSettings)
+            settings += " and " + std::to_string(unwritten.size() - kListedSettings) + " more";
+        settings += ")";
+    }
+
+    if (restoring_) {
+        return text + "Writing the saved settings back did not finish" + (settings.empty() ? "" : ": " + settings) +
+               ".\nThey stay saved in " + savedCopyPath_ + ".\nSelect the device in the list to try again.";
+    }
+    switch (resultCode) {
+    case ERR_NO_REBOOT:
+        return text + "The device did not come back after flashing" + (settings.empty() ? "" : ", so " + settings) +
+               ".\n" + savedIn + "When the device is back, select it in the list to write them back.";
+    case ERR_WRONG_FIRMWARE:
+        text += reportedFirmware.empty()
+                    ? "The device did not say which firmware it runs, so " + image + " cannot be confirmed.\n"
+                    : "The device came back running " + reportedFirmware + ", not " + image + " that was flashed.\n";
+        if (keepSettings) text += "Its settings were written back.\n";
+        return text + savedIn + "The device can be programmed again from the list.";
+    default:
+        return text + "The new firmware " + image + " is installed" + (settings.empty() ? "" : ", but " + settings) +
+               ".\n" + savedIn + (settings.empty() ? "" : "Select the device in the list to write them back.");
+    }
+}
+
 bool UpdateWorkflow::BlinkStep(UpdateStep& step) const {
     switch (UpdateState) {
-        case ReadSettings: step = UpdateStep::Read; return true;
+        case ReadSettings:
+        case ConfirmRecords: step = UpdateStep::Read; return true;
         case WriteSettings: step = UpdateStep::Write; return true;
         case SelectImage:
         case WaitBurner: step = UpdateStep::Burn; return true;

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/DeviceRecord.h"
 #include "update/AccessCheck.h"
+#include "update/SettingsCopy.h"
 #include "update/UpdateState.h"
 #include "update/UpdateTarget.h"
 
@@ -32,8 +36,28 @@ public:
     static constexpr uint32_t kReadTotal = 143;
     static constexpr uint32_t kFirstWriteId = 4;
     static constexpr uint32_t kLastWriteId = 202;
+    // A record that did not arrive is asked for this many more times, each
+    // after this many ticks without it.
+    static constexpr uint32_t kRecordRetries = 2;
+    static constexpr uint32_t kAnswerWaitTicks = 50;
+    // Times the device may drop off while the settings are written back.
+    static constexpr uint32_t kMaxWriteReconnects = 3;
+    // Ticks the device that came back has to name its firmware; the
+    // request is repeated every kFirmwareRequeryTicks.
+    static constexpr uint32_t kFirmwareCheckTicks = 300;
+    static constexpr uint32_t kFirmwareRequeryTicks = 100;
 
-    UpdateWorkflow(UpdateTarget* device, UpdateView& view, bool bootloaderMode, int imageIndex);
+    // The device the record describes (in its bootloader when its serial
+    // says so), to be flashed with the record's catalogue image. Its
+    // settings are saved in `copies` before it is flashed.
+    UpdateWorkflow(UpdateTarget* device, UpdateView& view, const DeviceRecord& record,
+                   SettingsCopyStore copies = SettingsCopyStore::ForUser());
+
+    // When the dialog opens: if a saved copy of this device's settings was
+    // not written back, asks whether to write it back now. True when the
+    // user said yes and the restore runs (the caller arms the workflow
+    // timer with kFirstTickMs and starts blinking, as after Begin).
+    bool OfferRestore();
 
     // The device's link has opened it: true when the information sequence
     // is to start (the caller arms the info timer with kInfoFirstMs).
@@ -57,6 +81,12 @@ public:
     bool CanClose() const { return UpdateState == Idle; }
     int CloseCode() const;
 
+    // The text of the error box for the current resultCode.
+    std::string FailureMessage() const;
+    // Where the settings were saved before flashing (empty: not saved).
+    const std::string& SavedCopyPath() const { return savedCopyPath_; }
+    bool Restoring() const { return restoring_; }
+
     // Public for the dialog's handlers and for tests.
     int32_t resultCode = kResultNone;
     uint32_t readSubState = 99;
@@ -73,11 +103,51 @@ public:
     uint32_t writeId = 0, writeEntryIndex = 0, writeTotal = 0;
     uint32_t rebootCountdown = kRebootTicks;
 
+    // Records asked for that never arrived; writes the device refused.
+    std::vector<int> notReceived;
+    std::vector<std::pair<int, int>> refusedWrites;
+    std::string reportedFirmware;  // what the device named after the update
+
 private:
     void AccessGranted();
+    void AccessEnded(bool cancelled);
     void ReadTick();
+    void ConfirmTick();
+    std::vector<int> MissingRecords();
+    void SaveSettings();
     void WriteTick();
+    bool WriteNextRestoreEntry();
+    void WritingDone();
+    void CheckFirmwareTick();
+    void Succeed();
+    void Fail(int code);
+    void MarkCopyWrittenBack();
+    std::vector<std::pair<int, int>> UnwrittenSettings() const;
+    std::string ImageName() const;
 
     UpdateTarget* device_;  // null when the product id has no device class
     UpdateView& view_;
+    const SettingsCopyStore copies_;
+    uint16_t productId_;
+    std::string serial_;            // as the list shows it
+    std::string runningFirmware_;   // before the update
+
+    std::vector<int> retryIds_;     // records asked for again in this round
+    size_t retryPosition_ = 0;
+    uint32_t confirmRound_ = 0;
+    uint32_t confirmWaitTicks_ = 0;
+
+    std::string savedCopyPath_;
+    std::string savedCopyError_;
+    SettingsCopy savedCopy_;
+    bool burnerStarted_ = false;  // from here on the device may not hold its firmware
+    bool flashed_ = false;        // the burner reported the whole image accepted
+    bool aborted_ = false;        // ends without success and without a box
+    uint32_t writeReconnects_ = 0;
+    uint32_t firmwareCheckTicks_ = 0;
+
+    bool restoring_ = false;      // writing a saved copy back, nothing flashed
+    std::vector<std::vector<uint8_t>> restoreFrames_;
+    std::vector<std::pair<int, int>> restoreEntries_;
+    size_t restorePosition_ = 0;
 };

@@ -6,6 +6,10 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
 #include "GuiTestSupport.h"
 
 namespace {
@@ -23,6 +27,24 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
         << "wx assertion in " << func.utf8_str().data() << ": " << cond.utf8_str().data() << " "
         << msg.utf8_str().data();
 }
+
+// Every test starts with an empty state folder of its own: settings copies
+// saved by one test are not offered to the next, and nothing is written to
+// the home folder of whoever runs the tests.
+class FreshStateFolder : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override {
+        std::string pattern = ::testing::TempDir() + "mrq-gui-state-XXXXXX";
+        if (mkdtemp(&pattern[0]) == nullptr) return;
+        folder_ = pattern;
+        setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+        folder_.clear();
+    }
+    std::string folder_;
+};
 
 }  // namespace
 
@@ -44,6 +66,7 @@ void ChooseMenuEntry(wxFrame* frame, const wxString& menu, const wxString& entry
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshStateFolder);
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
         std::fprintf(stderr, "cannot start the GUI (is there a display?)\n");

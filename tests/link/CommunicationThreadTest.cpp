@@ -322,4 +322,91 @@ TEST_F(LinkTest, ImmediateSendNeedsAnOpenDeviceAndAFramablePayload) {
     EXPECT_EQ(ReceivedPayloads(), (std::vector<Bytes>{{0x0E}}));
 }
 
+// ---- senders that give up ---------------------------------------------------------
+
+// Settings writes of record 5 never reach the device; record 7 ones do.
+const Bytes kLostPrefix{0x01, 0x05};
+const Bytes kLostWrite{0x01, 0x05, 0x11};
+constexpr uint32_t kGivenUp = 7;
+
+TEST_F(LinkTest, AbandonedFramesGiveWayToTheFramesBehind) {
+    device->SetLostPrefix(kLostPrefix);
+    Bus::Instance().Plug(device);
+    StartOwnerLink();
+    ASSERT_TRUE(WaitConnected());
+
+    // The sender's copies are mixed with frames of other senders and with
+    // untracked ones, which must all survive in order.
+    const Bytes untracked{0x03, 0x09}, other{0x01, 0x07, 0x22}, later{0x01, 0x07, 0x33};
+    PostPayload(queue, kLostWrite, kGivenUp);
+    PostPayload(queue, kLostWrite, kGivenUp);
+    PostPayload(queue, untracked);
+    PostPayload(queue, other, 9);
+    ASSERT_TRUE(PumpUntil([&] { return device->LostFrames().size() == 1; }, kGenerous));
+    // The last copy is likely still queued when the sender gives up.
+    PostPayload(queue, kLostWrite, kGivenUp);
+    link->ResetAck();
+    link->AbandonFrames(kGivenUp);
+    // The next sender's one-second wait is enough: the frame behind goes out
+    // at once rather than when the given-up head would have been resent.
+    EXPECT_EQ(link->WaitAck(), 0);
+    PostPayload(queue, later, 8);
+
+    ASSERT_TRUE(device->WaitForFrames(3, kGenerous));
+    EXPECT_EQ(ReceivedPayloads(), (std::vector<Bytes>{untracked, other, later}));
+    // Only the head copy was ever written, before the abandonment.
+    EXPECT_EQ(device->LostFrames(), std::vector<Bytes>{kLostWrite});
+}
+
+TEST_F(LinkTest, AbandonmentWhileUnpluggedHoldsAfterTheReconnection) {
+    device->SetLostPrefix(kLostPrefix);
+    Bus::Instance().Plug(device);
+    StartOwnerLink();
+    ASSERT_TRUE(WaitConnected());
+    PostPayload(queue, kLostWrite, kGivenUp);
+    ASSERT_TRUE(PumpUntil([&] { return device->LostFrames().size() == 1; }, kGenerous));
+
+    Bus::Instance().Unplug(device);
+    ASSERT_TRUE(PumpUntil([&] { return owner.Count(EVT_LINK_DISCONNECTED) == 1; }, kGenerous));
+    const Bytes other{0x01, 0x07, 0x22}, untrackedLost{0x01, 0x05, 0x44};
+    PostPayload(queue, kLostWrite, kGivenUp);
+    PostPayload(queue, other, 8);
+    PostPayload(queue, untrackedLost);
+    link->AbandonFrames(kGivenUp);
+    link->AbandonFrames(0);  // no sender tracks 0: drops nothing
+
+    Bus::Instance().Plug(device);
+    ASSERT_TRUE(WaitConnected(2));
+    ASSERT_TRUE(device->WaitForFrames(1, kGenerous));
+    EXPECT_EQ(ReceivedPayloads(), std::vector<Bytes>{other});
+    // The untracked frame still goes out (and is retransmitted for ever).
+    ASSERT_TRUE(PumpUntil([&] { return device->LostFrames().size() >= 2; }, kGenerous));
+    const auto lost = device->LostFrames();
+    EXPECT_EQ(lost[0], kLostWrite);
+    EXPECT_EQ(lost[1], untrackedLost);
+}
+
+// ---- reconnection ----------------------------------------------------------------
+
+TEST_F(LinkTest, HalfFrameCutOffByUnplugDoesNotSwallowTheFirstFrameAfterReconnect) {
+    Bus::Instance().Plug(device);
+    StartOwnerLink();
+    ASSERT_TRUE(WaitConnected());
+
+    // The first of the two reports of a 100-byte frame, then the device is gone.
+    const Bytes big(100, 0x33);
+    std::unique_ptr<uint8_t[]> frame(EncodeFrame(big.data(), 100, PayloadSum));
+    device->SendReport(frame.get(), kReportDataSize);
+    ASSERT_TRUE(PumpUntil([&] { return device->UnreadReports() == 0; }, kGenerous));
+    Bus::Instance().Unplug(device);
+    ASSERT_TRUE(PumpUntil([&] { return owner.Count(EVT_LINK_DISCONNECTED) == 1; }, kGenerous));
+
+    Bus::Instance().Plug(device);
+    ASSERT_TRUE(WaitConnected(2));
+    const Bytes record0{0x00, 'Q', 'F', 0x00};
+    device->SendFrame(record0, PayloadSum);
+    ASSERT_TRUE(PumpUntil([&] { return owner.Count(EVT_LINK_FRAME) >= 1; }, kGenerous));
+    EXPECT_EQ(owner.Of(EVT_LINK_FRAME)[0].payload, record0);
+}
+
 }  // namespace

@@ -102,11 +102,11 @@ inline DeviceRecord MakeRecord(uint16_t productId, const wchar_t* serial, int32_
 }
 
 // Posts a payload the way the device objects do: a new[] copy owned by the
-// link from now on.
-inline void PostPayload(LinkQueue& queue, const Bytes& payload) {
+// link from now on, tagged with the sender's sequence number (0: none).
+inline void PostPayload(LinkQueue& queue, const Bytes& payload, uint32_t sequence = 0) {
     auto* copy = new uint8_t[payload.size()];
     std::copy(payload.begin(), payload.end(), copy);
-    queue.Post(LinkQueueEntry{0, static_cast<uint32_t>(payload.size()), copy});
+    queue.Post(LinkQueueEntry{0, static_cast<uint32_t>(payload.size()), copy, sequence});
 }
 
 // wxBase only: no display, no GUI toolkit start-up.

@@ -102,16 +102,27 @@ wxString InfoText(SettingsDialog& dialog, const wxString& boxLabel) {
     return "<no such box>";
 }
 
-ExpectMessage::ExpectMessage(wxString message, wxString caption, std::function<void()> onShown)
-    : message_(std::move(message)), caption_(std::move(caption)), onShown_(std::move(onShown)) {}
+ExpectMessage::ExpectMessage(wxString message, wxString caption, std::function<void()> onShown, wxString* text)
+    : message_(std::move(message)), caption_(std::move(caption)), onShown_(std::move(onShown)), text_(text) {}
+
+ExpectMessage ExpectMessage::Restore(bool yes) {
+    ExpectMessage expectation("The settings of this device were saved on ", "Restore settings");
+    expectation.prefixOnly_ = true;
+    expectation.answer_ = yes ? wxID_YES : wxID_NO;
+    return expectation;
+}
 
 int ExpectMessage::OnInvoked(wxMessageDialog* dialog) const {
-    if (dialog->GetMessage() != message_ || dialog->GetCaption() != caption_) {
-        ADD_FAILURE() << "message box \"" << dialog->GetMessage().utf8_string() << "\" / \""
-                      << dialog->GetCaption().utf8_string() << "\", expected " << GetDefaultDescription().utf8_string();
+    const wxString text = dialog->GetMessage();
+    const bool matches = prefixOnly_ ? text.StartsWith(message_)
+                                     : text == message_ || text.StartsWith(message_ + "\n");
+    if (!matches || dialog->GetCaption() != caption_) {
+        ADD_FAILURE() << "message box \"" << text.utf8_string() << "\" / \"" << dialog->GetCaption().utf8_string()
+                      << "\", expected " << GetDefaultDescription().utf8_string();
     }
+    if (text_) *text_ = text;
     if (onShown_) onShown_();
-    return wxID_OK;
+    return answer_;
 }
 
 wxString ExpectMessage::GetDefaultDescription() const {

@@ -70,11 +70,15 @@ T* FindControl(wxWindow* parent, const char* name) {
 // The text of the "Device Info" row with the given box label.
 wxString InfoText(SettingsDialog& dialog, const wxString& boxLabel);
 
-// A message box with exactly this text and caption, answered with OK.
-// `onShown` runs while the box is up (the workflow is held meanwhile).
+// A message box with this caption whose text is `message` or starts with
+// it as its first line (what the box adds below it is free), answered with
+// OK. `onShown` runs while the box is up (the workflow is held meanwhile);
+// `text`, when given, receives the box's whole text.
 class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
 public:
-    ExpectMessage(wxString message, wxString caption, std::function<void()> onShown = {});
+    ExpectMessage(wxString message, wxString caption, std::function<void()> onShown = {}, wxString* text = nullptr);
+    // The "Restore settings" question, answered Yes or No.
+    static ExpectMessage Restore(bool yes);
 
 protected:
     int OnInvoked(wxMessageDialog* dialog) const override;
@@ -84,6 +88,9 @@ private:
     wxString message_;
     wxString caption_;
     std::function<void()> onShown_;
+    wxString* text_;
+    bool prefixOnly_ = false;
+    int answer_ = wxID_OK;
 };
 
 // The password prompt: checks its texts and that the entry is masked, then

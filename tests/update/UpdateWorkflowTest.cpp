@@ -12,159 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "WorkflowFakes.h"
 #include "package/Catalogue.h"
 #include "update/UpdateWorkflow.h"
 
 namespace {
 
-class ScriptedDevice : public UpdateTarget {
-public:
-    // Behaviour
-    std::function<int(uint8_t)> infoResult = [](uint8_t) { return 0; };
-    bool variantN = false;
-    bool connected = true;
-    // Called on each access query; may set the access state (the answer).
-    std::function<void(ScriptedDevice&)> onQuery = [](ScriptedDevice& d) { d.accessState = 2; };
-    std::function<void(ScriptedDevice&, const wxString&)> onPassword = [](ScriptedDevice&, const wxString&) {};
-    bool acceptImage = true;
-    std::vector<int> burnerStarts{-1};  // results of successive StartBurner calls (last one repeats)
-    std::map<int, int> entryCounts{{24, 10}, {28, 5}, {58, 4}, {59, 16}, {144, 4}};
-    std::set<std::pair<int, int>> marked;
-    std::set<int> failingWrites;  // ids whose writes are not acknowledged
-
-    // Records
-    uint8_t accessState = 0;
-    std::vector<uint8_t> infoRequests;
-    int queries = 0;
-    std::vector<wxString> passwords;
-    std::vector<int> requestedRecords;
-    std::vector<std::pair<int, int>> writes;  // (id, index); index -1 for a plain record
-    const CatalogueEntry* acceptedImage = nullptr;
-    int acceptCalls = 0;
-    int burnerCalls = 0;
-
-    int SendInfoRequest(uint8_t code) override {
-        infoRequests.push_back(code);
-        return infoResult(code);
-    }
-    bool IsVariantN() override { return variantN; }
-    bool IsConnected() override { return connected; }
-    void SetAccessState(uint8_t state) override { accessState = state; }
-    uint8_t GetAccessState() override { return accessState; }
-    int SendAccessQuery() override {
-        ++queries;
-        onQuery(*this);
-        return 0;
-    }
-    int SendPassword(const wxString& password) override {
-        passwords.push_back(password);
-        onPassword(*this, password);
-        return 0;
-    }
-    int RequestRecord(int id) override {
-        requestedRecords.push_back(id);
-        return 0;
-    }
-    bool AcceptImage(const CatalogueEntry* entry) override {
-        ++acceptCalls;
-        acceptedImage = acceptImage ? entry : nullptr;
-        return acceptImage;
-    }
-    int StartBurner() override {
-        const size_t i = static_cast<size_t>(burnerCalls++);
-        return burnerStarts[i < burnerStarts.size() ? i : burnerStarts.size() - 1];
-    }
-    unsigned GetPendingCount() override { return static_cast<unsigned>(marked.size()); }
-    int EntryCount(int id) override {
-        auto it = entryCounts.find(id);
-        return it == entryCounts.end() ? 0 : it->second;
-    }
-    bool IsEntryMarked(int id, int index) override { return marked.count({id, index}) != 0; }
-    int WriteRecord(int id) override {
-        writes.push_back({id, -1});
-        return failingWrites.count(id) ? -1 : 0;
-    }
-    int WriteIndexedRecord(int id, int index) override {
-        writes.push_back({id, index});
-        return failingWrites.count(id) ? -1 : 0;
-    }
-    void UnmarkEntry(int id, int index) override { marked.erase({id, index}); }
-};
-
-class RecordingView : public UpdateView {
-public:
-    std::map<UpdateStep, StepMark> marks{{UpdateStep::Read, StepMark::Unchecked},
-                                         {UpdateStep::Burn, StepMark::Unchecked},
-                                         {UpdateStep::Reboot, StepMark::Unchecked},
-                                         {UpdateStep::Write, StepMark::Unchecked}};
-    int rowsShown = -1;  // -1: never changed
-    std::vector<int> readGauge;
-    int writeRange = -1;
-    std::vector<int> writeGauge;
-    bool beginEnabled = true, exitEnabled = true;
-    std::string status;
-    std::vector<std::pair<bool, wxString>> promptAnswers;  // (confirmed, text), consumed in order
-    int prompts = 0;
-    std::vector<std::string> boxes;
-    std::vector<std::string> events;  // close and result requests in order
-    std::vector<unsigned> pauses;
-    std::vector<unsigned> infoTimerStarts;
-
-    void SetStepMark(UpdateStep step, StepMark mark) override { marks[step] = mark; }
-    StepMark GetStepMark(UpdateStep step) const override { return marks.at(step); }
-    void ShowSettingsRows(bool show) override { rowsShown = show ? 1 : 0; }
-    void SetReadGauge(int value) override { readGauge.push_back(value); }
-    void SetWriteRange(int range) override { writeRange = range; }
-    void SetWriteGauge(int value) override { writeGauge.push_back(value); }
-    void EnableBegin(bool enable) override { beginEnabled = enable; }
-    void EnableExit(bool enable) override { exitEnabled = enable; }
-    void ShowProcessing() override { status = "Processing, please wait..."; }
-    void ShowProcessingOk() override { status = "Processing, Ok!"; }
-    bool PromptPassword(wxString& password) override {
-        ++prompts;
-        if (promptAnswers.empty()) return false;
-        auto answer = promptAnswers.front();
-        promptAnswers.erase(promptAnswers.begin());
-        password = answer.second;
-        return answer.first;
-    }
-    void ShowSuccessBox() override { boxes.push_back("Update Ok!"); }
-    void ShowErrorBox(int code) override { boxes.push_back("Code (" + std::to_string(code) + ")"); }
-    void ShowWriteAbortBox(unsigned id) override { boxes.push_back("Write abort at index " + std::to_string(id)); }
-    void RequestClose() override { events.push_back("close"); }
-    void SetModalResult(int code) override { events.push_back("result " + std::to_string(code)); }
-    void Pause(unsigned ms) override { pauses.push_back(ms); }
-    void StartInfoTimer(unsigned ms) override { infoTimerStarts.push_back(ms); }
-    void StopInfoTimer() override {}
-};
-
-// Index of "QF1A.01.047.0000" in the catalogue.
-constexpr int kImageIndex = 0;
-
-struct Harness {
-    ScriptedDevice device;
-    RecordingView view;
-    UpdateWorkflow flow;
-    explicit Harness(bool bootloaderMode = false, int imageIndex = kImageIndex)
-        : flow(&device, view, bootloaderMode, imageIndex) {}
-
-    // Ticks until the state is `state` (or the workflow stops re-arming);
-    // returns the number of ticks taken, -1 if it never got there.
-    int TickUntil(UpdateStateValue state, int limit = 20000) {
-        for (int i = 1; i <= limit; ++i) {
-            bool rearm = flow.Tick();
-            if (flow.UpdateState == state) return i;
-            if (!rearm) return -1;
-        }
-        return -1;
-    }
-    // Ticks until the workflow ends a tick without re-arming.
-    int RunToEnd(int limit = 20000) {
-        for (int i = 1; i <= limit; ++i)
-            if (!flow.Tick()) return i;
-        return -1;
-    }
-};
+using namespace workflow_test;
 
 TEST(AccessCheck, AnswerWithinFirstPollsGrantsAfterOneQuery) {
     Harness h;
@@ -186,22 +40,24 @@ TEST(AccessCheck, AnswerWithinFirstPollsGrantsAfterOneQuery) {
     EXPECT_EQ(h.view.marks[UpdateStep::Read], StepMark::Undetermined);
 }
 
-TEST(AccessCheck, SilentDeviceIsQueriedSixTimesThenGivenUpWithoutMessage) {
+TEST(AccessCheck, SilentDeviceIsQueriedSixTimesThenFailsWithABox) {
     Harness h;
     std::vector<uint32_t> pollsAtQuery;
     h.device.onQuery = [&](ScriptedDevice&) { pollsAtQuery.push_back(h.flow.access.accessPolls); };
     h.flow.Begin();
-    int ticks = h.TickUntil(Idle);
+    int ticks = h.TickUntil(Failed);
     // Reset, the first query, 101 polls and the five re-queries.
     EXPECT_EQ(ticks, 2 + 101 + 5);
     EXPECT_EQ(pollsAtQuery, (std::vector<uint32_t>{0, 20, 40, 60, 80, 100}));
-    EXPECT_TRUE(h.view.boxes.empty());
-    // The next tick closes the dialog with wxID_OK.
+    // The failure is told, and the main window stays (not wxID_OK).
     EXPECT_FALSE(h.flow.Tick());
-    EXPECT_EQ(h.view.events, (std::vector<std::string>{"result " + std::to_string(wxID_OK), "close"}));
+    ASSERT_EQ(h.view.boxes.size(), 1u);
+    EXPECT_EQ(h.view.LastBoxFirstLine(), "The device did not answer the access query.");
+    EXPECT_NE(h.view.boxes[0].find("Nothing was read or flashed"), std::string::npos);
+    EXPECT_EQ(h.view.events, (std::vector<std::string>{"close", "result " + std::to_string(wxID_ABORT)}));
     EXPECT_TRUE(h.flow.CanClose());
-    EXPECT_EQ(h.flow.CloseCode(), wxID_OK);
-    EXPECT_TRUE(h.view.exitEnabled);
+    EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
+    EXPECT_EQ(h.device.acceptCalls, 0);
 }
 
 TEST(AccessCheck, WrongPasswordPromptsAgainRightOneContinues) {
@@ -220,29 +76,30 @@ TEST(AccessCheck, WrongPasswordPromptsAgainRightOneContinues) {
     EXPECT_EQ(h.device.queries, 3);
 }
 
-TEST(AccessCheck, CancelledPromptClosesWithOkInEitherPass) {
-    for (int pass = 1; pass <= 2; ++pass) {
-        SCOPED_TRACE(pass);
-        Harness h;
-        h.device.onQuery = [](ScriptedDevice& d) { d.accessState = 3; };
-        h.flow.Begin();
-        h.flow.UpdatePhase = static_cast<uint32_t>(pass);
-        EXPECT_GT(h.TickUntil(Idle, 100), 0);
-        EXPECT_EQ(h.view.prompts, 1);
-        EXPECT_TRUE(h.device.passwords.empty());
-        EXPECT_EQ(h.device.acceptCalls, 0);
-        EXPECT_TRUE(h.device.writes.empty());
-        EXPECT_FALSE(h.flow.Tick());
-        EXPECT_EQ(h.flow.CloseCode(), wxID_OK);
-    }
+TEST(AccessCheck, CancelledPromptBeforeFlashingEndsWithoutBoxAndKeepsTheMainWindow) {
+    Harness h;
+    h.device.onQuery = [](ScriptedDevice& d) { d.accessState = 3; };
+    h.flow.Begin();
+    EXPECT_GT(h.TickUntil(Idle, 100), 0);
+    EXPECT_EQ(h.view.prompts, 1);
+    EXPECT_TRUE(h.device.passwords.empty());
+    EXPECT_EQ(h.device.acceptCalls, 0);
+    EXPECT_TRUE(h.device.requestedRecords.empty());
+    EXPECT_FALSE(h.flow.Tick());
+    EXPECT_TRUE(h.view.boxes.empty());
+    EXPECT_EQ(h.view.events, (std::vector<std::string>{"result " + std::to_string(wxID_ABORT), "close"}));
+    EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
+    EXPECT_TRUE(h.state.Files().empty());
 }
 
 TEST(ReadSettings, RequestsBothRangesOncePerTickWithGauge) {
     Harness h;
     h.flow.Begin();
     ASSERT_GT(h.TickUntil(ReadSettings), 0);
-    int ticks = h.TickUntil(SelectImage);
+    int ticks = h.TickUntil(ConfirmRecords);
     EXPECT_EQ(ticks, 143);
+    // Everything arrived: the settings are saved and flashing begins.
+    EXPECT_EQ(h.TickUntil(SelectImage), 1);
     std::vector<int> expected;
     for (int id = 3; id <= 60; ++id) expected.push_back(id);
     for (int id = 120; id <= 203; ++id) expected.push_back(id);
@@ -267,7 +124,7 @@ TEST(ReadSettings, LinkLostFailsWithCode70) {
     EXPECT_EQ(h.flow.resultCode, 70);
     EXPECT_EQ(h.flow.UpdatePhase, 0u);
     EXPECT_FALSE(h.flow.Tick());
-    EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Code (70)"}));
+    EXPECT_EQ(h.view.LastBoxFirstLine(), "Code (70)");
     // The close handler would end with wxID_OK; the result set after it wins.
     EXPECT_EQ(h.view.events, (std::vector<std::string>{"close", "result " + std::to_string(wxID_ABORT)}));
     EXPECT_EQ(h.device.acceptCalls, 0);
@@ -324,7 +181,8 @@ TEST(Burning, BurnerErrorsAreShownWithTheirCode) {
         EXPECT_EQ(h.flow.UpdateState, Failed);
         EXPECT_EQ(h.view.marks[UpdateStep::Burn], StepMark::Checked);
         EXPECT_FALSE(h.flow.Tick());
-        EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Code (" + std::to_string(code) + ")"}));
+        EXPECT_EQ(h.view.LastBoxFirstLine(), "Code (" + std::to_string(code) + ")");
+        EXPECT_NE(h.view.boxes.back().find("can be programmed again from the list"), std::string::npos);
         EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
     }
     // A burner that cannot start.
@@ -349,13 +207,14 @@ TEST(Reboot, DeviceThatNeverReturnsFailsWith50AfterTheCountdown) {
     EXPECT_EQ(h.TickUntil(Failed), 5001);
     EXPECT_EQ(h.flow.resultCode, 50);
     EXPECT_FALSE(h.flow.Tick());
-    EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Code (50)"}));
+    EXPECT_EQ(h.view.LastBoxFirstLine(), "Code (50)");
     EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
 }
 
 TEST(Reboot, ReturningDeviceStartsTheSecondPass) {
     Harness h;
     h.flow.keepSettings = false;
+    h.device.firmware = kImageName;
     h.flow.Begin();
     ASSERT_GT(h.TickUntil(WaitBurner), 0);
     h.flow.OnBurnResult(-1);
@@ -371,8 +230,10 @@ TEST(Reboot, ReturningDeviceStartsTheSecondPass) {
     EXPECT_EQ(h.view.pauses, (std::vector<unsigned>{500}));
     // No information sequence during the second pass.
     EXPECT_FALSE(h.flow.OnLinkConnected());
-    // Access granted without settings to write: straight to "Update Ok!".
-    EXPECT_EQ(h.TickUntil(Succeeded), 3);
+    // Access granted without settings to write: the firmware it names is
+    // checked, then "Update Ok!".
+    EXPECT_EQ(h.TickUntil(Succeeded), 4);
+    EXPECT_EQ(h.device.infoRequests.back(), 0x0D);
 }
 
 TEST(WriteSettings, WritesEveryMarkedEntryOnceAndGoesOnAfterAFailure) {
@@ -386,7 +247,7 @@ TEST(WriteSettings, WritesEveryMarkedEntryOnceAndGoesOnAfterAFailure) {
     ASSERT_EQ(h.flow.UpdateState, WriteSettings);
     h.flow.Tick();  // initialising tick
     EXPECT_EQ(h.view.writeRange, 9);
-    int ticks = h.TickUntil(Succeeded);
+    int ticks = h.TickUntil(Failed);
     // Every id 4..202 once, every further entry of the indexed records once.
     const int entries = (202 - 4 + 1) + (10 - 1) + (5 - 1) + (4 - 1) + (16 - 1) + (4 - 1);
     EXPECT_EQ(ticks, entries + 1);
@@ -394,7 +255,9 @@ TEST(WriteSettings, WritesEveryMarkedEntryOnceAndGoesOnAfterAFailure) {
                                               {59, 15}, {127, -1}, {144, 3}, {202, -1}};
     EXPECT_EQ(h.device.writes, expected);
     EXPECT_TRUE(h.device.marked.empty());
+    // One box for the refused write; the update then fails.
     EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Write abort at index 15"}));
+    EXPECT_EQ(h.flow.resultCode, ERR_SETTINGS_NOT_WRITTEN);
     EXPECT_EQ(h.view.writeGauge.back(), 9);
     EXPECT_EQ(h.view.marks[UpdateStep::Write], StepMark::Checked);
 }
@@ -455,6 +318,7 @@ TEST(InfoSequence, NotStartedWhileTheBurnerRuns) {
 TEST(VariantN, SkipsReadingAndWriting) {
     Harness h;
     h.device.variantN = true;
+    h.device.firmware = kImageName;
     h.device.marked = {{4, 0}};
     ASSERT_TRUE(h.flow.OnLinkConnected());
     while (h.flow.InfoTick()) {

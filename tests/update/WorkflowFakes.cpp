@@ -1,0 +1,48 @@
+#include "WorkflowFakes.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cwchar>
+
+namespace workflow_test {
+
+TemporaryFolder::TemporaryFolder() {
+    std::string pattern = testing::TempDir() + "mrq-state-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
+    path_ = pattern;
+}
+
+TemporaryFolder::~TemporaryFolder() {
+    // One level: the store's folder holds files only.
+    for (const std::string& name : Files()) unlink((path_ + "/" + name).c_str());
+    rmdir(path_.c_str());
+}
+
+std::vector<std::string> TemporaryFolder::Files() const {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path_.c_str())) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+DeviceRecord TestRecord(bool bootloaderMode, int imageIndex) {
+    DeviceRecord record{};
+    record.vendorId = DEVICE_VENDOR_ID;
+    record.productId = 4;
+    wcsncpy(record.serial, bootloaderMode ? L"1.0.0.0.0.0.A" : L"00004711", 30);
+    wcsncpy(record.name, L"Warden", 99);
+    wcsncpy(record.deviceFirmwareName, bootloaderMode ? L"" : L"QF1A.01.040.0000", 20);
+    record.imageIndex = imageIndex;
+    return record;
+}
+
+}  // namespace workflow_test

@@ -1,0 +1,244 @@
+// A scripted device and a recording view for driving the update workflow
+// tick by tick without a display or a link, and a throwaway folder for the
+// saved settings copies the workflow writes.
+#pragma once
+
+#include <wx/defs.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "package/Catalogue.h"
+#include "update/UpdateWorkflow.h"
+
+namespace workflow_test {
+
+// Index of "QF1A.01.047.0000" in the catalogue, the image the tests flash.
+constexpr int kImageIndex = 0;
+constexpr const char* kImageName = "QF1A.01.047.0000";
+constexpr const char* kOldFirmware = "QF1A.01.040.0000";
+
+class ScriptedDevice : public UpdateTarget {
+public:
+    // Behaviour
+    std::function<int(uint8_t)> infoResult = [](uint8_t) { return 0; };
+    bool variantN = false;
+    bool connected = true;
+    // Called on each access query; may set the access state (the answer).
+    std::function<void(ScriptedDevice&)> onQuery = [](ScriptedDevice& d) { d.accessState = 2; };
+    std::function<void(ScriptedDevice&, const wxString&)> onPassword = [](ScriptedDevice&, const wxString&) {};
+    bool acceptImage = true;
+    std::vector<int> burnerStarts{-1};  // results of successive StartBurner calls (last one repeats)
+    std::map<int, int> entryCounts{{24, 10}, {28, 5}, {58, 4}, {59, 16}, {144, 4}};
+    std::set<std::pair<int, int>> marked;
+    std::set<int> failingWrites;  // ids whose writes are not acknowledged
+    // Records the device keeps: a request marks every entry of one as it
+    // arrives, unless `silentRequests` says the answer is lost this time.
+    std::set<int> heldRecords;
+    std::map<int, int> silentRequests;  // id -> requests that go unanswered (-1: all)
+    std::set<int> unacknowledgedRequests;  // ids whose requests are never acknowledged
+    // What record 0 names; empty: the device does not answer 0x0D.
+    std::string firmware = kOldFirmware;
+
+    // Records
+    uint8_t accessState = 0;
+    std::vector<uint8_t> infoRequests;
+    int queries = 0;
+    std::vector<wxString> passwords;
+    std::vector<int> requestedRecords;
+    std::set<int> receivedRecords;
+    std::vector<std::pair<int, int>> writes;  // (id, index); index -1 for a plain record
+    const CatalogueEntry* acceptedImage = nullptr;
+    int acceptCalls = 0;
+    int burnerCalls = 0;
+    std::string reportedFirmware;
+
+    int SendInfoRequest(uint8_t code) override {
+        infoRequests.push_back(code);
+        if (code == 0x0D && connected) reportedFirmware = firmware;
+        return infoResult(code);
+    }
+    bool IsVariantN() override { return variantN; }
+    bool IsConnected() override { return connected; }
+    void SetAccessState(uint8_t state) override { accessState = state; }
+    uint8_t GetAccessState() override { return accessState; }
+    int SendAccessQuery() override {
+        ++queries;
+        onQuery(*this);
+        return 0;
+    }
+    int SendPassword(const wxString& password) override {
+        passwords.push_back(password);
+        onPassword(*this, password);
+        return 0;
+    }
+    int RequestRecord(int id) override {
+        requestedRecords.push_back(id);
+        if (unacknowledgedRequests.count(id)) return -1;
+        if (!heldRecords.count(id)) return 0;
+        auto silent = silentRequests.find(id);
+        if (silent != silentRequests.end() && silent->second != 0) {
+            if (silent->second > 0) --silent->second;
+            return 0;
+        }
+        receivedRecords.insert(id);
+        for (int index = 0; index < std::max(1, EntryCount(id)); ++index) marked.insert({id, index});
+        return 0;
+    }
+    bool AcceptImage(const CatalogueEntry* entry) override {
+        ++acceptCalls;
+        acceptedImage = acceptImage ? entry : nullptr;
+        return acceptImage;
+    }
+    int StartBurner() override {
+        if (onStartBurner) onStartBurner();
+        const size_t i = static_cast<size_t>(burnerCalls++);
+        return burnerStarts[i < burnerStarts.size() ? i : burnerStarts.size() - 1];
+    }
+    unsigned GetPendingCount() override { return static_cast<unsigned>(marked.size()); }
+    int EntryCount(int id) override {
+        auto it = entryCounts.find(id);
+        return it == entryCounts.end() ? 0 : it->second;
+    }
+    bool IsEntryMarked(int id, int index) override { return marked.count({id, index}) != 0; }
+    int WriteRecord(int id) override { return Write(id, -1); }
+    int WriteIndexedRecord(int id, int index) override { return Write(id, index); }
+    void UnmarkEntry(int id, int index) override { marked.erase({id, index}); }
+    bool HoldsRecord(int id) override { return heldRecords.count(id) != 0; }
+    bool RecordReceived(int id) override { return receivedRecords.count(id) != 0; }
+    std::vector<uint8_t> WriteFrame(int id, int index) override {
+        // Two bytes of "settings" that tell the entry apart.
+        if (id < 4 || id > 202) return {};
+        if (EntryCount(id) == 0) return {0x01, static_cast<uint8_t>(id), static_cast<uint8_t>(id ^ 0x5A), 0x11};
+        if (index < 0 || index >= EntryCount(id)) return {};
+        return {0x02, static_cast<uint8_t>(id), static_cast<uint8_t>(index), static_cast<uint8_t>(id + index), 0x22};
+    }
+    int SendWriteFrame(const std::vector<uint8_t>& frame) override {
+        writtenFrames.push_back(frame);
+        return Write(frame[1], frame[0] == 0x02 ? frame[2] : -1);
+    }
+    void ForgetFirmwareName() override { reportedFirmware.clear(); }
+    std::string ReportedFirmwareName() override { return reportedFirmware; }
+
+    std::vector<std::vector<uint8_t>> writtenFrames;  // frames sent from a saved copy
+    std::function<void()> onStartBurner;
+    // Called before each write; may take the device off the bus.
+    std::function<void(ScriptedDevice&, int id, int index)> beforeWrite;
+
+private:
+    int Write(int id, int index) {
+        if (beforeWrite) beforeWrite(*this, id, index);
+        if (!connected) return -1;
+        writes.push_back({id, index});
+        return failingWrites.count(id) ? -1 : 0;
+    }
+};
+
+class RecordingView : public UpdateView {
+public:
+    std::map<UpdateStep, StepMark> marks{{UpdateStep::Read, StepMark::Unchecked},
+                                         {UpdateStep::Burn, StepMark::Unchecked},
+                                         {UpdateStep::Reboot, StepMark::Unchecked},
+                                         {UpdateStep::Write, StepMark::Unchecked}};
+    int rowsShown = -1;  // -1: never changed
+    std::vector<int> readGauge;
+    int writeRange = -1;
+    std::vector<int> writeGauge;
+    bool beginEnabled = true, exitEnabled = true;
+    std::string status;
+    std::vector<std::pair<bool, wxString>> promptAnswers;  // (confirmed, text), consumed in order
+    int prompts = 0;
+    std::vector<std::string> boxes;   // whole texts
+    std::vector<std::string> events;  // close and result requests in order
+    std::vector<unsigned> pauses;
+    std::vector<unsigned> infoTimerStarts;
+    std::vector<std::string> restoreQuestions;
+    bool restoreAnswer = true;
+
+    void SetStepMark(UpdateStep step, StepMark mark) override { marks[step] = mark; }
+    StepMark GetStepMark(UpdateStep step) const override { return marks.at(step); }
+    void ShowSettingsRows(bool show) override { rowsShown = show ? 1 : 0; }
+    void SetReadGauge(int value) override { readGauge.push_back(value); }
+    void SetWriteRange(int range) override { writeRange = range; }
+    void SetWriteGauge(int value) override { writeGauge.push_back(value); }
+    void EnableBegin(bool enable) override { beginEnabled = enable; }
+    void EnableExit(bool enable) override { exitEnabled = enable; }
+    void ShowProcessing() override { status = "Processing, please wait..."; }
+    void ShowProcessingOk() override { status = "Processing, Ok!"; }
+    bool PromptPassword(wxString& password) override {
+        ++prompts;
+        if (promptAnswers.empty()) return false;
+        auto answer = promptAnswers.front();
+        promptAnswers.erase(promptAnswers.begin());
+        password = answer.second;
+        return answer.first;
+    }
+    void ShowSuccessBox() override { boxes.push_back("Update Ok!"); }
+    void ShowErrorBox(const std::string& message) override { boxes.push_back(message); }
+    void ShowWriteAbortBox(unsigned id) override { boxes.push_back("Write abort at index " + std::to_string(id)); }
+    bool AskRestore(const std::string& question) override {
+        restoreQuestions.push_back(question);
+        return restoreAnswer;
+    }
+    void RequestClose() override { events.push_back("close"); }
+    void SetModalResult(int code) override { events.push_back("result " + std::to_string(code)); }
+    void Pause(unsigned ms) override { pauses.push_back(ms); }
+    void StartInfoTimer(unsigned ms) override { infoTimerStarts.push_back(ms); }
+    void StopInfoTimer() override {}
+
+    // The first line of the last box, "" when none was shown.
+    std::string LastBoxFirstLine() const {
+        return boxes.empty() ? std::string() : boxes.back().substr(0, boxes.back().find('\n'));
+    }
+};
+
+// A folder under the test's temporary directory, removed with its files.
+class TemporaryFolder {
+public:
+    TemporaryFolder();
+    ~TemporaryFolder();
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& Path() const { return path_; }
+    // Names of the files in it, sorted.
+    std::vector<std::string> Files() const;
+
+private:
+    std::string path_;
+};
+
+// The record of the device the tests update: product id 4, serial
+// 00004711, running kOldFirmware; in its bootloader when asked.
+DeviceRecord TestRecord(bool bootloaderMode = false, int imageIndex = kImageIndex);
+
+struct Harness {
+    TemporaryFolder state;
+    ScriptedDevice device;
+    RecordingView view;
+    UpdateWorkflow flow;
+    explicit Harness(bool bootloaderMode = false, int imageIndex = kImageIndex)
+        : flow(&device, view, TestRecord(bootloaderMode, imageIndex), SettingsCopyStore(state.Path())) {}
+
+    // Ticks until the state is `state` (or the workflow stops re-arming);
+    // returns the number of ticks taken, -1 if it never got there.
+    int TickUntil(UpdateStateValue state, int limit = 20000) {
+        for (int i = 1; i <= limit; ++i) {
+            bool rearm = flow.Tick();
+            if (flow.UpdateState == state) return i;
+            if (!rearm) return -1;
+        }
+        return -1;
+    }
+    // Ticks until the workflow ends a tick without re-arming.
+    int RunToEnd(int limit = 20000) {
+        for (int i = 1; i <= limit; ++i)
+            if (!flow.Tick()) return i;
+        return -1;
+    }
+};
+
+}  // namespace workflow_test
