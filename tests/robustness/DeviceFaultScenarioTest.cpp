@@ -14,10 +14,11 @@ namespace {
 class DeviceFaults : public ScenarioFixture {};
 
 // Acknowledgements stop once the device is listed. The information
-// sequence is abandoned, nothing gets past the first unacknowledged frame,
-// and the access check gives up: the dialog closes without a message and
-// without having read or flashed anything. A second device keeps the main
-// window open; once the firmware acknowledges again it is updated.
+// sequence is abandoned; the link withdraws each frame its sender gave up
+// on, so the access query still reaches the firmware, which answers it, but
+// the first record request is never acknowledged: the read fails with code
+// 70 before anything is flashed. Once the firmware acknowledges again the
+// device is updated.
 TEST_F(DeviceFaults, FirmwareThatNeverAcknowledgesIsLeftAlone) {
     MakeDevice(kOldFirmware);
     family->PlugRunning();
@@ -38,10 +39,12 @@ TEST_F(DeviceFaults, FirmwareThatNeverAcknowledgesIsLeftAlone) {
         sequenceAbandoned = sequenceStarted && d.Workflow().InfoStep == 0;
         return sequenceAbandoned;
     };
-    EXPECT_EQ(RunUpdate(RowWithSerial(kSerialColumn), {}, {}, ready), wxID_OK);
+    EXPECT_EQ(RunUpdate(RowWithSerial(kSerialColumn), {Expect(ExpectMessage("Code (70)", "Error!"))}, {}, ready),
+              wxID_ABORT);
     EXPECT_TRUE(sequenceAbandoned);
     EXPECT_EQ(family->BootloaderEntries(), 0u);
-    EXPECT_TRUE(FramesStartingWith(*app, {0x03}).empty());
+    // Only the first record was asked for (with the sender's retries).
+    for (const Bytes& request : FramesStartingWith(*app, {0x03})) EXPECT_EQ(request, (Bytes{0x03, 3}));
     EXPECT_TRUE(FramesStartingWith(*app, {0xFC}).empty());
     EXPECT_EQ(app->GetSettings(), before);
     ExpectMainWindowBack();

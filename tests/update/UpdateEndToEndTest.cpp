@@ -140,7 +140,7 @@ TEST_F(UpdateEndToEnd, LockedDeviceAsksForThePasswordInBothPasses) {
     }, kProbeWaitMs));
 }
 
-TEST_F(UpdateEndToEnd, CancelledPasswordClosesWithOkAndFlashesNothing) {
+TEST_F(UpdateEndToEnd, CancelledPasswordFlashesNothingAndKeepsTheMainWindow) {
     auto family = sim::FamilyDevice::Make(4, L"00004711", L"Warden", kSeed, kOldFirmware);
     auto app = family->Application();
     app->SetPassword("secret");
@@ -151,14 +151,15 @@ TEST_F(UpdateEndToEnd, CancelledPasswordClosesWithOkAndFlashesNothing) {
     UpdateDriver driver;
     wxTEST_DIALOG(SelectAndUpdate(0), ExpectPassword::Cancel());
 
-    EXPECT_EQ(frame->results, (std::vector<int>{wxID_OK}));
+    // Not a success: the program does not end although the device was the
+    // only one to update.
+    EXPECT_EQ(frame->results, (std::vector<int>{wxID_ABORT}));
     EXPECT_EQ(family->BootloaderEntries(), 0u);
     EXPECT_TRUE(FramesStartingWith(*app, {0xFC}).empty());
     EXPECT_TRUE(FramesStartingWith(*app, {0x03}).empty());
     EXPECT_TRUE(FramesStartingWith(*app, {0x2C, 0x55}).empty());
     EXPECT_EQ(app->FirmwareName(), kOldFirmware);
-    // wxID_OK with one updatable device ends the program.
-    EXPECT_TRUE(WaitForMainWindowClosed());
+    EXPECT_TRUE(RunEventsUntil([&] { return frameRef && frame->IsShown(); }, 5000));
 }
 
 TEST_F(UpdateEndToEnd, DeviceInItsBootloaderIsFlashedOnly) {

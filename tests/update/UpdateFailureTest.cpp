@@ -1,7 +1,10 @@
 // Updates that go wrong, through the main window: the bootloader rejects a
 // line, a settings write is not acknowledged. Each ends with the box the
 // workflow defines, and the main window is usable again afterwards.
+#include <algorithm>
+
 #include "UpdateFixture.h"
+#include "update/SettingsCopy.h"
 
 namespace {
 
@@ -83,7 +86,7 @@ protected:
     }
 };
 
-TEST_F(UpdateFailure, UnacknowledgedSettingsWriteIsReportedAndWritingGoesOn) {
+TEST_F(UpdateFailure, UnacknowledgedSettingsWriteIsReportedOnceAndFailsTheUpdate) {
     auto app = std::make_shared<DeafToOneWrite>(4, L"00004711", L"Warden", sim::Mrq01SettingsLayout(), kSeed,
                                                 kOldFirmware);
     // Settings of its own, not the factory ones.
@@ -99,13 +102,25 @@ TEST_F(UpdateFailure, UnacknowledgedSettingsWriteIsReportedAndWritingGoesOn) {
     OpenMainWindow();
     ASSERT_TRUE(WaitForRows(2));
     UpdateDriver driver;
+    // One box for the lost write; the writes behind it still arrive, and the
+    // update ends as a failure that names the setting and the saved copy.
+    wxString failure;
     wxTEST_DIALOG(SelectAndUpdate(RowWithSerial("00004711")),
                   ExpectMessage("Write abort at index 15", "Error!", [&] { app->SetAckPolicy({}); }),
-                  ExpectMessage("Update Ok!", "Succeeded!"));
+                  ExpectMessage("The new firmware QF1A.01.047.0000 is installed, but 1 of its settings were not "
+                                "written back (record 15).",
+                                "Error!", {}, &failure));
 
-    EXPECT_EQ(frame->results, (std::vector<int>{wxID_OK}));
-    // Every entry was still written, once each apart from the retried one.
-    EXPECT_EQ(WithoutRepeats(app->ReceivedWrites()), PredictedWrites(before));
+    EXPECT_EQ(frame->results, (std::vector<int>{wxID_ABORT}));
+    EXPECT_TRUE(failure.Contains(SettingsCopyStore::ForUser().Folder())) << failure;
+    // Every other entry was written once; the lost one at most as retried.
+    auto predicted = PredictedWrites(before);
+    auto written = WithoutRepeats(app->ReceivedWrites());
+    predicted.erase(std::remove_if(predicted.begin(), predicted.end(), [](const Bytes& w) { return w[1] == 15; }),
+                    predicted.end());
+    written.erase(std::remove_if(written.begin(), written.end(), [](const Bytes& w) { return w[1] == 15; }),
+                  written.end());
+    EXPECT_EQ(written, predicted);
     EXPECT_EQ(app->FirmwareName(), "QF1A.01.047.0000");
     // Two updatable devices: the main window comes back and lists both.
     ASSERT_TRUE(frameRef);
