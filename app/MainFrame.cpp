@@ -191,8 +191,17 @@ void mrq03_configureFrame::Select(uint32_t index) {
     if (index >= deviceCount) return;
     DeviceRecord& record = devices[index];
     if (record.blocked) return;
+    // A refresh due now would rebuild the table under the image choice or
+    // the update dialog (and probe the device the dialog holds): none runs
+    // until the update is over. A pending one is taken up again if the
+    // user cancels the choice.
+    const bool refreshDue = refreshTimer.IsRunning();
+    refreshTimer.Stop();
     // A device found in its bootloader has no image yet: the user names it.
-    if (record.imageIndex == -1 && !ChooseImage(record)) return;
+    if (record.imageIndex == -1 && !ChooseImage(record)) {
+        if (refreshDue) refreshTimer.StartOnce(kRefreshDelayMs);
+        return;
+    }
 
     Hide();
     int result = RunUpdateDialog(record);

@@ -3,6 +3,8 @@
 // around the update dialog.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
@@ -29,11 +31,13 @@ public:
     int updateResult = wxID_CANCEL;
     std::vector<DeviceRecord> updated;
     bool shownDuringUpdate = false;
+    std::function<void()> duringUpdate;  // runs where the update dialog would
 
 protected:
     int RunUpdateDialog(const DeviceRecord& record) override {
         updated.push_back(record);
         shownDuringUpdate = IsShown();
+        if (duringUpdate) duringUpdate();
         return updateResult;
     }
 };
@@ -42,6 +46,7 @@ struct ChoiceSeen {
     wxString caption;
     std::vector<wxString> choices;
     int preselected = -2;
+    std::function<void()> whileShown;
 };
 
 // Answers the image choice: picks entry `pick`, or cancels when it is -1.
@@ -58,6 +63,7 @@ protected:
                 for (const wxString& s : list->GetStrings()) seen_->choices.push_back(s);
             }
         }
+        if (seen_->whileShown) seen_->whileShown();
         if (pick_ < 0) return wxID_CANCEL;
         dialog->SetSelection(pick_);
         return wxID_OK;
@@ -266,6 +272,33 @@ TEST_F(MainFrameTest, ChosenImageGoesToTheUpdateAndTheListIsRebuilt) {
     // The dialog did not end the program: the next refresh forgets the choice.
     EXPECT_TRUE(RunEventsUntil([&] { return frame->Device(0).imageIndex == -1; }));
     EXPECT_EQ(List()->GetItemCount(), 1);
+}
+
+// "Refresh list" and "Select" within the refresh's 200 ms: the table is not
+// rebuilt under the image choice or the update, and the refresh runs after.
+TEST_F(MainFrameTest, RefreshPressedJustBeforeSelectWaitsUntilTheUpdateIsOver) {
+    PlugDevice(9, L"1.0.0.0.0.0.A", L"Bastion Pro");
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+    PressButton(RefreshButton());
+    PlugDevice(4, L"1.0.0.0.0.0.A", L"Warden");
+    int rowsDuringChoice = -1, rowsDuringUpdate = -1;
+    ChoiceSeen seen;
+    seen.whileShown = [&] {
+        RunEventsFor(600);
+        rowsDuringChoice = List()->GetItemCount();
+    };
+    frame->duringUpdate = [&] {
+        RunEventsFor(600);
+        rowsDuringUpdate = List()->GetItemCount();
+    };
+    wxTEST_DIALOG(PressButton(SelectButton()), ExpectImageChoice(1, &seen));
+    EXPECT_EQ(rowsDuringChoice, 1);
+    EXPECT_EQ(rowsDuringUpdate, 1);
+    ASSERT_EQ(frame->updated.size(), 1u);
+    EXPECT_EQ(frame->updated[0].productId, 9);
+    EXPECT_EQ(frame->updated[0].imageIndex, 18);
+    EXPECT_TRUE(WaitForRows(2));
 }
 
 TEST_F(MainFrameTest, ActivatingARowActsLikeSelect) {
