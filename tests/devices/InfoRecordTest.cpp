@@ -26,6 +26,13 @@ TEST_F(InfoRecordTest, Record0ShowsTheRunningFirmwareOrThePlaceholder) {
     EXPECT_EQ(labels.Text(InfoLabel::DeviceFirmware), L"----.--.---.----");
     EXPECT_FALSE(CopyVersionText(name));
     EXPECT_EQ(device->GetPendingCount(), 0);
+
+    // An empty name field names no firmware; the label shows the
+    // placeholder, not whatever the stack held.
+    Receive(Record0("QF1A.01.047.0000"));
+    Receive(Record0(""));
+    EXPECT_EQ(labels.Text(InfoLabel::DeviceFirmware), L"----.--.---.----");
+    EXPECT_FALSE(CopyVersionText(name));
 }
 
 TEST_F(InfoRecordTest, IdentificationGivesTheSerialNumberLabel) {
