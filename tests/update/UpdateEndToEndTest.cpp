@@ -7,6 +7,7 @@
 #include <wx/gauge.h>
 
 #include "UpdateFixture.h"
+#include "update/SettingsCopy.h"
 #include "package/Catalogue.h"
 
 namespace {
@@ -160,6 +161,59 @@ TEST_F(UpdateEndToEnd, CancelledPasswordFlashesNothingAndKeepsTheMainWindow) {
     EXPECT_TRUE(FramesStartingWith(*app, {0x2C, 0x55}).empty());
     EXPECT_EQ(app->FirmwareName(), kOldFirmware);
     EXPECT_TRUE(RunEventsUntil([&] { return frameRef && frame->IsShown(); }, 5000));
+}
+
+// A locked device, Cancel at the password prompt after flashing: the box
+// says what happened, the main window stays, and selecting the device again
+// offers the saved settings, which then all reach the device.
+TEST_F(UpdateEndToEnd, SettingsNotWrittenBackAreRestoredFromTheSavedCopy) {
+    const std::string password = "Kestrel-7";
+    auto family = sim::FamilyDevice::Make(4, L"00004711", L"Warden", kSeed, kOldFirmware);
+    auto app = family->Application();
+    app->SetPassword(password);
+    auto enterBootloader = app->onEnterBootloader;
+    app->onEnterBootloader = [&, enterBootloader] {
+        app->SetPassword(password);  // back from its restart locked
+        enterBootloader();
+    };
+    const auto before = app->GetSettings();
+    family->PlugRunning();
+
+    OpenMainWindow();
+    ASSERT_TRUE(WaitForRows(1));
+    wxString failure;
+    {
+        UpdateDriver driver;
+        wxTEST_DIALOG(SelectAndUpdate(0), ExpectPassword::Enter(password), ExpectPassword::Cancel(),
+                      ExpectMessage("No password was given.", "Error!", {}, &failure));
+    }
+    ASSERT_EQ(frame->results, (std::vector<int>{wxID_ABORT}));
+    EXPECT_TRUE(failure.Contains("The new firmware QF1A.01.047.0000 is installed")) << failure;
+    EXPECT_TRUE(failure.Contains(SettingsCopyStore::ForUser().Folder())) << failure;
+    EXPECT_EQ(app->FirmwareName(), kNewFirmware);
+    EXPECT_TRUE(app->ReceivedWrites().empty());
+    EXPECT_NE(app->GetSettings(), before) << "the firmware came back with its factory settings";
+
+    // The main window stays, lists the device again and lets it be chosen.
+    ASSERT_TRUE(RunEventsUntil([&] {
+        return frameRef && frame->IsShown() && List()->GetItemCount() == 1 && SelectButton()->IsEnabled();
+    }, kProbeWaitMs));
+    {
+        UpdateDriver driver;
+        driver.pressBegin = false;  // the restore starts from the question
+        wxTEST_DIALOG(SelectAndUpdate(0), ExpectMessage::Restore(true), ExpectPassword::Enter(password),
+                      ExpectMessage("Update Ok!", "Succeeded!"));
+        EXPECT_FALSE(driver.beginPressed);
+    }
+    EXPECT_EQ(frame->results, (std::vector<int>{wxID_ABORT, wxID_OK}));
+    // Every setting an update writes back, from the records the device had.
+    EXPECT_EQ(app->ReceivedWrites(), PredictedWrites(before));
+    EXPECT_EQ(family->BootloaderEntries(), 1u) << "a restore flashes nothing";
+    // Written back: the copy is not offered again.
+    std::string path, error;
+    SettingsCopy copy;
+    EXPECT_EQ(SettingsCopyStore::ForUser().FindPending(4, "00004711", path, copy, error),
+              SettingsCopyStore::Lookup::None);
 }
 
 TEST_F(UpdateEndToEnd, DeviceInItsBootloaderIsFlashedOnly) {
