@@ -106,8 +106,12 @@ bool UpdateWorkflow::OfferRestore() {
         frames.push_back(std::move(frame));
         entries.push_back({entry.id, entry.index});
     }
-    const std::string question = "The settings of this device were saved on " + copy.created +
-                                 " (UTC) before an update, and not all of them were written back.\n"
+    // "2026-12-15T13:36:23.123Z" is shown as "2026-12-15 13:36:23 UTC".
+    const std::string when = copy.created.size() >= 19 && copy.created[10] == 'T'
+                                 ? copy.created.substr(0, 10) + " " + copy.created.substr(11, 8) + " UTC"
+                                 : copy.created;
+    const std::string question = "The settings of this device were saved on " + when +
+                                 " before an update, and not all of them were written back.\n"
                                  "Write the saved settings back to the device now?";
     if (!view_.AskRestore(question)) return false;
 
@@ -632,7 +636,8 @@ std::string UpdateWorkflow::FailureMessage() const {
     switch (resultCode) {
     case ERR_NO_REBOOT:
         return text + "The device did not come back after flashing" + (settings.empty() ? "" : ", so " + settings) +
-               ".\n" + savedIn + "When the device is back, select it in the list to write them back.";
+               ".\n" + savedIn +
+               (settings.empty() ? "" : "When the device is back, select it in the list to write them back.");
     case ERR_WRONG_FIRMWARE:
         text += reportedFirmware.empty()
                     ? "The device did not say which firmware it runs, so " + image + " cannot be confirmed.\n"

@@ -210,7 +210,10 @@ TEST(Restore, SavedCopyIsWrittenBackOnceAndThenNoLongerOffered) {
         UpdateWorkflow flow(&device, view, TestRecord(), SettingsCopyStore(failed.state.Path()));
         EXPECT_EQ(flow.OfferRestore(), yes);
         ASSERT_EQ(view.restoreQuestions.size(), 1u);
-        EXPECT_NE(view.restoreQuestions[0].find(saved.created), std::string::npos);
+        // When it was saved, in the copy's UTC time.
+        EXPECT_NE(view.restoreQuestions[0].find(saved.created.substr(0, 10) + " " + saved.created.substr(11, 8) + " UTC"),
+                  std::string::npos)
+            << view.restoreQuestions[0];
         if (!yes) {
             EXPECT_EQ(flow.UpdateState, Idle);
             continue;
