@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 
 // The main window lists at most this many devices; further entries are ignored.
 constexpr uint32_t kMaxDeviceRecords = 20;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 
 // Called during the refresh for every device that is not in its bootloader,
 // after the record was set blocked with device version "--.---". May fill

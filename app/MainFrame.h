@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "app/DeviceDiscovery.h"
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 
 class mrq03_configureFrame : public wxFrame {
 public:

@@ -3,7 +3,7 @@
 
 #include <wx/window.h>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 
 // Runs the update dialog modally for a copy of `record` (parent: the main
 // window, which the caller has hidden) and returns the code ShowModal

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 #include "devices/mrq_device.h"
 
 // A new device object of the class for `productId`, with `owner` receiving

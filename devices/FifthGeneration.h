@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 #include "devices/DeviceProfile.h"
 #include "devices/FileService.h"
 #include "devices/RecordTable.h"

@@ -21,14 +21,10 @@ constexpr size_t kGsd4Window = 20;
 constexpr int kRecord3 = 3;
 constexpr int kDirectValueRecord = 127;
 
-// Access command codes (first byte 0x2C).
-constexpr uint8_t kAccessCommand = 0x2C;
-constexpr uint8_t kAccessQuery = 0xAA;
-constexpr uint8_t kAccessPassword = 0x55;
-constexpr uint8_t kAccessEnd = 0xDD;
-constexpr uint8_t kAccessChangePassword = 0xCC;
-constexpr uint8_t kAccessStateOpen = 2;
-constexpr uint8_t kAccessStateLocked = 3;
+using protocol::AccessCommand;
+
+// [0x2C, sub-command]
+constexpr uint8_t Access(AccessCommand command) { return static_cast<uint8_t>(command); }
 
 wxString WideText(const uint8_t* bytes, size_t count) {
     std::wstring wide(count + 1, L'\0');
@@ -198,7 +194,7 @@ bool SettingsDevice::HandleInformationRecord(const uint8_t* data, size_t length)
         return true;
     }
     case 76:
-        if (n >= 1) accessState_ = payload[0] == 0xFF ? kAccessStateOpen : kAccessStateLocked;
+        if (n >= 1) accessState_ = payload[0] == protocol::kAccessOpenAnswer ? protocol::kAccessOpen : protocol::kAccessLocked;
         return true;
     case 77: {
         if (n < kModuleRecordSize) return true;  // too short: nothing kept
@@ -330,12 +326,12 @@ void SettingsDevice::SetAccessState(uint8_t state) { accessState_ = state; }
 uint8_t SettingsDevice::GetAccessState() { return accessState_; }
 
 int SettingsDevice::SendAccessQuery() {
-    const uint8_t command[2] = {kAccessCommand, kAccessQuery};
+    const uint8_t command[2] = {protocol::kAccess, Access(AccessCommand::Query)};
     return SendWithAck(command, sizeof command);
 }
 
 int SettingsDevice::SendAccessEnd() {
-    const uint8_t command[2] = {kAccessCommand, kAccessEnd};
+    const uint8_t command[2] = {protocol::kAccess, Access(AccessCommand::End)};
     return SendWithAck(command, sizeof command);
 }
 
@@ -355,22 +351,22 @@ void SettingsDevice::EncodePassword(const wxString& password, uint8_t out[16]) {
 }
 
 int SettingsDevice::SendPassword(const wxString& password) {
-    uint8_t command[18] = {kAccessCommand, kAccessPassword};
+    uint8_t command[2 + protocol::kPasswordBytes] = {protocol::kAccess, Access(AccessCommand::Password)};
     EncodePassword(password, command + 2);
     return SendWithAck(command, sizeof command);
 }
 
 int SettingsDevice::ChangePassword(const wxString& oldPassword, const wxString& newPassword) {
     accessState_ = 0;
-    uint8_t command[34] = {kAccessCommand, kAccessChangePassword};
+    uint8_t command[2 + 2 * protocol::kPasswordBytes] = {protocol::kAccess, Access(AccessCommand::ChangePassword)};
     EncodePassword(oldPassword, command + 2);
-    EncodePassword(newPassword, command + 18);
+    EncodePassword(newPassword, command + 2 + protocol::kPasswordBytes);
     SendWithAck(command, sizeof command);
     return accessState_ != 0 ? 0 : -1;
 }
 
 int SettingsDevice::SendSubCommand(uint8_t code) {
-    const uint8_t command[2] = {0x20, code};
+    const uint8_t command[2] = {protocol::kSubCommand, code};
     return SendWithAck(command, sizeof command);
 }
 
@@ -413,6 +409,6 @@ void SettingsDevice::SetDirectValue(int value) {
 }
 
 int SettingsDevice::SendDirectValue(int value) {
-    const uint8_t command[2] = {0x29, EncodeDirect(profile_.directValue, value)};
+    const uint8_t command[2] = {protocol::kDirectValue, EncodeDirect(profile_.directValue, value)};
     return SendWithAck(command, sizeof command);
 }

@@ -1,15 +1,13 @@
 // Starting and ending the flash burner of a device object.
+#include "common/Protocol.h"
 #include "devices/mrq_device.h"
 #include "link/CommunicationThread.h"
 #include "update/BurnerThread.h"
 
-// The update dialog's code for an image the device cannot take.
-constexpr int kNoImageSelected = 254;
-
 int mrq_device::StartBurner() {
     // Without an accepted image there is nothing to program; the device
     // must not be sent into its bootloader for nothing.
-    if (selectedImage == nullptr) return kNoImageSelected;
+    if (selectedImage == nullptr) return ERR_IMAGE_REJECTED;
     EndBurner();
     // A device in its bootloader gives its link up to the burner, which
     // stops it to free the device for its own link. The link member is

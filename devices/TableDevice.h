@@ -5,7 +5,7 @@
 // (inherited constructors keep the access they have in the base: public).
 #pragma once
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 #include "devices/DeviceProfile.h"
 #include "devices/RecordTable.h"
 #include "devices/SettingsDevice.h"

@@ -81,12 +81,12 @@ int mrq_device::SendWithAck(const uint8_t* payload, uint32_t length) {
 int mrq_device::SendInfoRequest(uint8_t code) { return SendWithAck(&code, 1); }
 
 int mrq_device::RequestRecord(int id) {
-    const uint8_t request[2] = {0x03, static_cast<uint8_t>(id)};
+    const uint8_t request[2] = {protocol::kRequestRecord, static_cast<uint8_t>(id)};
     return SendWithAck(request, sizeof request);
 }
 
 int mrq_device::ReceiveCallback(const uint8_t* data, uint32_t length) {
-    if (data != nullptr && length >= 1 && data[0] == 0) StoreVersionText(data, length);
+    if (data != nullptr && length >= 1 && data[0] == protocol::kFirmwareNameRecord) StoreVersionText(data, length);
     return -1;
 }
 

@@ -13,7 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
+#include "common/Protocol.h"
 #include "devices/DeviceInfoView.h"
 #include "devices/ModuleInfo.h"
 #include "devices/VersionText.h"
@@ -26,11 +27,6 @@ struct CatalogueEntry;
 // Ends a burner that is still running and deletes it, blocking until it is
 // gone (defined with the flash burner).
 void DeleteBurner(BurnerThread* burner);
-
-// The one-byte information requests, in the order the update dialog sends
-// them. The device answers 0x0D with record 0 and the others with its
-// device-information records.
-constexpr uint8_t kInfoRequestCodes[6] = {0x0D, 0x0E, 0x13, 0x0F, 0x10, 0x2B};
 
 class mrq_device {
 public:
@@ -90,7 +86,7 @@ public:
     int SendWithAck(const uint8_t* payload, uint32_t length);
 
     int SendInfoRequest(uint8_t code);
-    int RequestInfo0D() { return SendInfoRequest(0x0D); }  // answered with record 0 (firmware name)
+    int RequestInfo0D() { return SendInfoRequest(protocol::kInfoFirmwareName); }  // answered with record 0
     int RequestInfo0E() { return SendInfoRequest(0x0E); }
     int RequestInfo13() { return SendInfoRequest(0x13); }
     int RequestInfo0F() { return SendInfoRequest(0x0F); }

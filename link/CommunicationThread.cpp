@@ -5,6 +5,7 @@
 #include <ctime>
 #include <cwchar>
 
+#include "common/Protocol.h"
 #include "link/LinkEvents.h"
 #include "link/LinkLock.h"
 
@@ -16,7 +17,7 @@ constexpr uint32_t kSettleDelayMs = 700;     // the device needs this after an o
 constexpr int32_t kAckDeadlineSeconds = 2;
 constexpr uint32_t kMaxRetries = 3;
 constexpr uint32_t kAckWaitMs = 1000;
-constexpr uint8_t kAcknowledgement = 0xFF;
+using protocol::kAcknowledgement;
 constexpr uint32_t kMaxPayload = 255;        // the frame's length byte
 
 // hidapi's hidraw back end answers "Success" when the last call on the handle

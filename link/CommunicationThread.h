@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 #include "link/BootFrameSink.h"
 #include "link/Frame.h"
 #include "link/LinkQueue.h"

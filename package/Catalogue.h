@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 
 struct CatalogueEntry {
     char name[32];        // 16 ASCII characters, NUL padded

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 
 namespace sim {
 

@@ -1,6 +1,6 @@
 #include "sim/BootloaderDevice.h"
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 
 #include <chrono>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The device kinds that scenario files can name. Each behaviour of the
 // simulated devices registers its kind here.
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/FamilyDevice.h"
 #include "sim/FileServiceScript.h"

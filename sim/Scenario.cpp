@@ -5,7 +5,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 
 namespace sim {
 

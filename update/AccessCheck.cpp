@@ -17,7 +17,7 @@ AccessCheck::Result AccessCheck::Tick(UpdateStateValue state, UpdateTarget& devi
     switch (state) {
         case AccessReset:
             accessPolls = 0;
-            device.SetAccessState(kAccessWaiting);
+            device.SetAccessState(protocol::kAccessWaiting);
             return {false, AccessQuery};
 
         case AccessQuery:
@@ -32,11 +32,11 @@ AccessCheck::Result AccessCheck::Tick(UpdateStateValue state, UpdateTarget& devi
     }
 
     switch (device.GetAccessState()) {
-        case kAccessOpen:
+        case protocol::kAccessOpen:
             return {true, AccessWait};
 
-        case kAccessLocked: {
-            device.SetAccessState(kAccessWaiting);
+        case protocol::kAccessLocked: {
+            device.SetAccessState(protocol::kAccessWaiting);
             accessPolls = 0;
             wxString password;
             if (!view.PromptPassword(password)) {

@@ -5,15 +5,10 @@
 
 #include <cstdint>
 
+#include "common/Protocol.h"
 #include "update/UpdateState.h"
 #include "update/UpdateTarget.h"
 
-// Values of the device model's access state byte.
-enum AccessStateValue : uint8_t {
-    kAccessWaiting = 1,  // query sent, no answer yet
-    kAccessOpen = 2,
-    kAccessLocked = 3,
-};
 
 class AccessCheck {
 public:

@@ -11,10 +11,9 @@
 
 namespace {
 
-// Every line frame starts with 0xFC "FW_SRE"; the handshake is 0xFC "FW_".
-const uint8_t kLinePrefix[] = {0xFC, 'F', 'W', '_', 'S', 'R', 'E'};
-const uint8_t kHandshake[] = {0xFC, 'F', 'W', '_'};
-const uint8_t kEnterBootloader = 0xFC;
+using protocol::kBootHandshake;
+using protocol::kBootLinePrefix;
+using protocol::kEnterBootloader;
 
 constexpr uint32_t kLineBufferLimit = 1023;  // bytes the line buffer may hold
 constexpr uint32_t kFramePayloadLimit = 255;  // a frame's length is one byte
@@ -24,6 +23,12 @@ constexpr uint32_t kLineReplyWaitMs = 1500;
 
 bool StartsWith(const uint8_t* payload, uint32_t n, const char* text, uint32_t length) {
     return n >= length && std::memcmp(payload, text, length) == 0;
+}
+
+// A reply given as its text constant.
+template <size_t N>
+bool IsReply(const uint8_t* payload, uint32_t n, const char (&reply)[N]) {
+    return StartsWith(payload, n, reply, N - 1);
 }
 
 }  // namespace
@@ -86,13 +91,13 @@ void BurnerThread::StopBurner(BurnerThread* burner) {
 
 void BurnerThread::MatchResponse(const uint8_t* payload, uint32_t n) {
     if (!payload) return;
-    if (StartsWith(payload, n, "_NL_", 4))
+    if (IsReply(payload, n, protocol::kBootReplyNextLine))
         platform::SetEvent(nextLineEvent_);
-    else if (StartsWith(payload, n, "_OK_", 4))
+    else if (IsReply(payload, n, protocol::kBootReplyOk))
         platform::SetEvent(okEvent_);
-    else if (StartsWith(payload, n, "_ER_", 4))
+    else if (IsReply(payload, n, protocol::kBootReplyError))
         platform::SetEvent(errorEvent_);
-    else if (StartsWith(payload, n, "_SNO_", 5))
+    else if (IsReply(payload, n, protocol::kBootReplySendNo))
         platform::SetEvent(okEvent_);
     else if (idLength_ > 0 && StartsWith(payload, n, bootloaderId_.data(), idLength_))
         platform::SetEvent(identityEvent_);
@@ -185,7 +190,7 @@ int BurnerThread::ConnectStep() {
             connectState_ = 0;
             return kBurnSucceeded;
         }
-        bootLink_->SendFrameNow(kHandshake, sizeof kHandshake);
+        bootLink_->SendFrameNow(kBootHandshake, sizeof kBootHandshake);
         platform::Sleep(200);
         if (countdown_ == 0) return kBurnNoIdentity;
         --countdown_;
@@ -209,8 +214,8 @@ int BurnerThread::StreamStep() {
         [[fallthrough]];
     case 1: {
         const uint32_t textLength = (image_ && image_->text) ? image_->textLength : 0;
-        std::memcpy(line_, kLinePrefix, sizeof kLinePrefix);
-        lineLength_ = sizeof kLinePrefix;
+        std::memcpy(line_, kBootLinePrefix, sizeof kBootLinePrefix);
+        lineLength_ = sizeof kBootLinePrefix;
         bool complete = false;
         while (consumed_ < textLength) {
             if (lineLength_ + 1 > kLineBufferLimit) {
@@ -291,7 +296,7 @@ int BurnerThread::StreamStep() {
 }
 
 bool BurnerThread::LineIsTermination() const {
-    const uint32_t s = sizeof kLinePrefix;
+    const uint32_t s = sizeof kBootLinePrefix;
     if (lineLength_ < s + 2 || line_[s] != 'S') return false;
     const uint8_t type = line_[s + 1];
     return type == '7' || type == '8' || type == '9';

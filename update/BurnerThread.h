@@ -14,7 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
+#include "common/Protocol.h"
 #include "link/BootFrameSink.h"
 #include "link/LinkQueue.h"
 #include "package/Catalogue.h"
@@ -22,17 +23,7 @@
 
 class CommunicationThread;
 
-// Result codes of a burn (the integer of EVT_BURN_RESULT).
-constexpr int kBurnSucceeded = -1;      // the termination record was accepted
-constexpr int kBurnNotFinished = 0;     // step results only; never posted
-constexpr int kBurnNoBootloader = 1;    // no bootloader within 500 polls, or a line answered "_ER_"
-constexpr int kBurnLineTimeout = 2;     // no reply to a line within 1500 ms
-constexpr int kBurnLineTooLong = 6;     // a line does not fit the line buffer or one frame
-// The image text ran out before a termination record was accepted: the
-// last line was answered "_NL_", the image has no termination record, or
-// its last line lacks its line feed. The device holds an incomplete image.
-constexpr int kBurnImageEnded = 7;
-constexpr int kBurnNoIdentity = 20;     // no identification within 1001 handshakes
+// Its results (the integer of EVT_BURN_RESULT) are kBurn... in common/Protocol.h.
 
 class BurnerThread : public wxThread, public BootFrameSink {
 public:

@@ -15,7 +15,7 @@
 
 #include <memory>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 #include "update/DeviceInfoLabels.h"
 #include "update/UpdateTarget.h"
 #include "update/UpdateWorkflow.h"

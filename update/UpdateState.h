@@ -2,6 +2,8 @@
 // result codes the workflow sets itself (the flash burner adds its own).
 #pragma once
 
+#include "common/Protocol.h"
+
 enum UpdateStateValue : int {
     AccessReset = 1,
     AccessQuery = 2,
@@ -22,17 +24,6 @@ enum UpdateStateValue : int {
     CheckFirmware = 14,
 };
 
-enum UpdateResultCode : int {
-    ERR_NO_REBOOT = 50,
-    ERR_LINK_LOST_READING = 70,
-    ERR_IMAGE_REJECTED = 254,
-    // Outcomes the error box tells in words rather than as a code.
-    ERR_ACCESS_UNANSWERED = 80,     // the access query was never answered
-    ERR_PASSWORD_CANCELLED = 81,    // after flashing: the password prompt was cancelled
-    ERR_SETTINGS_NOT_WRITTEN = 82,  // writes refused, or the device lost too often while writing
-    ERR_WRONG_FIRMWARE = 83,        // the device came back without the new firmware (or did not say)
-    ERR_SETTINGS_NOT_SAVED = 84,    // the saved copy could not be written: nothing flashed
-};
 
 // resultCode values that are not error codes.
 constexpr int kResultNone = 0;

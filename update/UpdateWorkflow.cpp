@@ -11,8 +11,7 @@
 
 namespace {
 
-// The information requests, in the order the sequence sends them.
-constexpr uint8_t kInfoRequests[6] = {0x0D, 0x0E, 0x13, 0x0F, 0x10, 0x2B};
+using protocol::kInfoRequests;
 constexpr uint32_t kInfoLastStep = 7;
 // Step after which the firmware variant is known (its answer to 0x0D has
 // arrived by then).
@@ -25,8 +24,6 @@ constexpr uint32_t kReadLastId = 202;        // requests run through kReadLastId
 
 constexpr uint32_t kSubStateInit = 99;
 
-constexpr uint8_t kFirmwareNameRequest = 0x0D;  // answered with record 0
-constexpr uint8_t kIndexedWrite = 0x02;
 constexpr size_t kListedSettings = 10;  // a longer list ends "and N more"
 
 bool IsReadId(int id) {
@@ -35,7 +32,7 @@ bool IsReadId(int id) {
 }
 
 size_t FrameHeaderLength(const std::vector<uint8_t>& frame) {
-    return !frame.empty() && frame[0] == kIndexedWrite ? 3 : 2;
+    return !frame.empty() && frame[0] == protocol::kWriteIndexedRecord ? 3 : 2;
 }
 
 // UTF-8 of a fixed-width wide text of the record.
@@ -53,8 +50,9 @@ std::string EntryText(const std::pair<int, int>& entry, bool indexed) {
 
 bool IsBootloaderRecord(const DeviceRecord& record) {
     const std::wstring serial(record.serial, wcsnlen(record.serial, sizeof record.serial / sizeof record.serial[0]));
-    if (serial == L"1.0.0.0.0.0.A") return true;
-    return record.productId >= 8 && record.productId <= 12 && serial.compare(0, 7, L"1234567") == 0;
+    if (serial == protocol::kFirstGenerationBootSerial) return true;
+    const std::wstring later(protocol::kLaterBootSerialPrefix);
+    return record.productId >= 8 && record.productId <= 12 && serial.compare(0, later.size(), later) == 0;
 }
 
 UpdateWorkflow::UpdateWorkflow(UpdateTarget* device, UpdateView& view, const DeviceRecord& record,
@@ -546,7 +544,7 @@ void UpdateWorkflow::CheckFirmwareTick() {
     // The request the list's probe uses; the answer is record 0.
     if (firmwareCheckTicks_ % kFirmwareRequeryTicks == 0) {
         if (firmwareCheckTicks_ == 0) device_->ForgetFirmwareName();
-        device_->SendInfoRequest(kFirmwareNameRequest);
+        device_->SendInfoRequest(protocol::kInfoFirmwareName);
     }
     reportedFirmware = device_->ReportedFirmwareName();
     if (!reportedFirmware.empty()) {

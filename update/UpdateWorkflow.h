@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 #include "update/AccessCheck.h"
 #include "update/SettingsCopy.h"
 #include "update/UpdateState.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 #include "link/CommunicationThread.h"
 #include "link/LinkEvents.h"
 #include "package/Catalogue.h"

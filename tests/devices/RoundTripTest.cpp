@@ -64,7 +64,7 @@ TEST_F(RoundTripTest, ReadingAndWritingBackLeavesTheSettingsUnchanged) {
 TEST_F(RoundTripTest, InformationRequestsFillTheDeviceInfoTexts) {
     Start(7);
     firmware->SetFirmwareName("QF1A.01.040.0000");
-    for (uint8_t code : kInfoRequestCodes) EXPECT_EQ(device->SendInfoRequest(code), 0) << int(code);
+    for (uint8_t code : protocol::kInfoRequests) EXPECT_EQ(device->SendInfoRequest(code), 0) << int(code);
     ASSERT_TRUE(PumpUntil([&] { return dialog.framesHandled >= 6; }, kGenerous));
     EXPECT_EQ(dialog.recordIds, (std::vector<int>{0, 61, 63, 64, 65, 77}));
     EXPECT_EQ(dialog.Text(InfoLabel::DeviceFirmware), L"QF1A.01.040.0000");

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 
 using sim::Bus;
 using sim::FramedDevice;

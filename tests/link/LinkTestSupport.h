@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 #include "link/LinkEvents.h"
 #include "link/LinkQueue.h"
 

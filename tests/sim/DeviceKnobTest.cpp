@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DeviceRecord.h"
+#include "common/DeviceRecord.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/FamilyDevice.h"
 
