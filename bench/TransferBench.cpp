@@ -18,7 +18,7 @@
 #include "package/Catalogue.h"
 #include "sim/BootloaderDevice.h"
 #include "sim/SimBus.h"
-#include "update/BurnerThread.h"
+#include "burner/BurnerThread.h"
 
 namespace {
 

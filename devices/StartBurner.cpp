@@ -1,8 +1,8 @@
 // Starting and ending the flash burner of a device object.
+#include "burner/BurnerThread.h"
 #include "common/Protocol.h"
 #include "devices/mrq_device.h"
 #include "link/CommunicationThread.h"
-#include "update/BurnerThread.h"
 
 int mrq_device::StartBurner() {
     // Without an accepted image there is nothing to program; the device

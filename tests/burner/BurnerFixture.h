@@ -12,7 +12,7 @@
 #include "link/CommunicationThread.h"
 #include "sim/FamilyDevice.h"
 #include "tests/burner/BurnerTestSupport.h"
-#include "update/BurnerThread.h"
+#include "burner/BurnerThread.h"
 
 namespace burntest {
 

@@ -10,7 +10,7 @@
 #include "link/CommunicationThread.h"
 #include "sim/FamilyDevice.h"
 #include "tests/burner/BurnerTestSupport.h"
-#include "update/BurnerThread.h"
+#include "burner/BurnerThread.h"
 
 int main() {
     wxInitializer wx;

@@ -28,7 +28,7 @@
 #include "sim/SimBus.h"
 #include "tests/devices/DeviceTestSupport.h"
 #include "tests/devices/FileServiceBytes.h"
-#include "update/BurnerThread.h"
+#include "burner/BurnerThread.h"
 
 using namespace devicetest;
 using filetest::Answer;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "link/CommunicationThread.h"
-#include "update/BurnerThread.h"
+#include "burner/BurnerThread.h"
 
 class BurnerStepDriver {
 public:

@@ -1,4 +1,4 @@
-#include "update/BurnerThread.h"
+#include "burner/BurnerThread.h"
 
 #include <chrono>
 #include <condition_variable>
