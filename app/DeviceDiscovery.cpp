@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "common/Protocol.h"
 #include "package/Catalogue.h"
 
 namespace {
@@ -14,8 +15,6 @@ namespace {
 constexpr size_t kSerialChars = 19;
 constexpr size_t kProductNameChars = 99;
 
-const wchar_t kBootloaderSerialAnyProduct[] = L"1.0.0.0.0.0.A";
-const wchar_t kBootloaderSerialNewer[] = L"12345678";
 const wchar_t kBootloaderName[] = L"WARDEN";
 const wchar_t kUnknownVersion[] = L"--.---";
 const wchar_t kChooseAtSelect[] = L"??.???";
@@ -58,9 +57,9 @@ int32_t ParseSerialValue(const wchar_t* serial) {
 
 bool IsBootloaderSerial(const wchar_t* serial, uint16_t productId) {
     if (!serial) return false;
-    if (std::wcscmp(serial, kBootloaderSerialAnyProduct) == 0) return true;
+    if (std::wcscmp(serial, protocol::kFirstGenerationBootSerial) == 0) return true;
     // Older platforms (ids 4 and 7) may legitimately carry this serial number.
-    return std::wcscmp(serial, kBootloaderSerialNewer) == 0 && productId >= 8 && productId <= 12;
+    return std::wcscmp(serial, protocol::kLaterBootSerial) == 0 && productId >= 8 && productId <= 12;
 }
 
 const wchar_t* DeviceModelText(uint16_t productId) {

@@ -63,8 +63,12 @@ constexpr char kBootReplyOk[] = "_OK_";
 constexpr char kBootReplySendNo[] = "_SNO_";
 constexpr char kBootReplyNextLine[] = "_NL_";
 constexpr char kBootReplyError[] = "_ER_";
-// USB serial numbers of a device in its bootloader.
+// USB serial numbers of a device in its bootloader: product ids 4 and 7
+// enumerate with the first, 8 to 12 with the second. The device list takes
+// a later product as in its bootloader on the whole serial, the update
+// dialog on its first seven characters.
 constexpr wchar_t kFirstGenerationBootSerial[] = L"1.0.0.0.0.0.A";
+constexpr wchar_t kLaterBootSerial[] = L"12345678";
 constexpr wchar_t kLaterBootSerialPrefix[] = L"1234567";
 
 }  // namespace protocol

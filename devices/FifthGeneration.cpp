@@ -30,7 +30,7 @@ bool CountByteIsSeven(const uint8_t* payload, size_t length) {
 DeviceProfile BuildProfile() {
     DeviceProfile p = Mrq04Profile();
     p.bootloaderId = "_R7_BOOT_V";
-    p.bootloaderSerial = L"12345678";
+    p.bootloaderSerial = protocol::kLaterBootSerial;
     p.highestId = 201;
     p.textRule = TextRule::StopAtNulOrFF;
     p.gpsLabel = GpsLabelRule::GpsText;

@@ -52,7 +52,7 @@ RecordTable BuildMrq01Table() {
 const DeviceProfile& Mrq01Profile() {
     static const DeviceProfile profile{
         "_MRQ01",
-        L"1.0.0.0.0.0.A",
+        protocol::kFirstGenerationBootSerial,
         154,
         TextRule::StopAtFF,
         GpsLabelRule::SkipGsd4Header,

@@ -21,7 +21,7 @@ bool Mrq03NumbersInRange(const uint8_t* payload, size_t length) {
 
 const DeviceProfile& Mrq03Profile() {
     // Entries are written without pause, as on mrq01.
-    static const DeviceProfile profile = Mrq03Mrq04Profile("_MRQ03", L"1.0.0.0.0.0.A", 165, 0, AcceptsMrq03Image);
+    static const DeviceProfile profile = Mrq03Mrq04Profile("_MRQ03", protocol::kFirstGenerationBootSerial, 165, 0, AcceptsMrq03Image);
     return profile;
 }
 

@@ -21,7 +21,7 @@ bool FiveNumbersInRange(const uint8_t* payload, size_t length) {
 }  // namespace
 
 DeviceProfile Mrq04FamilyProfile(int highestId, bool (*acceptsImage)(const char* name)) {
-    return Mrq03Mrq04Profile("_MRQ04", L"12345678", highestId, kIndexedWritePauseMs, acceptsImage);
+    return Mrq03Mrq04Profile("_MRQ04", protocol::kLaterBootSerial, highestId, kIndexedWritePauseMs, acceptsImage);
 }
 
 const DeviceProfile& Mrq04Profile() {
