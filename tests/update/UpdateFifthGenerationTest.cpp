@@ -50,9 +50,12 @@ class UpdateFifthGeneration : public UpdateFixture {
 protected:
     void SetUp() override {
         UpdateFixture::SetUp();
+        // The working folder sits in a folder of this test's own, so that
+        // what a refused "../" name would reach is this test's alone.
         char pattern[] = "/tmp/mrq-update5-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        scratch = pattern;
+        scratch = fs::path(pattern) / "work";
+        fs::create_directory(scratch);
         previous = fs::current_path();
         fs::current_path(scratch);
     }
@@ -61,7 +64,7 @@ protected:
         files::FileTable::Process().CloseAll();
         fs::current_path(previous);
         std::error_code ignored;
-        fs::remove_all(scratch, ignored);
+        fs::remove_all(scratch.parent_path(), ignored);
     }
 
     void UpdateKeepsSettings(uint16_t productId, const wchar_t* product) {
