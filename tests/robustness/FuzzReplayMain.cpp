@@ -1,8 +1,9 @@
 // Runs a fuzz target's entry point over every file of the given
-// directories (its seed corpus and the inputs that once made it fail), so
-// that the normal build compiles the targets and keeps each past finding
-// as a regression test. A target reports a broken expectation by
-// aborting; this program then fails with it.
+// directories (its seed corpus, to which inputs that once made it fail are
+// added), so that the normal build compiles the targets and keeps each past
+// finding as a regression test. A target reports a broken expectation by
+// aborting; this program then fails with it. A directory that is named but
+// missing fails the run: a replay must not pass on nothing.
 #include <dirent.h>
 
 #include <algorithm>
@@ -18,15 +19,16 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 
 namespace {
 
-std::vector<std::string> FilesIn(const std::string& directory) {
-    std::vector<std::string> files;
-    if (DIR* dir = opendir(directory.c_str())) {
-        while (dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.') files.push_back(directory + "/" + entry->d_name);
-        closedir(dir);
-    }
-    std::sort(files.begin(), files.end());
-    return files;
+bool FilesIn(const std::string& directory, std::vector<std::string>& files) {
+    DIR* dir = opendir(directory.c_str());
+    if (!dir) return false;
+    std::vector<std::string> found;
+    while (dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') found.push_back(directory + "/" + entry->d_name);
+    closedir(dir);
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+    return true;
 }
 
 }  // namespace
@@ -39,8 +41,10 @@ int main(int argc, char** argv) {
     // Paths first: the target's set-up may change the working directory.
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
-        const std::vector<std::string> more = FilesIn(argv[i]);
-        files.insert(files.end(), more.begin(), more.end());
+        if (!FilesIn(argv[i], files)) {
+            std::fprintf(stderr, "cannot read the directory %s\n", argv[i]);
+            return 2;
+        }
     }
     if (files.empty()) {
         std::fprintf(stderr, "no inputs found\n");
