@@ -49,6 +49,8 @@ TEST_P(ClassLinkTest, ReadingAndWritingBackLeavesTheSettingsUnchanged) {
     EXPECT_EQ(dialog.framesHandled, static_cast<int>(expectedRecords));
     EXPECT_EQ(device->GetPendingCount(), expectedPending);
 
+    ScrambleEntriesToBeWritten(*device, *firmware);
+    ASSERT_NE(firmware->GetSettings(), before);
     WriteBackEveryMarkedEntry(*device);
     EXPECT_EQ(device->GetPendingCount(), 1);  // record 3 is read, never written by the walk
     const auto writes = firmware->ReceivedWrites();

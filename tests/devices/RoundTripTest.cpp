@@ -46,6 +46,8 @@ TEST_F(RoundTripTest, ReadingAndWritingBackLeavesTheSettingsUnchanged) {
     EXPECT_EQ(device->GetPendingCount(), expectedPending);
 
     // The write walk.
+    ScrambleEntriesToBeWritten(*device, *firmware);
+    ASSERT_NE(firmware->GetSettings(), before);
     WriteBackEveryMarkedEntry(*device);
     // Record 3 is read but never written by the walk.
     EXPECT_EQ(device->GetPendingCount(), 1);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devices/DeviceFactory.h"
 #include "devices/SettingsDevice.h"
@@ -33,6 +34,23 @@ inline void WriteBackEveryMarkedEntry(SettingsDevice& device) {
             if (!device.IsEntryMarked(id, index)) continue;
             EXPECT_EQ(n == 0 ? device.WriteRecord(id) : device.WriteIndexedRecord(id, index), 0) << id;
             device.UnmarkEntry(id, index);
+        }
+    }
+}
+
+// Changes, in the firmware, every entry the write walk is going to write
+// back (each byte XOR 0x5A, so none stays as it was): after the walk the
+// firmware holds its old settings again only if every write arrived.
+inline void ScrambleEntriesToBeWritten(SettingsDevice& device, sim::AppFirmwareDevice& firmware) {
+    const auto settings = firmware.GetSettings();
+    for (int id = 4; id <= 202; ++id) {
+        auto stored = settings.find(id);
+        if (stored == settings.end()) continue;
+        for (size_t index = 0; index < stored->second.size(); ++index) {
+            if (!device.IsEntryMarked(id, static_cast<int>(index))) continue;
+            std::vector<uint8_t> changed = stored->second[index];
+            for (uint8_t& b : changed) b ^= 0x5A;
+            firmware.SetEntry(id, static_cast<int>(index), changed);
         }
     }
 }
