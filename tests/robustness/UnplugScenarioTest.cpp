@@ -119,11 +119,13 @@ const UnplugScenario kScenarios[] = {
      {}},
 
     {"MidTransfer", kOldNVariant,
-     [](UnplugScenarios& f) {
-         f.pulled = true;
-         f.family->Bootloader()->SetLineReply(10, sim::BootReply::DropOff);
+     [](UnplugScenarios& f) { f.family->Bootloader()->SetLineReply(10, sim::BootReply::DropOff); },
+     [](UnplugScenarios& f, SettingsDialog&) {
+         // The fault happened once the bootloader has left the bus at line 10.
+         auto bootloader = f.family->Bootloader();
+         if (bootloader->GetTransfer().lines == 10 && !bootloader->IsPlugged()) f.pulled = true;
      },
-     {}, [] { return ErrorBox(2); }, wxID_ABORT,
+     [] { return ErrorBox(2); }, wxID_ABORT,
      [](UnplugScenarios& f) {
          const auto transfer = f.family->Bootloader()->GetTransfer();
          EXPECT_EQ(transfer.lines, 10u);
