@@ -59,6 +59,25 @@ TEST_F(BurnerTransfer, CatalogueImageReachesTheBootloaderIntactAndTheDeviceComes
     EXPECT_TRUE(WaitUntil([&] { return deviceLink->IsLinkOpen(); }, 10000));
 }
 
+// Families 4 and 5 carry 24-bit addresses: S2 data lines closed by an S8
+// record, which ends the transfer as S7 does for the others.
+TEST_F(BurnerTransfer, S2ImageClosedByS8FinishesTheTransfer) {
+    const CatalogueEntry& image = firmwareCatalogue[20];
+    ASSERT_EQ(std::string("QF5P.01.051.0000"), image.name);
+    const std::vector<std::string> expected = SplitLines(image.text, image.textLength);
+    ASSERT_EQ("S2", expected[1].substr(0, 2));
+    ASSERT_EQ("S8", expected.back().substr(0, 2));
+    PlugDevice(11, false);
+
+    StartBurner(&image);
+    EXPECT_EQ(kBurnSucceeded, Result());
+    const sim::BootloaderDevice::Transfer transfer = family->Bootloader()->GetTransfer();
+    EXPECT_EQ(expected.size(), transfer.validLines);
+    EXPECT_EQ("", transfer.firstProblem);
+    EXPECT_TRUE(transfer.finished);
+    EXPECT_EQ("QF5P.01.051.0000", transfer.firmwareName);
+}
+
 TEST_F(BurnerTransfer, DeviceInItsBootloaderIsTakenOverWithoutAnEnterRequest) {
     PlugDevice(4, true);
     TestImage image("QF1A.01.099.0000", TestImage::ValidLines("QF1A.01.099.0000", 20));
