@@ -127,11 +127,10 @@ mrq03_configureFrame::~mrq03_configureFrame() {
 }
 
 void mrq03_configureFrame::RefreshDeviceList() {
-    ClearDeviceTable(devices, deviceCount, updatableCount);
     refreshButton->Disable();
     selectButton->Disable();
-
-    for (uint16_t productId : kProductSearchOrder) AddDevicesOfProduct(DEVICE_VENDOR_ID, productId);
+    // The discovery the tests and the benchmark drive, with the real probe.
+    FindAllDevices(devices, deviceCount, updatableCount, [this](DeviceRecord& record) { ProbeFirmware(record); });
 
     deviceList->DeleteAllItems();
     if (deviceCount == 0) {
@@ -150,11 +149,6 @@ void mrq03_configureFrame::RefreshDeviceList() {
         selectButton->Enable();
     }
     refreshButton->Enable();
-}
-
-void mrq03_configureFrame::AddDevicesOfProduct(uint16_t vendorId, uint16_t productId) {
-    ::AddDevicesOfProduct(vendorId, productId, devices, deviceCount, updatableCount,
-                          [this](DeviceRecord& record) { ProbeFirmware(record); });
 }
 
 void mrq03_configureFrame::ProbeFirmware(DeviceRecord& record) {

@@ -33,7 +33,6 @@ protected:
     virtual int RunUpdateDialog(const DeviceRecord& record);
 
 private:
-    void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId);
     void ProbeFirmware(DeviceRecord& record);
     void InsertDeviceRow(uint32_t index);
     void Select(uint32_t index);
