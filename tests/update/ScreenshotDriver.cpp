@@ -1,6 +1,6 @@
 // Takes the README's pictures on a virtual display: the main window listing
 // simulated devices, and the update dialog while it burns the new firmware.
-// Run by scripts/screenshots.sh; each picture is cut out of the screen with
+// Run by scripts/readme-pictures.sh; each picture is cut out of the screen with
 // ImageMagick's `import`.
 //   update_screenshot_driver OUTPUT_DIR
 #include <wx/app.h>

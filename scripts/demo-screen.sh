@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the updater against simulated devices on a virtual display and saves
 # a picture of the screen. Needs xvfb-run and ImageMagick's `import`.
-#   scripts/screenshot.sh [OUTPUT.png] [SCENARIO]
+#   scripts/demo-screen.sh [OUTPUT.png] [SCENARIO]
 # MRQ_BUILD_DIR names the build directory (default: build); MRQ_SETTLE_S how
 # long the window gets to come up and list the devices (default: 3).
 set -euo pipefail

@@ -3,7 +3,7 @@
 # simulated devices (docs/main-window.png) and the update dialog while it
 # burns the new firmware (docs/update-dialog.png). Installs ImageMagick
 # (for `import`) and the virtual display when they are missing.
-#   scripts/screenshots.sh [OUTPUT_DIR]     (default: docs)
+#   scripts/readme-pictures.sh [OUTPUT_DIR]     (default: docs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "${1:-docs}")"
