@@ -1,5 +1,5 @@
 // The simulated device bus: a process-wide set of simulated USB HID devices
-// behind our own implementation of hidapi's C API (sim/HidApi.cpp). Tests
+// behind our own implementation of hidapi's C API (in sim/SimBus.cpp). Tests
 // plug devices in and out; the link code sees them through hid_enumerate,
 // hid_open, hid_read_timeout, hid_write and hid_error exactly as it would
 // see real devices through the hidraw back end.
