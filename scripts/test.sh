@@ -3,6 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# In CI (CI=true) a compiler warning fails the build.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRQ_WERROR="${CI:+ON}" >/dev/null
 cmake --build build -j"$(nproc)"
 cd build && ctest --output-on-failure -j"$(nproc)"
