@@ -220,10 +220,11 @@ void CommunicationThread::FramePending(const LinkQueueEntry& entry) {
 }
 
 void CommunicationThread::DropAbandonedFrames() {
+    if (!anyAbandoned_.load(std::memory_order_acquire)) return;
     std::vector<uint32_t> abandoned;
     {
         std::lock_guard<std::mutex> lock(abandonedMutex_);
-        if (abandoned_.empty()) return;
+        anyAbandoned_.store(false, std::memory_order_relaxed);
         abandoned.swap(abandoned_);
     }
     // Copies may still be queued (the sender posts, then gives up): framing
@@ -369,6 +370,7 @@ void CommunicationThread::AbandonFrames(uint32_t sequence) {
     if (sequence == 0) return;
     std::lock_guard<std::mutex> lock(abandonedMutex_);
     abandoned_.push_back(sequence);
+    anyAbandoned_.store(true, std::memory_order_release);
 }
 
 bool CommunicationThread::IsLinkOpen() {

@@ -8,6 +8,7 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -118,5 +119,6 @@ private:
     void* callbackContext_;
     std::mutex abandonedMutex_;
     std::vector<uint32_t> abandoned_;  // under abandonedMutex_; taken by the link thread
+    std::atomic<bool> anyAbandoned_{false};  // lets each pass skip the lock while there is none
     std::shared_ptr<platform::ThreadExitSignal> exitSignal_;  // marked last by the destructor
 };

@@ -26,11 +26,6 @@ constexpr uint32_t kSubStateInit = 99;
 
 constexpr size_t kListedSettings = 10;  // a longer list ends "and N more"
 
-bool IsReadId(int id) {
-    return (id >= static_cast<int>(kReadFirstId) && id <= static_cast<int>(kReadFirstRangeEnd) + 1) ||
-           (id >= static_cast<int>(kReadSecondId) && id <= static_cast<int>(kReadLastId) + 1);
-}
-
 size_t FrameHeaderLength(const std::vector<uint8_t>& frame) {
     return !frame.empty() && frame[0] == protocol::kWriteIndexedRecord ? 3 : 2;
 }
@@ -91,7 +86,6 @@ bool UpdateWorkflow::OfferRestore() {
     // Every entry must be one this device's class writes, of the length it
     // writes; the header of each frame is the class's own.
     std::vector<std::vector<uint8_t>> frames;
-    std::vector<std::pair<int, int>> entries;
     for (const SettingsCopy::Entry& entry : copy.entries) {
         std::vector<uint8_t> frame = device_->WriteFrame(entry.id, entry.index);
         const size_t header = FrameHeaderLength(frame);
@@ -102,7 +96,6 @@ bool UpdateWorkflow::OfferRestore() {
         }
         std::copy(entry.bytes.begin(), entry.bytes.end(), frame.begin() + static_cast<long>(header));
         frames.push_back(std::move(frame));
-        entries.push_back({entry.id, entry.index});
     }
     // "2026-12-15T13:36:23.123Z" is shown as "2026-12-15 13:36:23 UTC".
     const std::string when = copy.created.size() >= 19 && copy.created[10] == 'T'
@@ -117,7 +110,6 @@ bool UpdateWorkflow::OfferRestore() {
     savedCopy_ = copy;
     restoring_ = true;
     restoreFrames_ = std::move(frames);
-    restoreEntries_ = std::move(entries);
     restorePosition_ = 0;
     view_.EnableBegin(false);
     view_.EnableExit(false);
@@ -202,6 +194,24 @@ void UpdateWorkflow::AccessEnded(bool cancelled) {
 void UpdateWorkflow::Fail(int code) {
     resultCode = code;
     UpdateState = Failed;
+}
+
+void UpdateWorkflow::FailReading() {
+    Fail(ERR_LINK_LOST_READING);
+    UpdatePhase = 0;
+}
+
+void UpdateWorkflow::DeviceLostWhileWriting() {
+    if (++writeReconnects_ > kMaxWriteReconnects) {
+        Fail(ERR_SETTINGS_NOT_WRITTEN);
+        return;
+    }
+    UpdateState = WaitReboot;
+    rebootCountdown = kRebootTicks;
+}
+
+std::pair<int, int> UpdateWorkflow::RestoreEntry(size_t i) const {
+    return {savedCopy_.entries[i].id, savedCopy_.entries[i].index};
 }
 
 bool UpdateWorkflow::Tick() {
@@ -365,30 +375,21 @@ void UpdateWorkflow::ReadTick() {
         lastReadPercent = percent;
     }
 
-    if (requested && device_->IsConnected()) {
+    if (requested && device_->IsConnected())
         view_.StartInfoTimer(kInfoDuringReadMs);
-    } else {
-        resultCode = ERR_LINK_LOST_READING;
-        UpdateState = Failed;
-        UpdatePhase = 0;
-    }
+    else
+        FailReading();
 }
 
 void UpdateWorkflow::ConfirmTick() {
     // Ask again for what did not arrive, one request a tick as in reading.
     if (retryPosition_ < retryIds_.size()) {
         const int id = retryIds_[retryPosition_++];
-        if (device_->RequestRecord(id) != 0 || !device_->IsConnected()) {
-            resultCode = ERR_LINK_LOST_READING;
-            UpdateState = Failed;
-            UpdatePhase = 0;
-        }
+        if (device_->RequestRecord(id) != 0 || !device_->IsConnected()) FailReading();
         return;
     }
     if (!device_->IsConnected()) {
-        resultCode = ERR_LINK_LOST_READING;
-        UpdateState = Failed;
-        UpdatePhase = 0;
+        FailReading();
         return;
     }
     const std::vector<int> missing = MissingRecords();
@@ -409,8 +410,11 @@ void UpdateWorkflow::ConfirmTick() {
 
 std::vector<int> UpdateWorkflow::MissingRecords() {
     std::vector<int> missing;
-    for (int id = 0; id <= 255; ++id)
-        if (IsReadId(id) && device_->HoldsRecord(id) && !device_->RecordReceived(id)) missing.push_back(id);
+    // The ids the read sweep asked for: 3..60 and 120..203.
+    for (uint32_t id = kReadFirstId; id <= kReadLastId + 1; id = id == kReadFirstRangeEnd + 1 ? kReadSecondId : id + 1) {
+        const int record = static_cast<int>(id);
+        if (device_->HoldsRecord(record) && !device_->RecordReceived(record)) missing.push_back(record);
+    }
     return missing;
 }
 
@@ -436,8 +440,7 @@ void UpdateWorkflow::SaveSettings() {
     std::string path, error;
     if (!copies_.Save(copy, path, error)) {
         savedCopyError_ = error;
-        resultCode = ERR_SETTINGS_NOT_SAVED;
-        UpdateState = Failed;
+        Fail(ERR_SETTINGS_NOT_SAVED);
         UpdatePhase = 0;
         return;
     }
@@ -475,12 +478,7 @@ void UpdateWorkflow::WriteTick() {
             // and the device is waited for as after flashing. Once it is
             // back, writing starts over with what is still pending; if it
             // does not come back, or keeps going, the update fails.
-            if (++writeReconnects_ > kMaxWriteReconnects) {
-                Fail(ERR_SETTINGS_NOT_WRITTEN);
-                return;
-            }
-            UpdateState = WaitReboot;
-            rebootCountdown = kRebootTicks;
+            DeviceLostWhileWriting();
             return;
         }
         // A refused write is reported once and the others go on; the update
@@ -510,15 +508,10 @@ bool UpdateWorkflow::WriteNextRestoreEntry() {
         WritingDone();
         return false;
     }
-    const std::pair<int, int> entry = restoreEntries_[restorePosition_];
+    const std::pair<int, int> entry = RestoreEntry(restorePosition_);
     if (device_->SendWriteFrame(restoreFrames_[restorePosition_]) != 0) {
         if (!device_->IsConnected()) {
-            if (++writeReconnects_ > kMaxWriteReconnects) {
-                Fail(ERR_SETTINGS_NOT_WRITTEN);
-            } else {
-                UpdateState = WaitReboot;
-                rebootCountdown = kRebootTicks;
-            }
+            DeviceLostWhileWriting();
             return false;
         }
         view_.ShowWriteAbortBox(static_cast<unsigned>(entry.first));
@@ -571,7 +564,7 @@ void UpdateWorkflow::MarkCopyWrittenBack() {
 std::vector<std::pair<int, int>> UpdateWorkflow::UnwrittenSettings() const {
     std::set<std::pair<int, int>> unwritten(refusedWrites.begin(), refusedWrites.end());
     if (restoring_) {
-        for (size_t i = restorePosition_; i < restoreEntries_.size(); ++i) unwritten.insert(restoreEntries_[i]);
+        for (size_t i = restorePosition_; i < restoreFrames_.size(); ++i) unwritten.insert(RestoreEntry(i));
     } else if (device_) {
         for (int id = static_cast<int>(kFirstWriteId); id <= static_cast<int>(kLastWriteId); ++id) {
             const int n = std::max(1, device_->EntryCount(id));
@@ -613,7 +606,7 @@ std::string UpdateWorkflow::FailureMessage() const {
     // Which settings did not reach the device.
     std::string settings;
     const std::vector<std::pair<int, int>> unwritten = UnwrittenSettings();
-    const size_t total = restoring_ ? restoreEntries_.size() : savedCopy_.entries.size();
+    const size_t total = savedCopy_.entries.size();
     if (!unwritten.empty() && unwritten.size() >= total) {
         settings = "none of its " + std::to_string(total) + " settings were written back";
     } else if (!unwritten.empty()) {

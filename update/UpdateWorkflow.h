@@ -121,6 +121,11 @@ private:
     void CheckFirmwareTick();
     void Succeed();
     void Fail(int code);
+    // The device could not be read (code 70): nothing was flashed.
+    void FailReading();
+    // A write failed because the device is gone: wait for it, a few times.
+    void DeviceLostWhileWriting();
+    std::pair<int, int> RestoreEntry(size_t i) const;
     void MarkCopyWrittenBack();
     std::vector<std::pair<int, int>> UnwrittenSettings() const;
     std::string ImageName() const;
@@ -147,7 +152,6 @@ private:
     uint32_t firmwareCheckTicks_ = 0;
 
     bool restoring_ = false;      // writing a saved copy back, nothing flashed
-    std::vector<std::vector<uint8_t>> restoreFrames_;
-    std::vector<std::pair<int, int>> restoreEntries_;
+    std::vector<std::vector<uint8_t>> restoreFrames_;  // one per entry of savedCopy_, in its order
     size_t restorePosition_ = 0;
 };
