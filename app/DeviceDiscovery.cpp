@@ -7,7 +7,6 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "common/Protocol.h"
 #include "package/Catalogue.h"
 
 namespace {
@@ -19,22 +18,7 @@ const wchar_t kBootloaderName[] = L"WARDEN";
 const wchar_t kUnknownVersion[] = L"--.---";
 const wchar_t kChooseAtSelect[] = L"??.???";
 
-template <size_t N>
-void SetText(wchar_t (&field)[N], const wchar_t* text) {
-    CopyWideText(field, N, text, N - 1);
-}
-
 }  // namespace
-
-void CopyWideText(wchar_t* destination, size_t capacity, const wchar_t* source, size_t maxChars) {
-    if (capacity == 0) return;
-    size_t limit = maxChars < capacity - 1 ? maxChars : capacity - 1;
-    size_t i = 0;
-    if (source) {
-        for (; i < limit && source[i] != L'\0'; ++i) destination[i] = source[i];
-    }
-    destination[i] = L'\0';
-}
 
 int32_t ParseSerialValue(const wchar_t* serial) {
     if (!serial) return 0;
@@ -55,23 +39,9 @@ int32_t ParseSerialValue(const wchar_t* serial) {
     return static_cast<int32_t>(negative ? -magnitude : magnitude);
 }
 
-bool IsBootloaderSerial(const wchar_t* serial, uint16_t productId) {
-    if (!serial) return false;
-    if (std::wcscmp(serial, protocol::kFirstGenerationBootSerial) == 0) return true;
-    // Older platforms (ids 4 and 7) may legitimately carry this serial number.
-    return std::wcscmp(serial, protocol::kLaterBootSerial) == 0 && productId >= 8 && productId <= 12;
-}
-
 const wchar_t* DeviceModelText(uint16_t productId) {
-    switch (productId) {
-        case 7: return L"HKW30RS";
-        case 8: return L"HKW31RS";
-        case 9: return L"HKW32RS";
-        case 10: return L"HKW33RS";
-        case 11: return L"HJW60/61RS";
-        case 12: return L"HJW62RS";
-        default: return L"HGW30RS";
-    }
+    const Product* product = FindProduct(productId);
+    return product != nullptr ? product->model : kUnknownProductModel;
 }
 
 void ClearDeviceTable(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount) {
@@ -94,15 +64,16 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
         r.serialValue = ParseSerialValue(entry->serial_number);
         CopyWideText(r.serial, sizeof r.serial / sizeof r.serial[0], entry->serial_number, kSerialChars);
 
-        if (r.productId >= 7 && r.productId <= 12) {
+        const Product* product = FindProduct(r.productId);
+        if (product != nullptr && product->namedByDevice) {
             CopyWideText(r.name, sizeof r.name / sizeof r.name[0], entry->product_string, kProductNameChars);
         } else {
-            SetText(r.name, kBootloaderName);
+            CopyWideText(r.name, kBootloaderName);
         }
 
         if (!IsBootloaderSerial(entry->serial_number, r.productId)) {
             r.blocked = true;
-            SetText(r.deviceVersion, kUnknownVersion);
+            CopyWideText(r.deviceVersion, kUnknownVersion);
             if (probe) probe(r);
         } else {
             // The bootloader is not asked anything: the user picks the image
@@ -111,13 +82,13 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
             r.packageKnown = true;
             r.imageIndex = -1;
             if (CountCandidates(r.productId) > 0) {
-                SetText(r.packageVersion, kChooseAtSelect);
+                CopyWideText(r.packageVersion, kChooseAtSelect);
                 ++updatableCount;
             } else {
-                SetText(r.packageVersion, kUnknownVersion);
+                CopyWideText(r.packageVersion, kUnknownVersion);
             }
-            SetText(r.deviceVersion, kUnknownVersion);
-            SetText(r.name, kBootloaderName);
+            CopyWideText(r.deviceVersion, kUnknownVersion);
+            CopyWideText(r.name, kBootloaderName);
         }
         ++deviceCount;
     }
@@ -127,8 +98,8 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
 void FindAllDevices(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount,
                     const FirmwareProbeFunction& probe) {
     ClearDeviceTable(devices, deviceCount, updatableCount);
-    for (uint16_t productId : kProductSearchOrder) {
-        AddDevicesOfProduct(DEVICE_VENDOR_ID, productId, devices, deviceCount, updatableCount, probe);
+    for (size_t i = 0; i < kProductCount; ++i) {
+        AddDevicesOfProduct(DEVICE_VENDOR_ID, kProducts[i].productId, devices, deviceCount, updatableCount, probe);
     }
 }
 
@@ -137,13 +108,8 @@ std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& r) {
     std::swprintf(serialText, sizeof serialText / sizeof serialText[0], L"%08u",
                   static_cast<unsigned>(static_cast<uint32_t>(r.serialValue)));
     // Fields are NUL-terminated by construction; bound the reads anyway.
-    auto field = [](const wchar_t* text, size_t capacity) { return std::wstring(text, wcsnlen(text, capacity)); };
-    return {field(r.name, sizeof r.name / sizeof r.name[0]),
-            serialText,
-            DeviceModelText(r.productId),
-            field(r.deviceVersion, sizeof r.deviceVersion / sizeof r.deviceVersion[0]),
-            r.packageKnown ? field(r.packageVersion, sizeof r.packageVersion / sizeof r.packageVersion[0])
-                           : std::wstring(kUnknownVersion)};
+    return {FieldText(r.name), serialText, DeviceModelText(r.productId), FieldText(r.deviceVersion),
+            r.packageKnown ? FieldText(r.packageVersion) : std::wstring(kUnknownVersion)};
 }
 
 int FirstSelectableRow(const DeviceRecord* devices, uint32_t deviceCount) {

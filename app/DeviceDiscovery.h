@@ -10,20 +10,16 @@
 #include <string>
 
 #include "common/DeviceRecord.h"
+#include "common/FixedText.h"
+#include "common/Products.h"
 
 // The main window lists at most this many devices; further entries are ignored.
 constexpr uint32_t kMaxDeviceRecords = 20;
-
-// Product ids in the order they are enumerated (and so listed).
-constexpr std::array<uint16_t, 7> kProductSearchOrder = {7, 4, 8, 9, 10, 11, 12};
 
 // The serial text read as a signed decimal: leading blanks, optional sign,
 // digits; 0 when no digit leads. Values beyond 32 bits saturate, as a 32-bit
 // wcstol does.
 int32_t ParseSerialValue(const wchar_t* serial);
-
-// True when a device with this serial text and product id runs its bootloader.
-bool IsBootloaderSerial(const wchar_t* serial, uint16_t productId);
 
 // Model code shown in the "Device" column.
 const wchar_t* DeviceModelText(uint16_t productId);
@@ -41,7 +37,8 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
 // Zeroes the whole table and both counters.
 void ClearDeviceTable(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount);
 
-// Clears the table and enumerates every product id in kProductSearchOrder.
+// Clears the table and enumerates every product of the product table, in
+// its order.
 void FindAllDevices(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount,
                     const FirmwareProbeFunction& probe);
 
@@ -51,7 +48,3 @@ std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& record);
 
 // Index of the first record that may be selected, -1 when all are blocked.
 int FirstSelectableRow(const DeviceRecord* devices, uint32_t deviceCount);
-
-// Copies at most maxChars characters of `source` into a NUL-terminated field
-// of `capacity` code units (never more than capacity - 1 characters).
-void CopyWideText(wchar_t* destination, size_t capacity, const wchar_t* source, size_t maxChars);

@@ -1,5 +1,6 @@
 #include "devices/DeviceFactory.h"
 
+#include "common/Products.h"
 #include "devices/mrq01.h"
 #include "devices/mrq03.h"
 #include "devices/mrq04.h"
@@ -17,28 +18,26 @@ mrq_device* NewDevice(wxEvtHandler* owner, const DeviceRecord& record, bool boot
     return new DeviceClass(nullptr, record, bootloaderMode);
 }
 
-struct ClassOfProduct {
-    uint16_t productId;
-    mrq_device* (*make)(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode);
-};
+using DeviceMaker = mrq_device* (*)(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode);
 
-// One entry per product id that has a class.
-const ClassOfProduct kClasses[] = {
-    {4, NewDevice<mrq01>},    {7, NewDevice<mrq03>},     {8, NewDevice<mrq04>},     {9, NewDevice<mrq04_92>},
-    {10, NewDevice<mrq04_93>}, {11, NewDevice<mrq05_94>}, {12, NewDevice<mrq05_D2>},
-};
-
-const ClassOfProduct* FindClass(uint16_t productId) {
-    for (const ClassOfProduct& c : kClasses)
-        if (c.productId == productId) return &c;
+DeviceMaker MakerOf(DeviceClassId deviceClass) {
+    switch (deviceClass) {
+        case DeviceClassId::Mrq01: return NewDevice<mrq01>;
+        case DeviceClassId::Mrq03: return NewDevice<mrq03>;
+        case DeviceClassId::Mrq04: return NewDevice<mrq04>;
+        case DeviceClassId::Mrq04_92: return NewDevice<mrq04_92>;
+        case DeviceClassId::Mrq04_93: return NewDevice<mrq04_93>;
+        case DeviceClassId::Mrq05_94: return NewDevice<mrq05_94>;
+        case DeviceClassId::Mrq05_D2: return NewDevice<mrq05_D2>;
+    }
     return nullptr;
 }
 
 }  // namespace
 
 mrq_device* CreateDevice(uint16_t productId, wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode) {
-    const ClassOfProduct* c = FindClass(productId);
-    return c != nullptr ? c->make(owner, record, bootloaderMode) : nullptr;
+    const Product* product = FindProduct(productId);
+    return product != nullptr ? MakerOf(product->deviceClass)(owner, record, bootloaderMode) : nullptr;
 }
 
-bool HasDeviceClass(uint16_t productId) { return FindClass(productId) != nullptr; }
+bool HasDeviceClass(uint16_t productId) { return FindProduct(productId) != nullptr; }

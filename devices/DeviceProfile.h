@@ -1,7 +1,8 @@
 // What distinguishes one device class from another apart from its record
-// table: bootloader identity, the highest record id it handles, how it
-// receives texts, how it shows some device-information records, how it
-// encodes the direct value and which package images it accepts. A class
+// table: the highest record id it handles, how it receives texts, how it
+// shows some device-information records and how it encodes the direct value.
+// (Its bootloader and the images it accepts are its product's, in
+// common/Products.h.) A class
 // that resembles another copies that class's profile and changes a few
 // members.
 #pragma once
@@ -30,8 +31,6 @@ enum class DirectValueCodec : uint8_t {
 };
 
 struct DeviceProfile {
-    const char* bootloaderId;
-    const wchar_t* bootloaderSerial;
     int highestId;                 // records above this id are ignored
     records::TextRule textRule;
     GpsLabelRule gpsLabel;
@@ -41,6 +40,4 @@ struct DeviceProfile {
     const wchar_t* versionFailText;  // Device FW label when record 0 carries no name
     unsigned indexedWritePauseMs;  // pause before each entry WriteMarkedEntries writes
     DirectValueCodec directValue;
-    // The package images the class accepts, by catalogue name.
-    bool (*acceptsImage)(const char* name);
 };

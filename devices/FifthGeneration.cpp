@@ -17,8 +17,6 @@ constexpr uint8_t kRecord159Limit = 12;
 constexpr uint8_t kRecord187CountByte = 7;
 constexpr uint8_t kRecord197Limit = 3;
 
-bool AcceptsFifthGenerationImage(const char* name) { return std::strncmp(name + 1, "F5P", 3) == 0; }
-
 // Record 182: [limit, value]; the value counts only below the limit.
 bool ValueBelowLimit(const uint8_t* payload, size_t length) { return length >= 2 && payload[1] < payload[0]; }
 
@@ -29,8 +27,6 @@ bool CountByteIsSeven(const uint8_t* payload, size_t length) {
 
 DeviceProfile BuildProfile() {
     DeviceProfile p = Mrq04Profile();
-    p.bootloaderId = "_R7_BOOT_V";
-    p.bootloaderSerial = protocol::kLaterBootSerial;
     p.highestId = 201;
     p.textRule = TextRule::StopAtNulOrFF;
     p.gpsLabel = GpsLabelRule::GpsText;
@@ -40,7 +36,6 @@ DeviceProfile BuildProfile() {
     p.versionFailText = L"Parse failed";
     p.indexedWritePauseMs = 0;
     p.directValue = DirectValueCodec::Raw;
-    p.acceptsImage = AcceptsFifthGenerationImage;
     return p;
 }
 
@@ -87,8 +82,9 @@ RecordTable FifthGenerationTable(const FifthGenerationCounts& counts) {
 // ---- the device ----
 
 FifthGenerationDevice::FifthGenerationDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode,
-                                             const RecordTable& table, const FifthGenerationCounts& counts)
-    : SettingsDevice(owner, record, bootloaderMode, FifthGenerationProfile(), table),
+                                             DeviceClassId deviceClass, const RecordTable& table,
+                                             const FifthGenerationCounts& counts)
+    : SettingsDevice(owner, record, bootloaderMode, deviceClass, FifthGenerationProfile(), table),
       counts_(counts),
       files_(files::FileTable::Process()) {}
 

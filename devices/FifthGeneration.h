@@ -32,7 +32,8 @@ records::RecordTable FifthGenerationTable(const FifthGenerationCounts& counts);
 class FifthGenerationDevice : public SettingsDevice {
 public:
     FifthGenerationDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode,
-                          const records::RecordTable& table, const FifthGenerationCounts& counts);
+                          DeviceClassId deviceClass, const records::RecordTable& table,
+                          const FifthGenerationCounts& counts);
     // Ends the burner, then stops this object's own link and waits for that
     // link alone: other links of the process (a burner's boot link, other
     // device objects) may run on.

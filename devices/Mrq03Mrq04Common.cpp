@@ -18,15 +18,11 @@ RecordTable Mrq03Mrq04Table(uint8_t entries156, uint8_t entries157) {
     return t;
 }
 
-DeviceProfile Mrq03Mrq04Profile(const char* bootloaderId, const wchar_t* bootloaderSerial, int highestId,
-                                unsigned indexedWritePauseMs, bool (*acceptsImage)(const char* name)) {
+DeviceProfile Mrq03Mrq04Profile(int highestId, unsigned indexedWritePauseMs) {
     DeviceProfile p = Mrq01Profile();
-    p.bootloaderId = bootloaderId;
-    p.bootloaderSerial = bootloaderSerial;
     p.highestId = highestId;
     p.gpsLabel = GpsLabelRule::FromByte1;
     p.directValue = DirectValueCodec::Raw;
     p.indexedWritePauseMs = indexedWritePauseMs;
-    p.acceptsImage = acceptsImage;
     return p;
 }

@@ -15,7 +15,6 @@
 records::RecordTable Mrq03Mrq04Table(uint8_t entries156, uint8_t entries157);
 
 // mrq01's profile with the GPS text taken from payload byte 1, the direct
-// value kept unencoded, and the class's own bootloader, highest id, pause
-// before each indexed entry WriteMarkedEntries writes, and image test.
-DeviceProfile Mrq03Mrq04Profile(const char* bootloaderId, const wchar_t* bootloaderSerial, int highestId,
-                                unsigned indexedWritePauseMs, bool (*acceptsImage)(const char* name));
+// value kept unencoded, and the class's own highest id and pause before each
+// indexed entry WriteMarkedEntries writes.
+DeviceProfile Mrq03Mrq04Profile(int highestId, unsigned indexedWritePauseMs);

@@ -7,6 +7,7 @@
 #include "devices/RecordCodec.h"
 #include "link/CommunicationThread.h"
 #include "package/Catalogue.h"
+#include "package/ImageNames.h"
 #include "platform/Win32Compat.h"
 
 using records::Record;
@@ -40,8 +41,15 @@ uint8_t NarrowCharacter(wxUniChar c) {
 }  // namespace
 
 SettingsDevice::SettingsDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode,
-                               const DeviceProfile& profile, const records::RecordTable& table)
-    : mrq_device(owner, record, profile.bootloaderId, profile.bootloaderSerial), profile_(profile), table_(table) {
+                               DeviceClassId deviceClass, const DeviceProfile& profile, const records::RecordTable& table)
+    : SettingsDevice(owner, record, bootloaderMode, ProductOfClass(deviceClass), profile, table) {}
+
+SettingsDevice::SettingsDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode,
+                               const Product& product, const DeviceProfile& profile, const records::RecordTable& table)
+    : mrq_device(owner, record, product.bootloaderId, product.bootloaderSerial),
+      product_(product),
+      profile_(profile),
+      table_(table) {
     for (int id : table_.Ids()) {
         const Record* r = table_.Find(id);
         store_[id].assign(std::max<size_t>(1, r->entries) * r->EntrySize(), 0);
@@ -306,7 +314,7 @@ int SettingsDevice::WriteMarkedEntries(int id, int count) {
 // ---- images, features, access ----
 
 bool SettingsDevice::AcceptImage(const CatalogueEntry* entry) {
-    const bool accepted = entry != nullptr && profile_.acceptsImage != nullptr && profile_.acceptsImage(entry->name);
+    const bool accepted = entry != nullptr && ImageNameFits(entry->name, product_.accepted);
     selectedImage = accepted ? entry : nullptr;
     return accepted;
 }

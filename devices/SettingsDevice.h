@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "common/Products.h"
 #include "devices/DeviceProfile.h"
 #include "devices/RecordTable.h"
 #include "devices/mrq_device.h"
@@ -15,9 +16,11 @@
 class SettingsDevice : public mrq_device {
 public:
     // Creates the link (owner form when `owner` is given, callback form
-    // otherwise) and starts the object. `profile` and `table` must outlive it.
-    SettingsDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode, const DeviceProfile& profile,
-                   const records::RecordTable& table);
+    // otherwise) and starts the object. `profile` and `table` must outlive it;
+    // the bootloader and the images accepted are those of the product row of
+    // `deviceClass`.
+    SettingsDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode, DeviceClassId deviceClass,
+                   const DeviceProfile& profile, const records::RecordTable& table);
     // Ends a burner that was started, then stops the link; then the base
     // destructor runs.
     ~SettingsDevice() override;
@@ -86,9 +89,12 @@ protected:
     uint8_t* MutableEntry(int id, int index);
 
 private:
+    SettingsDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode, const Product& product,
+                   const DeviceProfile& profile, const records::RecordTable& table);
     bool HandleInformationRecord(const uint8_t* data, size_t length);
     int WriteEntry(const records::Record& record, int index);
 
+    const Product& product_;
     const DeviceProfile& profile_;
     const records::RecordTable& table_;
     std::vector<uint8_t> store_[256];  // per record id: EntryCount (at least 1) entries

@@ -6,10 +6,6 @@ using namespace records;
 
 namespace {
 
-bool AcceptsMrq01Image(const char* name) {
-    return name[2] == '1' && name[3] != 0 && std::strchr("ADENP", name[3]) != nullptr;
-}
-
 RecordTable BuildMrq01Table() {
     RecordTable t;
     for (int id : {5, 7, 9, 10, 11, 15, 16, 18, 19, 20, 21, 22, 23, 29, 31, 33, 35, 36, 37, 40, 42, 43, 44, 54, 57,
@@ -51,8 +47,6 @@ RecordTable BuildMrq01Table() {
 
 const DeviceProfile& Mrq01Profile() {
     static const DeviceProfile profile{
-        "_MRQ01",
-        protocol::kFirstGenerationBootSerial,
         154,
         TextRule::StopAtFF,
         GpsLabelRule::SkipGsd4Header,
@@ -62,7 +56,6 @@ const DeviceProfile& Mrq01Profile() {
         L"----.--.---.----",
         0,      // no pause between indexed entries
         DirectValueCodec::HalfPlus25,
-        AcceptsMrq01Image,
     };
     return profile;
 }
@@ -73,7 +66,7 @@ const RecordTable& Mrq01Table() {
 }
 
 mrq01::mrq01(wxEvtHandler* owner, DeviceRecord record, bool bootloaderMode)
-    : SettingsDevice(owner, record, bootloaderMode, Mrq01Profile(), Mrq01Table()) {}
+    : SettingsDevice(owner, record, bootloaderMode, DeviceClassId::Mrq01, Mrq01Profile(), Mrq01Table()) {}
 
 mrq01::mrq01(wxEvtHandler* owner, int /*unused*/, DeviceRecord record, bool bootloaderMode)
-    : SettingsDevice(owner, record, bootloaderMode, Mrq01Profile(), Mrq01Table()) {}
+    : SettingsDevice(owner, record, bootloaderMode, DeviceClassId::Mrq01, Mrq01Profile(), Mrq01Table()) {}

@@ -8,10 +8,6 @@ using namespace records;
 
 namespace {
 
-bool AcceptsMrq03Image(const char* name) {
-    return name[2] == '3' && name[3] != 0 && std::strchr("AENPS", name[3]) != nullptr;
-}
-
 // Record 159: the first number below 11, the other three below 12.
 bool Mrq03NumbersInRange(const uint8_t* payload, size_t length) {
     return length >= 4 && payload[0] < 11 && payload[1] < 12 && payload[2] < 12 && payload[3] < 12;
@@ -21,7 +17,7 @@ bool Mrq03NumbersInRange(const uint8_t* payload, size_t length) {
 
 const DeviceProfile& Mrq03Profile() {
     // Entries are written without pause, as on mrq01.
-    static const DeviceProfile profile = Mrq03Mrq04Profile("_MRQ03", protocol::kFirstGenerationBootSerial, 165, 0, AcceptsMrq03Image);
+    static const DeviceProfile profile = Mrq03Mrq04Profile(165, 0);
     return profile;
 }
 

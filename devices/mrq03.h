@@ -7,6 +7,6 @@
 const DeviceProfile& Mrq03Profile();
 const records::RecordTable& Mrq03Table();
 
-class mrq03 : public TableDevice<Mrq03Profile, Mrq03Table> {
+class mrq03 : public TableDevice<DeviceClassId::Mrq03, Mrq03Profile, Mrq03Table> {
     using TableDevice::TableDevice;  // inherited constructors stay public, as in the base
 };

@@ -11,8 +11,6 @@ namespace {
 
 constexpr unsigned kIndexedWritePauseMs = 100;
 
-bool AcceptsMrq04Image(const char* name) { return std::strncmp(name + 1, "F4W", 3) == 0; }
-
 // Record 159: five numbers, each below 12.
 bool FiveNumbersInRange(const uint8_t* payload, size_t length) {
     return length >= 5 && std::all_of(payload, payload + 5, [](uint8_t n) { return n < 12; });
@@ -20,12 +18,10 @@ bool FiveNumbersInRange(const uint8_t* payload, size_t length) {
 
 }  // namespace
 
-DeviceProfile Mrq04FamilyProfile(int highestId, bool (*acceptsImage)(const char* name)) {
-    return Mrq03Mrq04Profile("_MRQ04", protocol::kLaterBootSerial, highestId, kIndexedWritePauseMs, acceptsImage);
-}
+DeviceProfile Mrq04FamilyProfile(int highestId) { return Mrq03Mrq04Profile(highestId, kIndexedWritePauseMs); }
 
 const DeviceProfile& Mrq04Profile() {
-    static const DeviceProfile profile = Mrq04FamilyProfile(171, AcceptsMrq04Image);
+    static const DeviceProfile profile = Mrq04FamilyProfile(171);
     return profile;
 }
 

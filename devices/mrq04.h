@@ -8,11 +8,10 @@
 const DeviceProfile& Mrq04Profile();
 const records::RecordTable& Mrq04Table();
 
-// The profile of the family (bootloader "_MRQ04" / "12345678", a pause of
-// 100 ms before each indexed entry WriteMarkedEntries writes) with a class's
-// highest handled id and image test.
-DeviceProfile Mrq04FamilyProfile(int highestId, bool (*acceptsImage)(const char* name));
+// The profile of the family (a pause of 100 ms before each indexed entry
+// WriteMarkedEntries writes) with a class's highest handled id.
+DeviceProfile Mrq04FamilyProfile(int highestId);
 
-class mrq04 : public TableDevice<Mrq04Profile, Mrq04Table> {
+class mrq04 : public TableDevice<DeviceClassId::Mrq04, Mrq04Profile, Mrq04Table> {
     using TableDevice::TableDevice;  // inherited constructors stay public, as in the base
 };

@@ -1,19 +1,9 @@
 #include "devices/mrq04_92.h"
 
-#include <cstring>
-
 using namespace records;
 
-namespace {
-
-bool AcceptsMrq04_92Image(const char* name) {
-    return name[1] == 'F' && name[2] == '4' && name[3] != 0 && std::strchr("NPE", name[3]) != nullptr;
-}
-
-}  // namespace
-
 const DeviceProfile& Mrq04_92Profile() {
-    static const DeviceProfile profile = Mrq04FamilyProfile(170, AcceptsMrq04_92Image);
+    static const DeviceProfile profile = Mrq04FamilyProfile(170);
     return profile;
 }
 

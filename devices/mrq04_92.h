@@ -8,6 +8,6 @@
 const DeviceProfile& Mrq04_92Profile();
 const records::RecordTable& Mrq04_92Table();
 
-class mrq04_92 : public TableDevice<Mrq04_92Profile, Mrq04_92Table> {
+class mrq04_92 : public TableDevice<DeviceClassId::Mrq04_92, Mrq04_92Profile, Mrq04_92Table> {
     using TableDevice::TableDevice;  // inherited constructors stay public, as in the base
 };

@@ -21,7 +21,7 @@ const RecordTable& Mrq05_94Table() {
 }
 
 mrq05_94::mrq05_94(wxEvtHandler* owner, DeviceRecord record, bool bootloaderMode)
-    : FifthGenerationDevice(owner, record, bootloaderMode, Mrq05_94Table(), kCounts) {}
+    : FifthGenerationDevice(owner, record, bootloaderMode, DeviceClassId::Mrq05_94, Mrq05_94Table(), kCounts) {}
 
 mrq05_94::mrq05_94(wxEvtHandler* owner, int /*unused*/, DeviceRecord record, bool bootloaderMode)
-    : FifthGenerationDevice(owner, record, bootloaderMode, Mrq05_94Table(), kCounts) {}
+    : FifthGenerationDevice(owner, record, bootloaderMode, DeviceClassId::Mrq05_94, Mrq05_94Table(), kCounts) {}

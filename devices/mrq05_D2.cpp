@@ -8,7 +8,7 @@ const RecordTable& Mrq05_D2Table() {
 }
 
 mrq05_D2::mrq05_D2(wxEvtHandler* owner, DeviceRecord record, bool bootloaderMode)
-    : FifthGenerationDevice(owner, record, bootloaderMode, Mrq05_D2Table(), kCounts) {}
+    : FifthGenerationDevice(owner, record, bootloaderMode, DeviceClassId::Mrq05_D2, Mrq05_D2Table(), kCounts) {}
 
 mrq05_D2::mrq05_D2(wxEvtHandler* owner, int /*unused*/, DeviceRecord record, bool bootloaderMode)
-    : FifthGenerationDevice(owner, record, bootloaderMode, Mrq05_D2Table(), kCounts) {}
+    : FifthGenerationDevice(owner, record, bootloaderMode, DeviceClassId::Mrq05_D2, Mrq05_D2Table(), kCounts) {}

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/FixedText.h"
 #include "link/CommunicationThread.h"
 #include "platform/Win32Compat.h"
 
@@ -119,9 +120,7 @@ bool mrq_device::ModuleVersionText(char* destination, size_t capacity) const {
 }
 
 void mrq_device::CopyNarrowToWide(wchar_t* destination, const char* source, size_t count) {
-    size_t i = 0;
-    for (; i < count && source[i] != 0; ++i) destination[i] = static_cast<wchar_t>(static_cast<uint8_t>(source[i]));
-    destination[i] = 0;
+    ::CopyNarrowToWide(destination, source, count);
 }
 
 int mrq_device::FindPattern(const uint8_t* buffer, size_t bufferLength, const uint8_t* pattern, size_t patternLength,

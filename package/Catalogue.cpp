@@ -6,17 +6,9 @@
 
 #include <cstring>
 
-namespace {
+#include "common/FixedText.h"
 
-std::wstring Widened(const char* text, size_t capacity)
-{
-    const size_t length = strnlen(text, capacity);
-    std::wstring wide;
-    wide.reserve(length);
-    for (size_t i = 0; i < length; ++i)
-        wide += static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
-    return wide;
-}
+namespace {
 
 // Family, variant and suffix: the version positions are left out on purpose,
 // so a device is offered its family's image whatever version it runs.
@@ -60,7 +52,7 @@ uint32_t ListCandidates(uint16_t productId, std::vector<std::wstring>& names, st
         const CatalogueEntry& entry = firmwareCatalogue[i];
         if (!ImageOfferedFor(productId, entry.name))
             continue;
-        names.push_back(Widened(entry.name, sizeof entry.name));
+        names.push_back(WidenedFieldText(entry.name, sizeof entry.name));
         indexes.push_back(i);
         ++count;
     }

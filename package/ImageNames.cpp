@@ -32,16 +32,13 @@ bool VersionOfName(const char* name, wchar_t (&version)[7])
     return true;
 }
 
+bool ImageNameFits(const char* name, const ImageRule& rule)
+{
+    return ImageNameFits(name, rule.family, rule.variants, rule.checkPrefixLetter);
+}
+
 bool ImageOfferedFor(uint16_t productId, const char* name)
 {
-    switch (productId) {
-    case 4:  return ImageNameFits(name, '1', nullptr, false);
-    case 7:  return ImageNameFits(name, '3', nullptr, false);
-    case 8:  return ImageNameFits(name, '4', "W", false);
-    case 9:  return ImageNameFits(name, '4', "PE", false);
-    case 10: return ImageNameFits(name, '4', "B", false);
-    case 11:
-    case 12: return ImageNameFits(name, '5', "P", false);
-    default: return false;
-    }
+    const Product* product = FindProduct(productId);
+    return product != nullptr && ImageNameFits(name, product->offeredInBootloader);
 }

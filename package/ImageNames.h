@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/Products.h"
+
 constexpr int kFirmwareNameLength = 16;
 
 // True when `name` holds at least 16 characters before its NUL.
@@ -18,11 +20,14 @@ bool IsFullFirmwareName(const char* name);
 // device class accepts, e.g. ImageNameFits(entry.name, '4', "NPE", true).
 bool ImageNameFits(const char* name, char family, const char* variants, bool checkPrefixLetter);
 
+// The same test with a product's rule.
+bool ImageNameFits(const char* name, const ImageRule& rule);
+
 // The version shown to the user, positions 5, 6, '.', 8, 9, 10 ("01.047"),
 // widened. Returns false and leaves `version` alone for a short name.
 bool VersionOfName(const char* name, wchar_t (&version)[7]);
 
 // True when the image called `name` is offered for a device of `productId`
-// that sits in its bootloader (product 4: family 1; 7: family 3; 8: 4W;
-// 9: 4P and 4E; 10: 4B; 11 and 12: 5P; any other product: nothing).
+// that sits in its bootloader (the product's offeredInBootloader rule; an id
+// without a row: nothing).
 bool ImageOfferedFor(uint16_t productId, const char* name);

@@ -6,6 +6,7 @@
 #include <wx/textdlg.h>
 #include <wx/utils.h>
 
+#include "common/FixedText.h"
 #include "devices/DeviceFactory.h"
 #include "devices/mrq_device.h"
 #include "link/LinkEvents.h"
@@ -55,8 +56,6 @@ const unsigned kAccessEndPauseMs = 500;
 void LetPendingEventsRun() {
     if (wxTheApp) wxTheApp->Yield(true);
 }
-
-wxString Wide(const wchar_t* text, size_t capacity) { return wxString(text, wcsnlen(text, capacity)); }
 
 }  // namespace
 
@@ -117,8 +116,8 @@ SettingsDialog::SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID
     CallAfter(&SettingsDialog::OfferRestore);
 
     // 6. Title: what runs and what is going to be installed.
-    SetTitle(Wide(deviceRecord.name, 100) + ": " + Wide(deviceRecord.deviceFirmwareName, 21) + "  -->  " +
-             Wide(deviceRecord.imageName, 20));
+    SetTitle(wxString(FieldText(deviceRecord.name)) + ": " + wxString(FieldText(deviceRecord.deviceFirmwareName)) +
+             "  -->  " + wxString(FieldText(deviceRecord.imageName)));
 }
 
 void SettingsDialog::BuildLayout(wxWindow* parent) {

@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 
+#include "common/FixedText.h"
+#include "common/Products.h"
 #include "package/Catalogue.h"
 
 namespace {
@@ -31,10 +33,7 @@ size_t FrameHeaderLength(const std::vector<uint8_t>& frame) {
 }
 
 // UTF-8 of a fixed-width wide text of the record.
-std::string Narrow(const wchar_t* text, size_t capacity) {
-    const wxString wide(text, wcsnlen(text, capacity));
-    return std::string(wide.utf8_str());
-}
+std::string Utf8Field(const std::wstring& text) { return std::string(wxString(text).utf8_str()); }
 
 std::string EntryText(const std::pair<int, int>& entry, bool indexed) {
     return indexed ? "record " + std::to_string(entry.first) + " entry " + std::to_string(entry.second)
@@ -44,10 +43,7 @@ std::string EntryText(const std::pair<int, int>& entry, bool indexed) {
 }  // namespace
 
 bool IsBootloaderRecord(const DeviceRecord& record) {
-    const std::wstring serial(record.serial, wcsnlen(record.serial, sizeof record.serial / sizeof record.serial[0]));
-    if (serial == protocol::kFirstGenerationBootSerial) return true;
-    const std::wstring later(protocol::kLaterBootSerialPrefix);
-    return record.productId >= 8 && record.productId <= 12 && serial.compare(0, later.size(), later) == 0;
+    return StartsAsBootloaderSerial(FieldText(record.serial).c_str(), record.productId);
 }
 
 UpdateWorkflow::UpdateWorkflow(UpdateTarget* device, UpdateView& view, const DeviceRecord& record,
@@ -58,14 +54,12 @@ UpdateWorkflow::UpdateWorkflow(UpdateTarget* device, UpdateView& view, const Dev
       view_(view),
       copies_(std::move(copies)),
       productId_(record.productId),
-      serial_(Narrow(record.serial, sizeof record.serial / sizeof record.serial[0])),
-      runningFirmware_(Narrow(record.deviceFirmwareName,
-                              sizeof record.deviceFirmwareName / sizeof record.deviceFirmwareName[0])) {}
+      serial_(Utf8Field(FieldText(record.serial))),
+      runningFirmware_(Utf8Field(FieldText(record.deviceFirmwareName))) {}
 
 std::string UpdateWorkflow::ImageName() const {
     if (imageIndex < 0 || imageIndex >= kCatalogueSize) return std::string();
-    const CatalogueEntry& entry = firmwareCatalogue[imageIndex];
-    return std::string(entry.name, strnlen(entry.name, sizeof entry.name));
+    return NarrowFieldText(firmwareCatalogue[imageIndex].name);
 }
 
 bool UpdateWorkflow::OfferRestore() {

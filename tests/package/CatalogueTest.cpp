@@ -160,32 +160,30 @@ TEST(Catalogue, CandidatesPerProductInCatalogueOrder)
     }
 }
 
-// The accepted-images rules of the device classes, expressed with ImageNameFits.
+// The images each product's class accepts, by the product table's rule.
 TEST(ImageNames, FitsFamilyVariantAndPrefixLetter)
 {
-    struct Rule {
-        const char* what;
-        char family;
-        const char* variants;
-        bool checkPrefixLetter;
-        std::vector<int> accepted;
+    struct Accepted {
+        uint16_t productId;
+        std::vector<int> indexes;
     };
-    const Rule rules[] = {
-        {"mrq01", '1', "ADENP", false, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
-        {"mrq03", '3', "AENPS", false, {9, 10, 11, 12, 13, 14, 15}},
-        {"mrq04", '4', "W", true, {19}},
-        {"mrq04_92", '4', "NPE", true, {17, 18}},
-        {"mrq04_93", '4', "B", true, {16}},
-        {"mrq05_94", '5', "P", true, {20}},
+    const Accepted expected[] = {
+        {4, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {7, {9, 10, 11, 12, 13, 14, 15}},
+        {8, {19}},
+        {9, {17, 18}},
+        {10, {16}},
+        {11, {20}},
+        {12, {20}},
     };
-    for (const Rule& rule : rules) {
-        SCOPED_TRACE(rule.what);
+    for (const Accepted& e : expected) {
+        SCOPED_TRACE(e.productId);
         std::vector<int> accepted;
         for (int i = 0; i < kCatalogueSize; ++i) {
-            if (ImageNameFits(firmwareCatalogue[i].name, rule.family, rule.variants, rule.checkPrefixLetter))
+            if (ImageNameFits(firmwareCatalogue[i].name, FindProduct(e.productId)->accepted))
                 accepted.push_back(i);
         }
-        EXPECT_EQ(rule.accepted, accepted);
+        EXPECT_EQ(e.indexes, accepted);
     }
 
     EXPECT_TRUE(ImageNameFits("XF4P.01.075.0000", '4', "NPE", true));   // position 0 never tested
