@@ -104,6 +104,7 @@ void BurnerThread::MatchResponse(const uint8_t* payload, uint32_t n) {
 }
 
 wxThread::ExitCode BurnerThread::Entry() {
+    actor_.Enter();
     int result = kBurnNotFinished;
     bool stopped = false;
     while (!(stopped = TestDestroy())) {
@@ -125,7 +126,8 @@ wxThread::ExitCode BurnerThread::Entry() {
     // object go before it has returned (bounded, should someone other than
     // StopBurner delete the thread).
     std::unique_lock<std::mutex> lock(stop_->mutex);
-    stop_->changed.wait_for(lock, std::chrono::seconds(2), [&] { return stop_->deleteReturned; });
+    platform::TheClock().WaitUntil(lock, stop_->changed, platform::DeadlineAfterMs(2000),
+                                   [&] { return stop_->deleteReturned; });
     return 0;
 }
 

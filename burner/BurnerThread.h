@@ -19,6 +19,7 @@
 #include "link/BootFrameSink.h"
 #include "link/LinkQueue.h"
 #include "package/Catalogue.h"
+#include "platform/Clock.h"
 #include "platform/Win32Compat.h"
 
 class CommunicationThread;
@@ -61,6 +62,9 @@ private:
     bool LineIsTermination() const;
     void Post(wxEventType type, int value);
 
+    // First, so that it is destroyed last: the thread takes part in the
+    // clock's run until its object is gone.
+    platform::ActorTicket actor_;
     int32_t streamState_ = 0;   // 0 begin, 1 send line, 2 await reply, 3 failed, 4 finished, 5 close
     int32_t connectState_ = 0;  // 0 start, 2 wait for the bootloader, 3 identify
     uint32_t consumed_ = 0;     // characters of the image text read so far

@@ -27,7 +27,8 @@ bool HandleFailed(hid_device* handle) {
     return message && std::wcscmp(message, L"Success") != 0;
 }
 
-int32_t NowSeconds() { return static_cast<int32_t>(std::time(nullptr)); }
+// Whole seconds, as the acknowledgement deadline counts them.
+int32_t NowSeconds() { return static_cast<int32_t>(platform::NowUs() / 1000000); }
 
 }  // namespace
 
@@ -63,7 +64,7 @@ CommunicationThread::CommunicationThread(wxEvtHandler* owner, FrameCallback call
 
 CommunicationThread::~CommunicationThread() {
     {
-        wxCriticalSectionLocker lock(g_linkLock);
+        LinkLockGuard lock(g_linkLock);
         g_linkActive = false;
     }
     platform::CloseEvent(ackEvent_);
@@ -74,12 +75,13 @@ CommunicationThread::~CommunicationThread() {
 // ---- the connection loop -----------------------------------------------------
 
 wxThread::ExitCode CommunicationThread::Entry() {
+    actor_.Enter();
     {
-        wxCriticalSectionLocker lock(g_linkLock);
+        LinkLockGuard lock(g_linkLock);
         g_linkActive = true;
     }
     {
-        wxCriticalSectionLocker lock(g_linkLock);
+        LinkLockGuard lock(g_linkLock);
         hid_close(handle_);
         handle_ = nullptr;
     }
@@ -105,7 +107,7 @@ wxThread::ExitCode CommunicationThread::Entry() {
     }
 
     if (handle_) {
-        wxCriticalSectionLocker lock(g_linkLock);
+        LinkLockGuard lock(g_linkLock);
         hid_close(handle_);
         handle_ = nullptr;
         clearToSend_ = false;
@@ -118,7 +120,7 @@ void CommunicationThread::OnExit() {
     // Entries posted but not yet framed belong to the link as well.
     DrainQueue();
     if (handle_) {
-        wxCriticalSectionLocker lock(g_linkLock);
+        LinkLockGuard lock(g_linkLock);
         hid_close(handle_);
         handle_ = nullptr;
     }
@@ -129,7 +131,7 @@ void CommunicationThread::TryOpen() {
     {
         // The settle delay is spent holding the lock, so no other link opens,
         // closes or writes while this device starts up.
-        wxCriticalSectionLocker lock(g_linkLock);
+        LinkLockGuard lock(g_linkLock);
         handle_ = hid_open(record_.vendorId, record_.productId, record_.serial);
         if (handle_) {
             platform::Sleep(kSettleDelayMs);
@@ -148,7 +150,7 @@ void CommunicationThread::TryOpen() {
 
 void CommunicationThread::DropLostHandle() {
     {
-        wxCriticalSectionLocker lock(g_linkLock);
+        LinkLockGuard lock(g_linkLock);
         clearToSend_ = false;
         hid_close(handle_);
         handle_ = nullptr;
@@ -358,7 +360,7 @@ int CommunicationThread::SendFrameNow(const uint8_t* payload, uint32_t n) {
     uint8_t report[kReportSize];
     for (size_t i = 0; i < ReportCount(length); ++i) {
         PackReport(frame, length, i, report);
-        wxCriticalSectionLocker lock(g_linkLock);
+        LinkLockGuard lock(g_linkLock);
         if (!handle_) break;
         hid_write(handle_, report, sizeof report);
     }
@@ -374,7 +376,7 @@ void CommunicationThread::AbandonFrames(uint32_t sequence) {
 }
 
 bool CommunicationThread::IsLinkOpen() {
-    wxCriticalSectionLocker lock(g_linkLock);
+    LinkLockGuard lock(g_linkLock);
     return handle_ != nullptr;
 }
 

@@ -18,6 +18,7 @@
 #include "link/BootFrameSink.h"
 #include "link/Frame.h"
 #include "link/LinkQueue.h"
+#include "platform/Clock.h"
 #include "platform/ThreadExitSignal.h"
 #include "platform/Win32Compat.h"
 
@@ -102,6 +103,9 @@ private:
     static void OnPayloadSumFrame(void* self, const uint8_t* payload, uint32_t n);
     static void OnFullSumFrame(void* self, const uint8_t* payload, uint32_t n);
 
+    // First, so that it is destroyed last: the thread takes part in the
+    // clock's run until its object is gone.
+    platform::ActorTicket actor_;
     PendingFrame* pending_ = nullptr;
     uint32_t sendOffset_ = 0;
     wxEvtHandler* owner_;
@@ -113,7 +117,7 @@ private:
     bool clearToSend_ = false;
     uint32_t retryCount_ = 0;
     platform::EventHandle ackEvent_;
-    int32_t ackDeadline_ = 0;  // seconds, as returned by time()
+    int32_t ackDeadline_ = 0;  // whole seconds of the clock
     BootFrameSink* burner_;
     FrameCallback callback_;
     void* callbackContext_;

@@ -1,4 +1,4 @@
 #include "link/LinkLock.h"
 
-wxCriticalSection g_linkLock;
+platform::ActorMutex g_linkLock;
 bool g_linkActive = false;

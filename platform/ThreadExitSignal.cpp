@@ -1,5 +1,6 @@
 #include "platform/ThreadExitSignal.h"
 
+#include "platform/Clock.h"
 #include "platform/Win32Compat.h"
 
 namespace platform {
@@ -17,7 +18,7 @@ void ThreadExitSignal::Wait(uint32_t threadExitMs) {
     uint32_t id;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return gone_; });
+        TheClock().WaitUntil(lock, changed_, kNoDeadline, [this] { return gone_; });
         id = threadId_;
     }
     WaitForThreadExit(id, threadExitMs);

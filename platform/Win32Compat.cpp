@@ -1,5 +1,9 @@
 #include "platform/Win32Compat.h"
 
+#include <functional>
+
+#include "platform/Clock.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -61,7 +65,7 @@ uint32_t WaitForMultipleObjects(uint32_t count, const EventHandle* events, uint3
 
     std::unique_lock<std::mutex> lock(EventMutex());
     uint32_t winner = WAIT_TIMEOUT;
-    auto anySignalled = [&] {
+    const std::function<bool()> anySignalled = [&] {
         for (uint32_t i = 0; i < count; ++i) {
             if (events[i]->signalled) {
                 winner = i;
@@ -70,35 +74,30 @@ uint32_t WaitForMultipleObjects(uint32_t count, const EventHandle* events, uint3
         }
         return false;
     };
-    if (timeoutMs == INFINITE) {
-        EventChanged().wait(lock, anySignalled);
-    } else if (!EventChanged().wait_for(lock, std::chrono::milliseconds(timeoutMs), anySignalled)) {
-        return WAIT_TIMEOUT;
-    }
+    const uint64_t deadline = timeoutMs == INFINITE ? kNoDeadline : DeadlineAfterMs(timeoutMs);
+    if (!TheClock().WaitUntil(lock, EventChanged(), deadline, anySignalled)) return WAIT_TIMEOUT;
     events[winner]->signalled = false;  // auto-reset: one waiter consumes it
     return WAIT_OBJECT_0 + winner;
 }
 
-uint32_t GetTickCount() {
-    using namespace std::chrono;
-    return static_cast<uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
+uint32_t GetTickCount() { return static_cast<uint32_t>(NowMs()); }
 
 uint32_t CurrentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
+// In real time whatever the clock: the thread's clean-up is the operating
+// system's, not part of any simulated run.
 bool WaitForThreadExit(uint32_t threadId, uint32_t timeoutMs) {
     if (threadId == 0 || threadId == CurrentThreadId()) return true;
     const std::string task = "/proc/self/task/" + std::to_string(threadId);
-    const uint32_t start = GetTickCount();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     struct stat info;
     while (::stat(task.c_str(), &info) == 0) {
-        if (GetTickCount() - start >= timeoutMs) return false;
-        Sleep(1);
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }
 
-void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void Sleep(uint32_t ms) { TheClock().SleepUntil(DeadlineAfterMs(ms)); }
 
 }  // namespace platform

@@ -1,3 +1,4 @@
+#include "platform/Win32Compat.h"
 #include "sim/FramedDevice.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ void FramedDevice::SendFrame(const uint8_t* payload, uint32_t n, ChecksumMode mo
     uint8_t report[kReportSize];
     for (size_t i = 0; i < ReportCount(length); ++i) {
         if (i > 0 && options.continuationDelayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(options.continuationDelayMs));
+            platform::Sleep(options.continuationDelayMs);
         PackReport(frame, length, i, report);
         SendReport(report + 1, kReportDataSize);  // the bus takes data bytes, no report id
     }

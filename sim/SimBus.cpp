@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "sim/Scenario.h"
 
 // An open handle of the simulated hidapi. Reports the device sends wait in
@@ -19,7 +20,7 @@
 struct hid_device_ {
     struct InputReport {
         std::vector<uint8_t> bytes;
-        std::chrono::steady_clock::time_point readable;  // passed the bus (report pacing)
+        uint64_t readableUs;  // passed the bus (report pacing), clock microseconds
     };
     std::shared_ptr<sim::SimDevice> device;
     std::deque<InputReport> input;
@@ -116,9 +117,9 @@ void SimDevice::SendReport(const uint8_t* data, size_t length) {
     Bus::Impl* impl = Bus::Instance().impl_;
     std::lock_guard<std::mutex> l(impl->mutex);
     if (!plugged_) return;
-    auto readable = std::chrono::steady_clock::time_point{};
-    if (frame_.count() > 0) {
-        inFree_ = std::max(std::chrono::steady_clock::now(), inFree_) + frame_;
+    uint64_t readable = 0;
+    if (frameUs_ > 0) {
+        inFree_ = std::max(platform::NowUs(), inFree_) + frameUs_;
         readable = inFree_;
     }
     for (hid_device_* h : impl->handles) {
@@ -131,7 +132,7 @@ void SimDevice::SendReport(const uint8_t* data, size_t length) {
 
 void SimDevice::SetReportPacing(uint32_t frameUs) {
     std::lock_guard<std::mutex> l(Bus::Instance().impl_->mutex);
-    frame_ = std::chrono::microseconds(frameUs);
+    frameUs_ = frameUs;
 }
 
 uint64_t SimDevice::ReportsWritten() const {
@@ -219,6 +220,21 @@ int Bus::OpenHandleCount() const {
 }
 
 void Bus::After(uint32_t delayMs, std::function<void()> action) {
+    uint64_t generation;
+    {
+        std::lock_guard<std::mutex> l(impl_->timerMutex);
+        generation = impl_->generation;
+    }
+    Impl* impl = impl_;
+    auto guarded = [impl, generation, action] {
+        bool current;
+        {
+            std::lock_guard<std::mutex> l(impl->timerMutex);
+            current = generation == impl->generation;
+        }
+        if (current) action();
+    };
+    if (platform::TheClock().ScheduleAt(platform::DeadlineAfterMs(delayMs), guarded)) return;
     {
         std::lock_guard<std::mutex> l(impl_->timerMutex);
         impl_->timers.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs),
@@ -244,10 +260,10 @@ struct HidApiAccess {
     static bool OpenRefused(SimDevice& d) { return d.openRefused_; }
     static void CountWrite(SimDevice& d) { ++d.reportsWritten_; }
     // When a report written now has passed the bus (now without pacing).
-    static std::chrono::steady_clock::time_point TakeOutFrame(SimDevice& d) {
-        const auto now = std::chrono::steady_clock::now();
-        if (d.frame_.count() == 0) return now;
-        d.outFree_ = std::max(now, d.outFree_) + d.frame_;
+    static uint64_t TakeOutFrame(SimDevice& d) {
+        const uint64_t now = platform::NowUs();
+        if (d.frameUs_ == 0) return now;
+        d.outFree_ = std::max(now, d.outFree_) + d.frameUs_;
         return d.outFree_;
     }
 };
@@ -346,7 +362,7 @@ hid_device* hid_open_path(const char*) {
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     if (!dev || !data || length == 0) return -1;
     std::shared_ptr<sim::SimDevice> device;
-    std::chrono::steady_clock::time_point passed;
+    uint64_t passed = 0;
     {
         std::lock_guard<std::mutex> l(HidApiAccess::Impl().mutex);
         if (dev->lost) {
@@ -358,7 +374,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         HidApiAccess::CountWrite(*device);
         passed = HidApiAccess::TakeOutFrame(*device);
     }
-    std::this_thread::sleep_until(passed);
+    if (passed > platform::NowUs()) platform::TheClock().SleepUntil(passed);
     // data[0] is the report id; the device sees the report's data bytes.
     device->OnReport(data + 1, length - 1);
     return static_cast<int>(length);
@@ -366,22 +382,21 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
 
 int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
     if (!dev || !data) return -1;
-    using Clock = std::chrono::steady_clock;
+    platform::Clock& clock = platform::TheClock();
     std::unique_lock<std::mutex> l(HidApiAccess::Impl().mutex);
     dev->lastError.clear();
     // A report is there once it has passed the bus (at once without pacing).
-    auto ready = [dev] { return dev->lost || (!dev->input.empty() && dev->input.front().readable <= Clock::now()); };
-    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(milliseconds, 0));
+    auto ready = [dev, &clock] {
+        return dev->lost || (!dev->input.empty() && dev->input.front().readableUs <= clock.NowUs());
+    };
+    const uint64_t deadline = milliseconds < 0 ? platform::kNoDeadline : platform::DeadlineAfterMs(milliseconds);
     while (!ready()) {
-        const bool paced = !dev->input.empty();
-        if (milliseconds < 0 && !paced) {
-            dev->inputChanged.wait(l);
-        } else {
-            if (milliseconds >= 0 && Clock::now() >= deadline) break;
-            auto until = paced ? dev->input.front().readable : deadline;
-            if (milliseconds >= 0 && deadline < until) until = deadline;
-            dev->inputChanged.wait_until(l, until);
-        }
+        if (clock.NowUs() >= deadline) break;
+        // Wake for a new report, a lost device, or the head report passing
+        // the bus; readiness is judged again out here, with the time.
+        const size_t queued = dev->input.size();
+        const uint64_t until = queued > 0 ? std::min(dev->input.front().readableUs, deadline) : deadline;
+        clock.WaitUntil(l, dev->inputChanged, until, [dev, queued] { return dev->lost || dev->input.size() != queued; });
     }
     if (dev->lost) {
         dev->lastError = kDisconnected;

@@ -83,9 +83,10 @@ private:
     bool openRefused_ = false;
     uint64_t reportsWritten_ = 0;
     // Report pacing (see SetReportPacing), under the bus lock.
-    std::chrono::microseconds frame_{0};
-    std::chrono::steady_clock::time_point outFree_{};  // when the next host report may start
-    std::chrono::steady_clock::time_point inFree_{};   // when the next device report may start
+    // Times in microseconds of the clock (platform/Clock.h).
+    uint64_t frameUs_ = 0;
+    uint64_t outFree_ = 0;  // when the next host report may start
+    uint64_t inFree_ = 0;   // when the next device report may start
 };
 
 class Bus {

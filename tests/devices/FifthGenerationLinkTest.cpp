@@ -44,7 +44,7 @@ constexpr long kGenerous = 20000;
 constexpr int kFifthGenerationImage = 20;  // "QF5P.01.051.0000"
 
 bool LinkActive() {
-    wxCriticalSectionLocker guard(g_linkLock);
+    LinkLockGuard guard(g_linkLock);
     return g_linkActive;
 }
 

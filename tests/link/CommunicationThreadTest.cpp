@@ -23,7 +23,7 @@ constexpr int32_t kSerialValue = 4711;
 constexpr long kGenerous = 5000;  // upper bound of every wait; passing tests finish far sooner
 
 bool LinkActive() {
-    wxCriticalSectionLocker lock(g_linkLock);
+    LinkLockGuard lock(g_linkLock);
     return g_linkActive;
 }
 

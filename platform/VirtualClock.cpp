@@ -1,0 +1,218 @@
+#include "platform/VirtualClock.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// The actor the calling thread is, for the one virtual clock installed.
+thread_local void* tlsActor = nullptr;
+
+const std::function<bool()> kAtOnce = [] { return true; };
+const std::function<bool()> kNever = [] { return false; };
+
+}  // namespace
+
+VirtualClock::VirtualClock(uint64_t startUs) : now_(startUs) {}
+
+VirtualClock::~VirtualClock() {
+    for (auto& entry : actors_) delete entry.second;
+}
+
+VirtualClock::Actor* VirtualClock::Self() { return static_cast<Actor*>(tlsActor); }
+
+uint64_t VirtualClock::NowUs() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return now_;
+}
+
+uint64_t VirtualClock::Switches() {
+    std::lock_guard<std::mutex> l(mutex_);
+    return switches_;
+}
+
+void VirtualClock::OnStall(std::function<void(const std::string&)> handler) {
+    std::lock_guard<std::mutex> l(mutex_);
+    onStall_ = std::move(handler);
+}
+
+bool VirtualClock::ScheduleAt(uint64_t deadlineUs, std::function<void()> action) {
+    std::lock_guard<std::mutex> l(mutex_);
+    actions_.emplace(std::make_pair(deadlineUs, nextActionSeq_++), std::move(action));
+    return true;
+}
+
+void VirtualClock::CancelActions() {
+    std::lock_guard<std::mutex> l(mutex_);
+    actions_.clear();
+}
+
+uint64_t VirtualClock::ExpectActor() {
+    std::lock_guard<std::mutex> l(mutex_);
+    const uint64_t ticket = nextTicket_++;
+    expected_.insert(ticket);
+    return ticket;
+}
+
+void VirtualClock::ForgetActor(uint64_t ticket) {
+    std::lock_guard<std::mutex> l(mutex_);
+    expected_.erase(ticket);
+    turn_.notify_all();
+}
+
+void VirtualClock::Join(uint64_t id, std::unique_lock<std::mutex>& l) {
+    auto* actor = new Actor();
+    actor->id = id;
+    actor->parked = true;
+    actor->ready = &kAtOnce;
+    actors_[id] = actor;
+    expected_.erase(id);
+    tlsActor = actor;
+    if (running_ == 0) {
+        // Nobody holds the baton (the first actor, or all others wait for a
+        // thread that was still starting): take it.
+        running_ = id;
+        lastRunner_ = id;
+    }
+    turn_.notify_all();
+    turn_.wait(l, [&] { return running_ == id; });
+    actor->parked = false;
+    actor->ready = nullptr;
+}
+
+void VirtualClock::AdoptCallingThread() {
+    std::unique_lock<std::mutex> l(mutex_);
+    Join(nextTicket_++, l);
+}
+
+void VirtualClock::EnterActor(uint64_t ticket) {
+    std::unique_lock<std::mutex> l(mutex_);
+    Join(ticket, l);
+}
+
+void VirtualClock::ReleaseCallingThread() { LeaveActor(); }
+
+void VirtualClock::LeaveActor() {
+    Actor* self = Self();
+    if (self == nullptr) return;
+    std::unique_lock<std::mutex> l(mutex_);
+    actors_.erase(self->id);
+    delete self;
+    tlsActor = nullptr;
+    if (actors_.empty() && expected_.empty()) {
+        running_ = 0;
+        turn_.notify_all();
+        return;
+    }
+    PassBaton(l);
+}
+
+bool VirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, uint64_t deadlineUs,
+                             const std::function<bool()>& ready) {
+    if (ready()) return true;
+    Actor* self = Self();
+    if (self == nullptr) {
+        // Not an actor (a thread nobody announced): look now and then, in
+        // real time, while the actors move the clock.
+        while (!ready()) {
+            if (NowUs() >= deadlineUs) return false;
+            changed.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    lock.unlock();
+    Park(*self, deadlineUs, ready);
+    lock.lock();
+    return ready();
+}
+
+void VirtualClock::SleepUntil(uint64_t deadlineUs) {
+    Actor* self = Self();
+    if (self == nullptr) {
+        while (NowUs() < deadlineUs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return;
+    }
+    Park(*self, deadlineUs, kNever);
+}
+
+void VirtualClock::Park(Actor& actor, uint64_t deadlineUs, const std::function<bool()>& ready) {
+    std::unique_lock<std::mutex> l(mutex_);
+    actor.parked = true;
+    actor.deadline = deadlineUs;
+    actor.ready = &ready;
+    PassBaton(l);
+    turn_.wait(l, [&] { return running_ == actor.id; });
+    actor.parked = false;
+    actor.deadline = kNoDeadline;
+    actor.ready = nullptr;
+}
+
+VirtualClock::Actor* VirtualClock::FirstReady() {
+    // Round robin from the actor after the last one that ran.
+    auto ready = [this](Actor* a) { return a->parked && (a->deadline <= now_ || (*a->ready)()); };
+    for (auto it = actors_.upper_bound(lastRunner_); it != actors_.end(); ++it)
+        if (ready(it->second)) return it->second;
+    for (auto it = actors_.begin(); it != actors_.end() && it->first <= lastRunner_; ++it)
+        if (ready(it->second)) return it->second;
+    return nullptr;
+}
+
+void VirtualClock::PassBaton(std::unique_lock<std::mutex>& l) {
+    running_ = 0;
+    for (;;) {
+        // A thread an actor started has not joined yet: it may be the one
+        // that acts next, so wait for it in real time.
+        turn_.wait(l, [&] { return expected_.empty(); });
+        if (Actor* next = FirstReady()) {
+            running_ = next->id;
+            lastRunner_ = next->id;
+            ++switches_;
+            turn_.notify_all();
+            return;
+        }
+        uint64_t next = kNoDeadline;
+        for (auto& entry : actors_)
+            if (entry.second->parked && entry.second->deadline < next) next = entry.second->deadline;
+        if (!actions_.empty() && actions_.begin()->first.first < next) next = actions_.begin()->first.first;
+        if (next == kNoDeadline) {
+            const std::string text = Describe();
+            auto handler = onStall_;
+            l.unlock();
+            if (handler) {
+                handler(text);
+            } else {
+                std::fprintf(stderr, "virtual clock: every actor waits for ever\n%s", text.c_str());
+                std::abort();
+            }
+            l.lock();
+            continue;
+        }
+        if (next > now_) now_ = next;
+        // Scheduled actions that are due run now, one at a time, while no
+        // actor runs (running_ stays 0).
+        while (!actions_.empty() && actions_.begin()->first.first <= now_) {
+            std::function<void()> action = std::move(actions_.begin()->second);
+            actions_.erase(actions_.begin());
+            l.unlock();
+            action();
+            l.lock();
+        }
+    }
+}
+
+std::string VirtualClock::Describe() const {
+    std::string text;
+    char line[96];
+    for (const auto& entry : actors_) {
+        std::snprintf(line, sizeof line, "  actor %llu %s\n", static_cast<unsigned long long>(entry.first),
+                      entry.second->parked ? "waits" : "runs");
+        text += line;
+    }
+    return text;
+}
+
+}  // namespace platform

@@ -1,0 +1,88 @@
+// A clock whose time moves only when every actor waits. One actor runs at a
+// time (it holds the "baton"); when it waits, the baton passes to the next
+// actor, in the order the actors joined, whose wait is over. When no wait is
+// over, the clock jumps to the earliest deadline (or the earliest action
+// scheduled with At) and looks again. With every wait, sleep and time-out of
+// the actors going through the clock, a run depends on nothing but its
+// inputs: the same inputs give the same run, in milliseconds of CPU time.
+//
+// Rules for code that runs under it: an actor never waits on anything but
+// the clock while another actor may have to act first (real mutexes are
+// held only briefly, and never across a wait of the clock), and a thread
+// that an actor starts is announced with an ActorTicket.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "platform/Clock.h"
+
+namespace platform {
+
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(uint64_t startUs = 1000000);
+    ~VirtualClock() override;
+
+    // The calling thread takes part as an actor until ReleaseCallingThread.
+    void AdoptCallingThread();
+    void ReleaseCallingThread();
+
+    // Runs `action` when the clock reaches `deadlineUs`, on the thread that
+    // moves the clock, while no actor runs. The action must not wait.
+    bool ScheduleAt(uint64_t deadlineUs, std::function<void()> action) override;
+    // Drops every action not yet run.
+    void CancelActions();
+
+    // Called when every actor waits without a deadline and no action is
+    // scheduled: nothing can ever move again. Default: abort with the text.
+    void OnStall(std::function<void(const std::string& actors)> handler);
+
+    // Number of times the baton has passed (a measure of a run's work).
+    uint64_t Switches();
+
+    uint64_t NowUs() override;
+    bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, uint64_t deadlineUs,
+                   const std::function<bool()>& ready) override;
+    void SleepUntil(uint64_t deadlineUs) override;
+    bool IsVirtual() const override { return true; }
+    uint64_t ExpectActor() override;
+    void EnterActor(uint64_t ticket) override;
+    void LeaveActor() override;
+    void ForgetActor(uint64_t ticket) override;
+
+private:
+    struct Actor {
+        uint64_t id = 0;
+        bool parked = false;
+        uint64_t deadline = kNoDeadline;
+        const std::function<bool()>* ready = nullptr;
+    };
+
+    Actor* Self();
+    void Join(uint64_t id, std::unique_lock<std::mutex>& l);
+    void Park(Actor& actor, uint64_t deadlineUs, const std::function<bool()>& ready);
+    void PassBaton(std::unique_lock<std::mutex>& l);
+    Actor* FirstReady();
+    std::string Describe() const;
+
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    uint64_t now_;
+    std::map<uint64_t, Actor*> actors_;
+    std::set<uint64_t> expected_;
+    uint64_t running_ = 0;  // the actor holding the baton, 0: none
+    uint64_t lastRunner_ = 0;
+    uint64_t nextTicket_ = 1;
+    uint64_t switches_ = 0;
+    uint64_t nextActionSeq_ = 0;
+    std::map<std::pair<uint64_t, uint64_t>, std::function<void()>> actions_;  // (when, seq)
+    std::function<void(const std::string&)> onStall_;
+};
+
+}  // namespace platform
