@@ -183,7 +183,7 @@ TEST_F(LinkTest, UnacknowledgedHeadIsResentEveryTwoSecondsOrMoreAndHoldsBackTheR
     EXPECT_EQ(link->SendFrameNow(now.data(), 1), 1);  // not queued: goes out at once
     // The head again and again, never the frame behind it, each copy more
     // than 2 s (`time` counts whole seconds) after the one before.
-    ASSERT_TRUE(device->WaitForFrames(4, kGenerous));
+    ASSERT_TRUE(device->WaitForFrames(4, 2 * kGenerous));  // two resends: up to about 6 s
     EXPECT_EQ(ReceivedPayloads(), (std::vector<Bytes>{first, now, first, first}));
     const auto frames = device->ReceivedFrames();
     const auto since = [&](size_t later, size_t earlier) {
