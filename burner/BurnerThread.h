@@ -50,15 +50,30 @@ public:
 protected:
     ExitCode Entry() override;
 
-private:
-    // Drives the stream steps on the caller's thread, without a device, for
-    // the robustness tests and the fuzzer (tests/robustness/BurnerStepDriver.h).
-    friend class BurnerStepDriver;
-
-    // 0: call again, -1: bootloader identified, otherwise a result code.
-    int ConnectStep();
+    // The line streaming on its own, for a driver that runs it step by step
+    // on its own thread without starting the burner (the fuzzer and its
+    // replay in the tests: fuzz/BurnerStepDriver.h). UseBootLink names the
+    // link the line frames go out on and starts the stream from its
+    // beginning; the caller clears it again (null) before the burner is
+    // deleted, and the link stays the caller's.
+    void UseBootLink(CommunicationThread* link) {
+        bootLink_ = link;
+        streamState_ = 0;
+    }
     // 0: call again, otherwise the result.
     int StreamStep();
+    // A line frame went out and its reply is awaited.
+    bool AwaitingLineReply() const { return streamState_ == 2; }
+    // The payload of the last line frame built (prefix included).
+    const uint8_t* LastLine() const { return line_; }
+    uint32_t LastLineLength() const { return lineLength_; }
+    // Characters of the image text read so far, and the last progress posted.
+    uint32_t Consumed() const { return consumed_; }
+    int32_t LastPercent() const { return lastPercent_; }
+
+private:
+    // 0: call again, -1: bootloader identified, otherwise a result code.
+    int ConnectStep();
     bool LineIsTermination() const;
     void Post(wxEventType type, int value);
 

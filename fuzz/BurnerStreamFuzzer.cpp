@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "sim/SimBus.h"
-#include "tests/robustness/BurnerStepDriver.h"
+#include "fuzz/BurnerStepDriver.h"
 
 namespace {
 

@@ -21,6 +21,6 @@ fi
 
 scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target update_screenshot_driver
+cmake --build "$build" -j"$(nproc)" --target mrq_screenshot_driver
 mkdir -p "$out"
-xvfb-run -a -s "-screen 0 1024x600x24" "$build/tests/update/update_screenshot_driver" "$out"
+xvfb-run -a -s "-screen 0 1024x600x24" "$build/tools/mrq_screenshot_driver" "$out"

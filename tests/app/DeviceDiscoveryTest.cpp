@@ -1,4 +1,5 @@
-// The refresh's rules, checked as simulated enumerations -> table rows.
+// The refresh's rules, checked as simulated enumerations -> table rows;
+// the firmware probe is the real one, against simulated application firmware.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +8,9 @@
 #include <vector>
 
 #include "app/DeviceDiscovery.h"
+#include "app/FirmwareProbe.h"
 #include "package/Catalogue.h"
+#include "sim/AppFirmwareDevice.h"
 #include "sim/SimBus.h"
 
 namespace {
@@ -28,9 +31,6 @@ struct Row {
 
 using Columns = std::array<std::wstring, 5>;
 
-// What a successful probe would learn: serial text -> reported firmware name.
-using ReportedNames = std::vector<std::pair<std::wstring, const char*>>;
-
 class DeviceDiscoveryTest : public ::testing::Test {
 protected:
     void SetUp() override { sim::Bus::Instance().Reset(); }
@@ -44,23 +44,15 @@ protected:
     }
 
     // Runs the refresh with a probe that learns nothing (as for a device
-    // whose link never opens), or with one that answers the given firmware
-    // names like a device that opened and replied.
-    void Find(const ReportedNames* reported = nullptr) {
+    // whose link never opens), or with the real probe (app/FirmwareProbe),
+    // which asks the simulated devices for their firmware.
+    void Find(bool probe = false) {
         probed.clear();
         FindAllDevices(devices, deviceCount, updatableCount, [&](DeviceRecord& r) {
             EXPECT_TRUE(r.blocked) << "probed before being blocked";
             EXPECT_EQ(std::wstring(r.deviceVersion), L"--.---");
             probed.push_back(r.serial);
-            if (!reported) return;
-            for (const auto& [serial, name] : *reported) {
-                if (serial != r.serial) continue;
-                const wchar_t version[] = {wchar_t(name[5]), wchar_t(name[6]), L'.', wchar_t(name[8]),
-                                           wchar_t(name[9]), wchar_t(name[10]), 0};
-                std::wcscpy(r.deviceVersion, version);
-                for (int i = 0; i < 16; ++i) r.deviceFirmwareName[i] = name[i];
-                if (MatchImage(name, r, &updatableCount)) r.blocked = false;
-            }
+            if (probe) ProbeFirmware(r, &updatableCount);
         });
     }
 
@@ -217,11 +209,17 @@ TEST_F(DeviceDiscoveryTest, RefreshStartsFromAnEmptyTable) {
 }
 
 TEST_F(DeviceDiscoveryTest, MatchedFirmwareMakesRowsSelectableAndCountsThem) {
-    Plug({{7, L"100", L"Warden Pro"}, {4, L"200", L"Warden"}, {8, L"300", L"Lumen"}, {11, L"1.0.0.0.0.0.A", L"x"}});
-    const ReportedNames reported = {{L"100", "QF3E.01.040.0003"},   // older build, same variant: index 11
-                                    {L"200", "QF1P.01.047.0001"},   // exactly index 7
-                                    {L"300", "QF2A.01.001.0000"}};  // no family-2 images
-    Find(&reported);
+    // Application firmware that answers the probe with these names.
+    const std::pair<Plugged, const char*> answering[] = {
+        {{7, L"100", L"Warden Pro"}, "QF3E.01.040.0003"},  // older build, same variant: index 11
+        {{4, L"200", L"Warden"}, "QF1P.01.047.0001"},      // exactly index 7
+        {{8, L"300", L"Lumen"}, "QF2A.01.001.0000"}};      // no family-2 images
+    for (const auto& [d, name] : answering) {
+        sim::Bus::Instance().Plug(std::make_shared<sim::AppFirmwareDevice>(
+            d.productId, d.serial, d.product, *sim::SettingsLayoutForProduct(d.productId), 1, name));
+    }
+    Plug({{11, L"1.0.0.0.0.0.A", L"x"}});
+    Find(true);
     ExpectRows(Rows(), {{L"Warden Pro", L"00000100", L"HKW30RS", L"01.040", L"01.051", false},
                         {L"WARDEN", L"00000200", L"HGW30RS", L"01.047", L"01.047", false},
                         {L"Lumen", L"00000300", L"HKW31RS", L"01.001", L"--.---", true},

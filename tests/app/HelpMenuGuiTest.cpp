@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "GuiTestSupport.h"
+#include "tests/support/GuiTestSupport.h"
 #include "app/AboutDialog.h"
 #include "app/MainFrame.h"
 #include "sim/SimBus.h"

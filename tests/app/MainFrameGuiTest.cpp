@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "GuiTestSupport.h"
+#include "tests/support/GuiTestSupport.h"
 #include "app/MainFrame.h"
 #include "sim/SimBus.h"
 

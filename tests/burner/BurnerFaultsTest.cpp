@@ -2,12 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "sim/Scenario.h"
-#include "tests/burner/BurnerFixture.h"
+#include "tests/support/BurnerFixture.h"
 
 namespace burntest {
 namespace {
-
-::testing::Environment* const wx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 using sim::BootReply;
 

@@ -1,12 +1,10 @@
 // Lines that one frame cannot carry, and stopping a burner.
 #include <gtest/gtest.h>
 
-#include "tests/burner/BurnerFixture.h"
+#include "tests/support/BurnerFixture.h"
 
 namespace burntest {
 namespace {
-
-::testing::Environment* const wx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 // ---- lines that one frame cannot carry -----------------------------------------
 

@@ -2,12 +2,10 @@
 // image text runs out.
 #include <gtest/gtest.h>
 
-#include "tests/burner/BurnerFixture.h"
+#include "tests/support/BurnerFixture.h"
 
 namespace burntest {
 namespace {
-
-::testing::Environment* const wx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 // ---- verdicts and the end of the text -------------------------------------
 

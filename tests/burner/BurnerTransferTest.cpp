@@ -6,12 +6,10 @@
 #include <numeric>
 
 #include "sim/AppFirmwareDevice.h"
-#include "tests/burner/BurnerFixture.h"
+#include "tests/support/BurnerFixture.h"
 
 namespace burntest {
 namespace {
-
-::testing::Environment* const wx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 using BurnerTransfer = BurnerFixture;
 

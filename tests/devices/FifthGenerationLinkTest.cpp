@@ -26,7 +26,7 @@
 #include "sim/FileServiceScript.h"
 #include "sim/Scenario.h"
 #include "sim/SimBus.h"
-#include "tests/devices/DeviceTestSupport.h"
+#include "tests/support/DeviceTestSupport.h"
 #include "tests/devices/FileServiceBytes.h"
 #include "burner/BurnerThread.h"
 

@@ -23,7 +23,7 @@
 #include "devices/mrq05_D2.h"
 #include "package/Catalogue.h"
 #include "sim/SimBus.h"
-#include "tests/devices/DeviceTestSupport.h"
+#include "tests/support/DeviceTestSupport.h"
 
 using namespace devicetest;
 

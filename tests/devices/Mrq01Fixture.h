@@ -8,7 +8,7 @@
 #include "devices/RecordCodec.h"
 #include "devices/mrq01.h"
 #include "sim/SimBus.h"
-#include "tests/devices/DeviceTestSupport.h"
+#include "tests/support/DeviceTestSupport.h"
 
 namespace devicetest {
 

@@ -10,6 +10,7 @@
 #include "devices/RecordCodec.h"
 #include "devices/mrq01.h"
 #include "package/Catalogue.h"
+#include "sim/AppFirmwareDevice.h"
 #include "sim/SimBus.h"
 #include "tests/devices/Mrq01Fixture.h"
 
@@ -27,35 +28,42 @@ struct TableCase {
     Bytes frame;     // expected write frame of (id, index); empty: the record is ignored
 };
 
-const int kU8Ids[] = {5,  7,  9,  10, 11, 15, 16, 18,  19,  20,  21,  22,  23,  29,  31,  33,  35, 36,
-                      37, 40, 42, 43, 44, 54, 57, 120, 121, 122, 123, 124, 128, 129, 133, 141, 142};
-const int kU16Ids[] = {6, 12, 13, 17, 30, 38, 39, 41, 48, 140};
-const int kU32Ids[] = {4, 52, 53, 55, 56, 136, 137};
-const std::pair<int, size_t> kTextIds[] = {{3, 16}, {8, 25}, {32, 4}, {45, 25}, {46, 25}, {49, 48}, {50, 32}, {51, 32}};
-const int kIgnoredIds[] = {1,  2,  47, 60, 62, 66, 67, 68,  69,  70,  71,  72,  73,  74,  75,  78,  79,  80,  81,  82,
-                           83, 84, 85, 86, 87, 88, 89, 90,  91,  92,  93,  94,  95,  96,  97,  98,  99,  100, 101, 102,
-                           103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119, 125, 126,
-                           132, 147, 148, 149, 150,
-                           // above the class's highest id
-                           155, 156, 157, 159, 160, 171, 172, 201, 202, 203, 254, 255};
+// The ids come from the simulated firmware's own layout of product id 4
+// (sim/AppFirmwareDevice.cpp), not from the table under test.
+const sim::SettingsLayout& Firmware() { return sim::Mrq01SettingsLayout(); }
+
+// Information and access records: received, they change the device's
+// state rather than its settings (their own tests).
+const std::set<int> kNotSettings = {0, 61, 63, 64, 65, 76, 77};
+
+// A plain record the firmware keeps as one field of this kind, or null.
+const sim::SimField* SingleField(const sim::SimRecordLayout& record, sim::SimFieldKind kind) {
+    if (record.entries != 0 || record.fields.size() != 1 || record.fields[0].kind != kind) return nullptr;
+    return &record.fields[0];
+}
 
 uint8_t B(int v) { return static_cast<uint8_t>(v); }
 
 std::vector<TableCase> BuildTable() {
     std::vector<TableCase> t;
-    for (int id : kU8Ids) t.push_back({"u8 " + std::to_string(id), {B(id), 0xA5}, id, 0, {1, B(id), 0xA5}});
-    for (int id : kU16Ids)
-        t.push_back({"u16 " + std::to_string(id), {B(id), 0x34, 0x12}, id, 0, {1, B(id), 0x34, 0x12}});
-    for (int id : kU32Ids)
-        t.push_back({"u32 " + std::to_string(id), {B(id), 1, 2, 3, 4}, id, 0, {1, B(id), 1, 2, 3, 4}});
-    for (auto [id, n] : kTextIds) {
-        // 0x00 is copied, 0xFF ends the text: stored "AB", sent "AB", 0x00, 0xFF...
-        t.push_back({"text[" + std::to_string(n) + "] " + std::to_string(id) + " with 0x00 and 0xFF",
-                     Cat({{B(id)}, Ascii("AB"), {0x00, 0xFF}, Ascii("CD")}), id, 0,
-                     Cat({{1, B(id)}, Ascii("AB"), {0x00}, Repeat(0xFF, n - 3)})});
-        // A text filling its field is sent without terminator; extra bytes are not taken.
-        t.push_back({"text[" + std::to_string(n) + "] " + std::to_string(id) + " full", Cat({{B(id)}, Ramp(n + 2, 0x30)}),
-                     id, 0, Cat({{1, B(id)}, Ramp(n, 0x30)})});
+    for (const sim::SimRecordLayout& record : Firmware().records) {
+        const int id = record.id;
+        if (id == 127) continue;  // the direct value: below
+        if (const sim::SimField* raw = SingleField(record, sim::SimFieldKind::Raw)) {
+            // Raw bytes (numbers of either byte order) come back as they are.
+            t.push_back({"raw[" + std::to_string(raw->size) + "] " + std::to_string(id),
+                         Cat({{B(id)}, Ramp(raw->size, 0xA1)}), id, 0, Cat({{1, B(id)}, Ramp(raw->size, 0xA1)})});
+        }
+        if (const sim::SimField* text = SingleField(record, sim::SimFieldKind::Text)) {
+            const size_t n = text->size;
+            // 0x00 is copied, 0xFF ends the text: stored "AB", sent "AB", 0x00, 0xFF...
+            t.push_back({"text[" + std::to_string(n) + "] " + std::to_string(id) + " with 0x00 and 0xFF",
+                         Cat({{B(id)}, Ascii("AB"), {0x00, 0xFF}, Ascii("CD")}), id, 0,
+                         Cat({{1, B(id)}, Ascii("AB"), {0x00}, Repeat(0xFF, n - 3)})});
+            // A text filling its field is sent without terminator; extra bytes are not taken.
+            t.push_back({"text[" + std::to_string(n) + "] " + std::to_string(id) + " full",
+                         Cat({{B(id)}, Ramp(n + 2, 0x30)}), id, 0, Cat({{1, B(id)}, Ramp(n, 0x30)})});
+        }
     }
     t.push_back({"14 bit 7 not kept", {14, 0xFF}, 14, 0, {1, 14, 0x7F}});
     t.push_back({"14 only bit 7", {14, 0x80}, 14, 0, {1, 14, 0x00}});
@@ -101,8 +109,11 @@ std::vector<TableCase> BuildTable() {
         t.push_back({std::to_string(id) + " stops at 0x00", Cat({{B(id)}, Ascii("AB"), {0}, Ascii("CD")}), id, 0,
                      Cat({{1, B(id)}, Ascii("AB"), Repeat(0, 58)})});
     }
-    t.push_back({"152 big-endian", {152, 0x12, 0x34}, 152, 0, {1, 152, 0x12, 0x34}});
-    for (int id : kIgnoredIds) t.push_back({"ignored " + std::to_string(id), {B(id), 1, 2, 3, 4}, id, 0, {}});
+    // Every id the firmware does not keep is ignored.
+    for (int id = 0; id < 256; ++id) {
+        if (Firmware().Find(id) == nullptr && !kNotSettings.count(id) && id != 130)
+            t.push_back({"ignored " + std::to_string(id), {B(id), 1, 2, 3, 4}, id, 0, {}});
+    }
     return t;
 }
 
@@ -124,17 +135,14 @@ TEST_F(Mrq01Test, EveryRecordOfTheTableIsStoredAndWrittenBackAsItsFrame) {
     }
 }
 
-TEST_F(Mrq01Test, EveryIdUpTo154IsHandledOrListedAsIgnored) {
-    std::set<int> documented(std::begin(kIgnoredIds), std::end(kIgnoredIds));
-    for (int id : {0, 61, 63, 64, 65, 76, 77, 127, 130}) documented.insert(id);  // no settings frame
-    for (const TableCase& c : BuildTable()) documented.insert(c.id);
-    for (int id = 0; id <= 154; ++id) EXPECT_TRUE(documented.count(id)) << id << " is not covered";
-    // The table writes exactly the ids the tests expect frames for.
-    std::set<int> framed;
+TEST_F(Mrq01Test, EveryRecordTheFirmwareKeepsIsCoveredAndNoOtherIsWritten) {
+    std::set<int> covered;
     for (const TableCase& c : BuildTable())
-        if (!c.frame.empty()) framed.insert(c.id);
-    framed.insert(127);
-    for (int id = 0; id < 256; ++id) EXPECT_EQ(FrameOf(id, 0).empty(), !framed.count(id)) << id;
+        if (!c.frame.empty()) covered.insert(c.id);
+    covered.insert(127);  // the direct value: its own test
+    for (const sim::SimRecordLayout& record : Firmware().records)
+        EXPECT_TRUE(covered.count(record.id)) << int(record.id) << " has no case";
+    for (int id = 0; id < 256; ++id) EXPECT_EQ(FrameOf(id, 0).empty(), Firmware().Find(id) == nullptr) << id;
 }
 
 TEST_F(Mrq01Test, EntryCountsAndWriteResultsForPlainAndIndexedIds) {

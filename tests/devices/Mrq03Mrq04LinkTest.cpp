@@ -10,7 +10,7 @@
 #include "devices/DeviceFactory.h"
 #include "devices/SettingsDevice.h"
 #include "sim/AppFirmwareDevice.h"
-#include "tests/devices/DeviceTestSupport.h"
+#include "tests/support/DeviceTestSupport.h"
 #include "tests/devices/SettingsWalk.h"
 
 using namespace devicetest;

@@ -20,7 +20,7 @@
 #include "package/Catalogue.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/SimBus.h"
-#include "tests/devices/DeviceTestSupport.h"
+#include "tests/support/DeviceTestSupport.h"
 
 using namespace devicetest;
 

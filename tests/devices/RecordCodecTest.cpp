@@ -4,7 +4,7 @@
 
 #include "devices/RecordCodec.h"
 #include "devices/mrq01.h"
-#include "tests/devices/DeviceTestSupport.h"
+#include "tests/support/DeviceTestSupport.h"
 
 using namespace devicetest;
 using records::DecodeEntry;

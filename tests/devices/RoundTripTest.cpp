@@ -11,7 +11,7 @@
 #include "devices/RecordCodec.h"
 #include "devices/mrq01.h"
 #include "sim/AppFirmwareDevice.h"
-#include "tests/devices/DeviceTestSupport.h"
+#include "tests/support/DeviceTestSupport.h"
 #include "tests/devices/SettingsWalk.h"
 
 using namespace devicetest;
@@ -53,12 +53,17 @@ TEST_F(RoundTripTest, ReadingAndWritingBackLeavesTheSettingsUnchanged) {
     EXPECT_EQ(device->GetPendingCount(), 1);
     EXPECT_TRUE(device->IsEntryMarked(3, 0));
 
+    // Each write frame is as long as the firmware's own layout of the
+    // record: its header (write code, id, and the index of an entry) and
+    // one entry.
     const auto writes = firmware->ReceivedWrites();
     EXPECT_EQ(writes.size(), expectedPending - 1);
     for (const auto& w : writes) {
         ASSERT_GE(w.size(), 3u);
         EXPECT_NE(w[1], 3);
-        EXPECT_EQ(w.size(), device->Table().Find(w[1])->frameLength) << int(w[1]);
+        const sim::SimRecordLayout* layout = sim::Mrq01SettingsLayout().Find(w[1]);
+        ASSERT_NE(layout, nullptr) << int(w[1]);
+        EXPECT_EQ(w.size(), (layout->entries != 0 ? 3u : 2u) + layout->EntrySize()) << int(w[1]);
     }
     EXPECT_EQ(firmware->GetSettings(), before);
 }

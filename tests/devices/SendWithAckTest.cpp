@@ -9,7 +9,7 @@
 
 #include "devices/mrq01.h"
 #include "sim/FramedDevice.h"
-#include "tests/devices/DeviceTestSupport.h"
+#include "tests/support/DeviceTestSupport.h"
 
 using namespace devicetest;
 using linktest::Clock;
@@ -37,10 +37,15 @@ protected:
         sim::Bus::Instance().After(lateAckMs, [self] {
             self->SetAckPolicy({});
             self->SendFrame(&kAck, 1, PayloadSum);
+            self->ackSent_ = true;
         });
     }
 
+public:
+    bool AckSent() const { return ackSent_; }
+
 private:
+    std::atomic<bool> ackSent_{false};
     std::atomic<bool> scheduled_{false};
 };
 
@@ -108,13 +113,24 @@ TEST_F(SendWithAckTest, ADeviceAcknowledgingOnlyTheSecondCopySucceedsWithinThree
     EXPECT_EQ(Received(), std::vector<Bytes>(4, Bytes{0x0E}));
 }
 
-TEST_F(SendWithAckTest, ADeviceThatNeverAcknowledgesFailsAfterThreeWaits) {
+// The acknowledgement comes 3.6 s after the first copy: past the third wait,
+// in the middle of where a fourth would be. The send has given up by then,
+// and the copies its attempts posted were withdrawn: none follows the
+// acknowledged head.
+TEST_F(SendWithAckTest, AnAcknowledgementAfterTheThirdWaitComesTooLate) {
+    slow->lateAckMs = 3600;
     Start();
     const auto start = Clock::now();
-    EXPECT_EQ(device->SendInfoRequest(0x0D), -1);
+    EXPECT_EQ(device->SendInfoRequest(0x0D), -1) << "a fourth attempt took the late acknowledgement";
     EXPECT_GE(MillisecondsSince(start), 3000 - 50);  // three waits of 1000 ms (timer granularity)
+    ASSERT_TRUE(PumpUntil([&] { return slow->AckSent(); }, kGenerous));
+    const auto acknowledged = Clock::now();
+    PumpFor(300);
     EXPECT_GE(slow->ReceivedCount(), 1u);
-    for (const Bytes& payload : Received()) EXPECT_EQ(payload, Bytes{0x0D});
+    for (const auto& frame : slow->ReceivedFrames()) {
+        EXPECT_EQ(frame.payload, Bytes{0x0D});
+        EXPECT_LT(frame.at, acknowledged) << "a copy of an abandoned send went out";
+    }
 }
 
 TEST(WaitVersionTest, GivesUpAfterFortyEmptyPolls) {

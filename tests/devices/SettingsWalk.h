@@ -16,7 +16,7 @@
 #include "devices/SettingsDevice.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/SimBus.h"
-#include "tests/devices/DeviceTestSupport.h"
+#include "tests/support/DeviceTestSupport.h"
 
 namespace devicetest {
 

@@ -8,7 +8,7 @@
 #include "devices/ModuleInfo.h"
 #include "devices/VersionText.h"
 #include "devices/mrq_device.h"
-#include "tests/devices/DeviceTestSupport.h"
+#include "tests/support/DeviceTestSupport.h"
 
 using namespace devicetest;
 

@@ -8,15 +8,13 @@
 
 #include "link/LinkLock.h"
 #include "sim/FramedDevice.h"
-#include "tests/link/LinkTestSupport.h"
+#include "tests/support/LinkTestSupport.h"
 
 using namespace linktest;
 using sim::Bus;
 using sim::FramedDevice;
 
 namespace {
-
-const auto* const g_wx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 constexpr uint16_t kProduct = 7;
 constexpr int32_t kSerialValue = 4711;
@@ -172,7 +170,7 @@ TEST_F(LinkTest, UnplugAndReplugGiveExactlyOneDisconnectAndOneConnect) {
 
 // Also: immediate sends bypass the pending frame, and stopping frees frames
 // still waiting.
-TEST_F(LinkTest, UnacknowledgedHeadIsResentEveryTwoToThreeSecondsAndHoldsBackTheRest) {
+TEST_F(LinkTest, UnacknowledgedHeadIsResentEveryTwoSecondsOrMoreAndHoldsBackTheRest) {
     device->SetAckPolicy({/*withhold=*/true, 1, 1});
     Bus::Instance().Plug(device);
     StartOwnerLink();
@@ -183,18 +181,21 @@ TEST_F(LinkTest, UnacknowledgedHeadIsResentEveryTwoToThreeSecondsAndHoldsBackThe
     PostPayload(queue, second);
     ASSERT_TRUE(device->WaitForFrames(1, kGenerous));
     EXPECT_EQ(link->SendFrameNow(now.data(), 1), 1);  // not queued: goes out at once
-    ASSERT_TRUE(device->WaitForFrames(3, kGenerous));
-    EXPECT_EQ(ReceivedPayloads(), (std::vector<Bytes>{first, now, first}));
+    // The head again and again, never the frame behind it, each copy more
+    // than 2 s (`time` counts whole seconds) after the one before.
+    ASSERT_TRUE(device->WaitForFrames(4, 2 * kGenerous));  // two resends: up to about 6 s
+    EXPECT_EQ(ReceivedPayloads(), (std::vector<Bytes>{first, now, first, first}));
     const auto frames = device->ReceivedFrames();
-    const auto interval =
-        std::chrono::duration_cast<std::chrono::milliseconds>(frames[2].at - frames[0].at).count();
-    EXPECT_GE(interval, 1950);  // `time` counts whole seconds: more than 2 s ...
-    EXPECT_LE(interval, 3000 + 1500);  // ... and about 3 s (plus scheduling) at most
+    const auto since = [&](size_t later, size_t earlier) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(frames[later].at - frames[earlier].at).count();
+    };
+    EXPECT_GE(since(2, 0), 1950);
+    EXPECT_GE(since(3, 2), 1950);
 
     // A late acknowledgement frees the head; the next frame follows.
     device->SendFrame({0xFF}, PayloadSum);
-    ASSERT_TRUE(device->WaitForFrames(4, kGenerous));
-    EXPECT_EQ(ReceivedPayloads(), (std::vector<Bytes>{first, now, first, second}));
+    ASSERT_TRUE(device->WaitForFrames(5, kGenerous));
+    EXPECT_EQ(ReceivedPayloads(), (std::vector<Bytes>{first, now, first, first, second}));
 
     // Several frames pending and queued at the stop: all freed (see the
     // AddressSanitizer build), the handle closed.

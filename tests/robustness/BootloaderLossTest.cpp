@@ -4,12 +4,10 @@
 // never appears gets, instead of waiting for ever.
 #include <gtest/gtest.h>
 
-#include "tests/burner/BurnerFixture.h"
+#include "tests/support/BurnerFixture.h"
 
 namespace burntest {
 namespace {
-
-::testing::Environment* const wx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 class BootloaderLoss : public BurnerFixture {
 protected:

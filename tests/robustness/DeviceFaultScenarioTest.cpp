@@ -6,7 +6,7 @@
 // same device succeeds.
 #include <atomic>
 
-#include "ScenarioFixture.h"
+#include "tests/robustness/ScenarioFixture.h"
 
 namespace robustness {
 namespace {

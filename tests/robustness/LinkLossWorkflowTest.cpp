@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "../update/WorkflowFakes.h"
+#include "tests/support/WorkflowFakes.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ScenarioFixture.h"
+#include "tests/robustness/ScenarioFixture.h"
 
 #include <wx/app.h>
 #include <wx/stopwatch.h>

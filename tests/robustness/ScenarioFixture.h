@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "UpdateFixture.h"
+#include "tests/support/UpdateFixture.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/FamilyDevice.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ScenarioFixture.h"
+#include "tests/robustness/ScenarioFixture.h"
 #include "app/DeviceDiscovery.h"
 #include "devices/DeviceFactory.h"
 #include "package/Catalogue.h"

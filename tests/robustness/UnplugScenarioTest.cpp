@@ -4,7 +4,7 @@
 // that a second update of the same device succeeds.
 #include <atomic>
 
-#include "ScenarioFixture.h"
+#include "tests/robustness/ScenarioFixture.h"
 
 namespace robustness {
 namespace {

@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <hidapi.h>
 
+#include <chrono>
 #include <cwchar>
-#include <thread>
+#include <future>
 
 #include "sim/Scenario.h"
 
@@ -82,39 +83,57 @@ TEST_F(SimBusTest, OpenReadWriteAndErrorLikeHidraw) {
     EXPECT_EQ(Bus::Instance().OpenHandleCount(), 0);
 }
 
+// The read runs on a thread of its own; the report (and then the unplug)
+// comes once the reader has said it is about to read. Either way round the
+// read must return what happened, without a timeout.
 TEST_F(SimBusTest, BlockingReadWakesOnReportAndOnUnplug) {
     auto dev = std::make_shared<SimDevice>(0x1209, 8, L"1", L"Lumen");
     Bus::Instance().Plug(dev);
     hid_device* h = hid_open(0x1209, 8, nullptr);
     ASSERT_NE(h, nullptr);
-    unsigned char buf[65];
-    std::thread sender([dev] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const uint8_t r[2] = {0xBE, 0};
-        dev->SendReport(r, 2);
-    });
-    EXPECT_EQ(hid_read_timeout(h, buf, 65, 5000), 64);
-    sender.join();
-    std::thread unplugger([dev] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Bus::Instance().Unplug(dev);
-    });
-    EXPECT_EQ(hid_read_timeout(h, buf, 65, -1), -1);
-    unplugger.join();
+    const auto readInThread = [h](int timeoutMs, std::promise<void>& reading) {
+        return std::async(std::launch::async, [h, timeoutMs, &reading] {
+            unsigned char buf[65];
+            reading.set_value();
+            return hid_read_timeout(h, buf, 65, timeoutMs);
+        });
+    };
+    std::promise<void> reading;
+    auto read = readInThread(60000, reading);
+    reading.get_future().wait();
+    const uint8_t r[2] = {0xBE, 0};
+    dev->SendReport(r, 2);
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(read.get(), 64);
+
+    std::promise<void> readingForever;
+    read = readInThread(-1, readingForever);
+    readingForever.get_future().wait();
+    Bus::Instance().Unplug(dev);
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(read.get(), -1);
     hid_close(h);
 }
 
+// Actions run in the order of their times: once an action scheduled later
+// has run, an earlier one has run too, unless it was cancelled.
 TEST_F(SimBusTest, ScheduledActionsRunLaterAndResetCancelsThem) {
     auto dev = std::make_shared<SimDevice>(0x1209, 9, L"5", L"Bastion Pro");
-    Bus::Instance().After(20, [dev] { Bus::Instance().Plug(dev); });
+    std::promise<void> plugged;
+    Bus::Instance().After(20, [dev, &plugged] {
+        Bus::Instance().Plug(dev);
+        plugged.set_value();
+    });
     EXPECT_FALSE(dev->IsPlugged());
-    for (int i = 0; i < 100 && !dev->IsPlugged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(plugged.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_TRUE(dev->IsPlugged());
 
     auto late = std::make_shared<SimDevice>(0x1209, 9, L"6", L"Bastion Pro");
     Bus::Instance().After(30, [late] { Bus::Instance().Plug(late); });
     Bus::Instance().Reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::promise<void> later;
+    Bus::Instance().After(60, [&later] { later.set_value(); });
+    ASSERT_EQ(later.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_FALSE(late->IsPlugged());
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "UpdateFixture.h"
+#include "tests/support/UpdateFixture.h"
 #include "package/Catalogue.h"
 #include "sim/AppFirmwareDevice.h"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "WorkflowFakes.h"
+#include "tests/support/WorkflowFakes.h"
 #include "devices/DeviceFactory.h"
 #include "sim/AppFirmwareDevice.h"
 #include "update/DeviceUpdateTarget.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "WorkflowFakes.h"
+#include "tests/support/WorkflowFakes.h"
 #include "update/SettingsCopy.h"
 
 namespace {

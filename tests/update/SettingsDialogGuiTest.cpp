@@ -7,7 +7,7 @@
 
 #include <cwchar>
 
-#include "UpdateFixture.h"
+#include "tests/support/UpdateFixture.h"
 
 namespace {
 

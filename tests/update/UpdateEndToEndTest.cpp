@@ -6,7 +6,7 @@
 #include <atomic>
 #include <wx/gauge.h>
 
-#include "UpdateFixture.h"
+#include "tests/support/UpdateFixture.h"
 #include "update/SettingsCopy.h"
 #include "package/Catalogue.h"
 

@@ -3,7 +3,7 @@
 // workflow defines, and the main window is usable again afterwards.
 #include <algorithm>
 
-#include "UpdateFixture.h"
+#include "tests/support/UpdateFixture.h"
 #include "update/SettingsCopy.h"
 
 namespace {

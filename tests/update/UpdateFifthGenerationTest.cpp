@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 
-#include "UpdateFixture.h"
+#include "tests/support/UpdateFixture.h"
 #include "devices/FileService.h"
 #include "package/Catalogue.h"
 #include "sim/FileServiceScript.h"
@@ -127,8 +128,24 @@ protected:
     fs::path previous;
 };
 
-TEST_F(UpdateFifthGeneration, KestrelOneIsUpdatedWithItsSettingsKept) { UpdateKeepsSettings(11, L"Kestrel one"); }
+struct FifthGenerationProduct {
+    uint16_t productId;
+    const wchar_t* name;
+};
 
-TEST_F(UpdateFifthGeneration, KestrelNeoIsUpdatedWithItsSettingsKept) { UpdateKeepsSettings(12, L"Kestrel neo"); }
+// One case per product id, named pid<id>: one ctest entry each.
+class UpdateFifthGenerationProduct : public UpdateFifthGeneration,
+                                     public ::testing::WithParamInterface<FifthGenerationProduct> {};
+
+TEST_P(UpdateFifthGenerationProduct, IsUpdatedWithItsSettingsKept) {
+    UpdateKeepsSettings(GetParam().productId, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(KestrelOneAndNeo, UpdateFifthGenerationProduct,
+                         ::testing::Values(FifthGenerationProduct{11, L"Kestrel one"},
+                                           FifthGenerationProduct{12, L"Kestrel neo"}),
+                         [](const ::testing::TestParamInfo<FifthGenerationProduct>& info) {
+                             return "pid" + std::to_string(info.param.productId);
+                         });
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "WorkflowFakes.h"
+#include "tests/support/WorkflowFakes.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // minute) and ends with code 50.
 #include <wx/stopwatch.h>
 
-#include "UpdateFixture.h"
+#include "tests/support/UpdateFixture.h"
 
 namespace {
 

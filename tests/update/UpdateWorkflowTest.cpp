@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "WorkflowFakes.h"
+#include "tests/support/WorkflowFakes.h"
 #include "package/Catalogue.h"
 #include "update/UpdateWorkflow.h"
 

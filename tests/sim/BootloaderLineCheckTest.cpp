@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "sim/BootloaderLineCheck.h"
-#include "SrecordText.h"
+#include "tests/support/SrecordText.h"
 
 namespace {
 

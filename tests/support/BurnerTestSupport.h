@@ -22,24 +22,11 @@
 #include "link/LinkEvents.h"
 #include "package/Catalogue.h"
 #include "sim/SimBus.h"
-#include "SrecordText.h"
+#include "tests/support/SrecordText.h"
 
 namespace burntest {
 
 using Clock = std::chrono::steady_clock;
-
-// wxBase only: no display.
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        initializer_ = new wxInitializer();
-        ASSERT_TRUE(initializer_->IsOk());
-    }
-    void TearDown() override { delete initializer_; }
-
-private:
-    wxInitializer* initializer_ = nullptr;
-};
 
 // Stands in for the update dialog. Events are recorded on the thread that
 // posts them (QueueEvent is where a posted copy arrives), so tests wait on

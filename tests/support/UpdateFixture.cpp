@@ -1,4 +1,4 @@
-#include "UpdateFixture.h"
+#include "tests/support/UpdateFixture.h"
 
 #include <algorithm>
 

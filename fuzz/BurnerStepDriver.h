@@ -3,8 +3,9 @@
 // nowhere) and replies that the caller hands in. No device, no thread, no
 // waiting: a reply is signalled before the step that waits for it.
 //
-// Used by the robustness tests and the burner fuzzer to stream arbitrary
-// image texts.
+// Used by the burner fuzzer (and so by its replay among the robustness
+// tests) to stream arbitrary image texts, through the burner's protected
+// step interface.
 #pragma once
 
 #include <cstdint>
@@ -25,15 +26,14 @@ public:
         DeviceRecord record{};
         record.vendorId = DEVICE_VENDOR_ID;
         record.productId = 4;
-        burner_ = new BurnerThread(nullptr, record, &deviceLink_, 1, image, bootloaderId, bootloaderSerial);
+        burner_ = new SteppedBurner(nullptr, record, &deviceLink_, 1, image, bootloaderId, bootloaderSerial);
         bootLink_ = new CommunicationThread(static_cast<BootFrameSink*>(burner_), nullptr, &queue_, record, FullSum);
-        burner_->bootLink_ = bootLink_;
-        burner_->streamState_ = 0;
+        burner_->UseBootLink(bootLink_);
     }
 
     ~BurnerStepDriver() {
         // Neither thread ever ran: both objects are still ours to delete.
-        burner_->bootLink_ = nullptr;
+        burner_->UseBootLink(nullptr);
         delete burner_;
         delete bootLink_;
     }
@@ -45,13 +45,15 @@ public:
     int Step() { return burner_->StreamStep(); }
 
     // A line frame went out and its reply is awaited.
-    bool AwaitingReply() const { return burner_->streamState_ == 2; }
+    bool AwaitingReply() const { return burner_->AwaitingLineReply(); }
 
     // The payload of the last line frame built (prefix included).
-    std::vector<uint8_t> LastLine() const { return std::vector<uint8_t>(burner_->line_, burner_->line_ + burner_->lineLength_); }
+    std::vector<uint8_t> LastLine() const {
+        return std::vector<uint8_t>(burner_->LastLine(), burner_->LastLine() + burner_->LastLineLength());
+    }
 
-    uint32_t Consumed() const { return burner_->consumed_; }
-    int32_t LastPercent() const { return burner_->lastPercent_; }
+    uint32_t Consumed() const { return burner_->Consumed(); }
+    int32_t LastPercent() const { return burner_->LastPercent(); }
 
     // Hands the burner a reply frame from the bootloader.
     void Reply(const std::string& payload) {
@@ -59,7 +61,20 @@ public:
     }
 
 private:
-    BurnerThread* burner_ = nullptr;
+    // The burner with its step interface in reach of the driver.
+    class SteppedBurner : public BurnerThread {
+    public:
+        using BurnerThread::BurnerThread;
+        using BurnerThread::AwaitingLineReply;
+        using BurnerThread::Consumed;
+        using BurnerThread::LastLine;
+        using BurnerThread::LastLineLength;
+        using BurnerThread::LastPercent;
+        using BurnerThread::StreamStep;
+        using BurnerThread::UseBootLink;
+    };
+
+    SteppedBurner* burner_ = nullptr;
     CommunicationThread* bootLink_ = nullptr;
     CommunicationThread* deviceLink_ = nullptr;
     LinkQueue queue_;

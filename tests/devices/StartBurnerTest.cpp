@@ -6,12 +6,10 @@
 #include <memory>
 
 #include "devices/mrq01.h"
-#include "tests/burner/BurnerFixture.h"
+#include "tests/support/BurnerFixture.h"
 
 namespace burntest {
 namespace {
-
-::testing::Environment* const wx = ::testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 class StartBurnerTest : public BurnerFixture {
 protected:

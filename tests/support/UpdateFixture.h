@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "GuiTestSupport.h"
-#include "UpdateTestSupport.h"
+#include "tests/support/GuiTestSupport.h"
+#include "tests/support/UpdateTestSupport.h"
 #include "app/MainFrame.h"
 #include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "GuiTestSupport.h"
+#include "tests/support/GuiTestSupport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "WorkflowFakes.h"
+#include "tests/support/WorkflowFakes.h"
 
 #include <gtest/gtest.h>
 

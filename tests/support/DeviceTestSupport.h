@@ -18,7 +18,7 @@
 #include "devices/RecordCodec.h"
 #include "devices/SettingsDevice.h"
 #include "devices/mrq_device.h"
-#include "tests/link/LinkTestSupport.h"
+#include "tests/support/LinkTestSupport.h"
 
 namespace devicetest {
 

@@ -10,7 +10,7 @@
 #include "app/DeviceDiscovery.h"
 #include "app/FirmwareProbe.h"
 #include "sim/AppFirmwareDevice.h"
-#include "tests/devices/DeviceTestSupport.h"
+#include "tests/support/DeviceTestSupport.h"
 
 using linktest::Clock;
 using linktest::MillisecondsSince;

@@ -109,14 +109,4 @@ inline void PostPayload(LinkQueue& queue, const Bytes& payload, uint32_t sequenc
     queue.Post(LinkQueueEntry{0, static_cast<uint32_t>(payload.size()), copy, sequence});
 }
 
-// wxBase only: no display, no GUI toolkit start-up.
-class WxEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { initializer_ = new wxInitializer(); ASSERT_TRUE(initializer_->IsOk()); }
-    void TearDown() override { delete initializer_; }
-
-private:
-    wxInitializer* initializer_ = nullptr;
-};
-
 }  // namespace linktest

@@ -1,4 +1,4 @@
-#include "UpdateTestSupport.h"
+#include "tests/support/UpdateTestSupport.h"
 
 #include <wx/button.h>
 #include <wx/gauge.h>

@@ -11,7 +11,7 @@
 
 #include "link/CommunicationThread.h"
 #include "sim/FamilyDevice.h"
-#include "tests/burner/BurnerTestSupport.h"
+#include "tests/support/BurnerTestSupport.h"
 #include "burner/BurnerThread.h"
 
 namespace burntest {

@@ -4,7 +4,7 @@
 #include <wx/stopwatch.h>
 #include <wx/timer.h>
 
-#include "GuiTestSupport.h"
+#include "tests/support/GuiTestSupport.h"
 
 bool RunEventsUntil(const std::function<bool()>& condition, int timeoutMs) {
     if (condition()) return true;

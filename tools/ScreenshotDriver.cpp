@@ -2,7 +2,7 @@
 // simulated devices, and the update dialog while it burns the new firmware.
 // Run by scripts/readme-pictures.sh; each picture is cut out of the screen with
 // ImageMagick's `import`.
-//   update_screenshot_driver OUTPUT_DIR
+//   mrq_screenshot_driver OUTPUT_DIR
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/evtloop.h>
@@ -17,7 +17,7 @@
 #include <functional>
 #include <memory>
 
-#include "GuiTestSupport.h"
+#include "tests/support/GuiTestSupport.h"
 #include "app/MainFrame.h"
 #include "link/LinkEvents.h"
 #include "sim/FamilyDevice.h"
