@@ -69,12 +69,13 @@ void VirtualClock::Join(uint64_t id, std::unique_lock<std::mutex>& l) {
     actor->id = id;
     actor->parked = true;
     actor->ready = &kAtOnce;
+    const bool alone = actors_.empty();
     actors_[id] = actor;
     expected_.erase(id);
     tlsActor = actor;
-    if (running_ == 0) {
-        // Nobody holds the baton (the first actor, or all others wait for a
-        // thread that was still starting): take it.
+    if (alone) {
+        // The first actor takes the baton. Otherwise the actor passing it
+        // on (it may be waiting for this thread right now) hands it over.
         running_ = id;
         lastRunner_ = id;
     }

@@ -1,3 +1,4 @@
+#include "platform/Clock.h"
 #include "sim/BootloaderDevice.h"
 
 #include "common/DeviceRecord.h"
@@ -12,16 +13,13 @@ namespace {
 const uint8_t kHandshake[] = {0xFC, 'F', 'W', '_'};
 const uint8_t kLinePrefix[] = {0xFC, 'F', 'W', '_', 'S', 'R', 'E'};
 
-using Clock = std::chrono::steady_clock;
-
-void LeaveWhenRead(const std::shared_ptr<SimDevice>& device, const std::function<void()>& then,
-                   Clock::time_point deadline) {
-    if (device->UnreadReports() == 0 || Clock::now() >= deadline) {
+void LeaveWhenRead(const std::shared_ptr<SimDevice>& device, const std::function<void()>& then, uint64_t deadlineUs) {
+    if (device->UnreadReports() == 0 || platform::NowUs() >= deadlineUs) {
         Bus::Instance().Unplug(device);
         if (then) then();
         return;
     }
-    Bus::Instance().After(2, [device, then, deadline] { LeaveWhenRead(device, then, deadline); });
+    Bus::Instance().After(2, [device, then, deadlineUs] { LeaveWhenRead(device, then, deadlineUs); });
 }
 
 }  // namespace
@@ -37,8 +35,8 @@ bool BootloaderIdentityFor(uint16_t productId, BootloaderIdentity& identity) {
 }
 
 void LeaveBusOnceRead(const std::shared_ptr<SimDevice>& device, std::function<void()> then, uint32_t maxWaitMs) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(maxWaitMs);
-    Bus::Instance().After(0, [device, then, deadline] { LeaveWhenRead(device, then, deadline); });
+    const uint64_t deadlineUs = platform::DeadlineAfterMs(maxWaitMs);
+    Bus::Instance().After(0, [device, then, deadlineUs] { LeaveWhenRead(device, then, deadlineUs); });
 }
 
 static BootloaderIdentity IdentityOf(uint16_t productId) {

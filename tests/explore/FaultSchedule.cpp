@@ -1,0 +1,116 @@
+#include "tests/explore/FaultSchedule.h"
+
+#include <random>
+
+#include "common/Products.h"
+
+namespace explore {
+
+namespace {
+
+const char* ModeName(DeviceMode mode) {
+    switch (mode) {
+        case DeviceMode::Plain: return "plain";
+        case DeviceMode::Locked: return "locked";
+        case DeviceMode::VariantN: return "N-variant";
+        case DeviceMode::InBootloader: return "in-bootloader";
+    }
+    return "?";
+}
+
+const char* KindName(FaultKind kind) {
+    switch (kind) {
+        case FaultKind::Unplug: return "unplug";
+        case FaultKind::AckLost: return "ack-lost";
+        case FaultKind::AckDoubled: return "ack-doubled";
+        case FaultKind::AckWithheld: return "ack-withheld";
+        case FaultKind::Garbage: return "garbage";
+        case FaultKind::BadChecksum: return "bad-checksum";
+        case FaultKind::RecordSilent: return "record-silent";
+        case FaultKind::WriteLost: return "write-lost";
+        case FaultKind::BootReply: return "boot-reply";
+        case FaultKind::BootSilentHandshakes: return "boot-silent-handshakes";
+        case FaultKind::RebootLate: return "reboot-late";
+        case FaultKind::RollBack: return "roll-back";
+    }
+    return "?";
+}
+
+// Products whose catalogue has N-variant images.
+bool HasVariantN(uint16_t productId) { return productId == 4 || productId == 7; }
+
+}  // namespace
+
+std::string Schedule::Describe() const {
+    std::string text = "seed " + std::to_string(seed) + ": product " + std::to_string(productId) + " " +
+                       ModeName(mode);
+    for (const Fault& f : faults) {
+        text += "; " + std::string(KindName(f.kind)) + " at " + std::to_string(f.atMs) + " ms";
+        if (f.durationMs) text += " for " + std::to_string(f.durationMs) + " ms";
+        if (f.never) text += " (never back)";
+        if (f.value) text += " value " + std::to_string(f.value);
+        if (f.count) text += " count " + std::to_string(f.count);
+    }
+    return text;
+}
+
+Schedule DrawSchedule(uint64_t seed) {
+    std::mt19937_64 random(seed * 0x9E3779B97F4A7C15ull + 1);
+    auto below = [&](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+    Schedule s;
+    s.seed = seed;
+    s.productId = kProducts[below(static_cast<uint32_t>(kProductCount))].productId;
+    s.mode = static_cast<DeviceMode>(below(4));
+    if (s.mode == DeviceMode::VariantN && !HasVariantN(s.productId)) s.mode = DeviceMode::Plain;
+
+    // The update's phases spread over about 20 s of device time; faults
+    // land anywhere in it, a few beyond.
+    const uint32_t faults = below(4);  // 0..3
+    for (uint32_t i = 0; i < faults; ++i) {
+        Fault f;
+        f.kind = static_cast<FaultKind>(below(12));
+        f.atMs = below(25000);
+        switch (f.kind) {
+            case FaultKind::Unplug:
+                f.durationMs = 20 + below(8000);
+                f.never = below(6) == 0;
+                break;
+            case FaultKind::AckLost:
+            case FaultKind::AckDoubled:
+            case FaultKind::AckWithheld:
+            case FaultKind::WriteLost:
+                f.durationMs = 10 + below(6000);
+                f.value = 4 + below(199);  // a record id (write-lost)
+                break;
+            case FaultKind::RecordSilent:
+                f.atMs = 0;
+                f.value = 3 + below(200);
+                f.count = below(4) == 0 ? UINT32_MAX : 1 + below(3);
+                break;
+            case FaultKind::BootReply:
+                f.atMs = 0;
+                f.value = 1 + below(400);  // a line number
+                f.count = 1 + below(5);    // a reply other than Ok (see BootReply)
+                break;
+            case FaultKind::BootSilentHandshakes:
+                f.atMs = 0;
+                f.count = below(5) == 0 ? UINT32_MAX : 1 + below(20);
+                break;
+            case FaultKind::RebootLate:
+                f.atMs = 0;
+                f.durationMs = 200 + below(70000);
+                break;
+            case FaultKind::RollBack:
+                f.atMs = 0;
+                break;
+            case FaultKind::Garbage:
+            case FaultKind::BadChecksum:
+                f.value = 1 + below(1u << 30);  // the garbage's seed
+                break;
+        }
+        s.faults.push_back(f);
+    }
+    return s;
+}
+
+}  // namespace explore

@@ -1,0 +1,52 @@
+// A random schedule of faults over one whole update, drawn from a seed: the
+// device (class, locked or not, N variant, in its bootloader) and up to a
+// few faults, each at a moment of the run. The same seed always gives the
+// same schedule; Describe() gives it in one line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace explore {
+
+enum class DeviceMode { Plain, Locked, VariantN, InBootloader };
+
+enum class FaultKind {
+    Unplug,             // leaves the bus at `atMs`; back after `durationMs` unless `never`
+    AckLost,            // the first copy of every frame goes unacknowledged for a while
+    AckDoubled,         // every acknowledgement comes twice for a while
+    AckWithheld,        // nothing is acknowledged for a while
+    Garbage,            // a report of random bytes
+    BadChecksum,        // a record frame whose checksum is wrong
+    RecordSilent,       // requests for record `value` go unanswered `count` times
+    WriteLost,          // writes of record `value` are lost in transit for a while
+    BootReply,          // the bootloader answers line `value` with reply `count`
+    BootSilentHandshakes,  // the bootloader ignores the first `count` handshakes
+    RebootLate,         // each restart takes `durationMs`
+    RollBack,           // the bootloader keeps the old firmware
+};
+
+struct Fault {
+    FaultKind kind;
+    uint32_t atMs = 0;        // from the start of the update
+    uint32_t durationMs = 0;
+    uint32_t value = 0;
+    uint32_t count = 0;
+    bool never = false;
+};
+
+struct Schedule {
+    uint64_t seed = 0;
+    uint16_t productId = 4;
+    DeviceMode mode = DeviceMode::Plain;
+    std::vector<Fault> faults;
+
+    std::string Describe() const;
+};
+
+// The schedule of `seed`. Every device class, each mode it supports, and
+// every fault kind are drawn with a fair share.
+Schedule DrawSchedule(uint64_t seed);
+
+}  // namespace explore
