@@ -43,7 +43,7 @@ bool HasVariantN(uint16_t productId) { return productId == 4 || productId == 7; 
 
 std::string Schedule::Describe() const {
     std::string text = "seed " + std::to_string(seed) + ": product " + std::to_string(productId) + " " +
-                       ModeName(mode);
+                       ModeName(mode) + " device " + std::to_string(device);
     for (const Fault& f : faults) {
         text += "; " + std::string(KindName(f.kind)) + " at " + std::to_string(f.atMs) + " ms";
         if (f.durationMs) text += " for " + std::to_string(f.durationMs) + " ms";
@@ -62,6 +62,7 @@ Schedule DrawSchedule(uint64_t seed) {
     s.productId = kProducts[below(static_cast<uint32_t>(kProductCount))].productId;
     s.mode = static_cast<DeviceMode>(below(4));
     if (s.mode == DeviceMode::VariantN && !HasVariantN(s.productId)) s.mode = DeviceMode::Plain;
+    s.device = 1 + below(8);
 
     // The update's phases spread over about 20 s of device time; faults
     // land anywhere in it, a few beyond.

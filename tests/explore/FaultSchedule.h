@@ -40,6 +40,9 @@ struct Schedule {
     uint64_t seed = 0;
     uint16_t productId = 4;
     DeviceMode mode = DeviceMode::Plain;
+    // The device's settings and the image it gets; few values, so that the
+    // clean update each run is compared with is made once for many runs.
+    uint32_t device = 0;
     std::vector<Fault> faults;
 
     std::string Describe() const;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "app/DeviceDiscovery.h"
 #include "app/FirmwareProbe.h"
@@ -318,6 +319,9 @@ struct Observed {
     std::string copyError;
     std::set<int> copied;        // records in the saved copy or listed there as not received
     std::set<int> held;          // records the device's class keeps
+    // Records asked for that never arrived: taken as ones the firmware does
+    // not hold (the protocol cannot tell), so not compared.
+    std::set<int> notReceived;
     Settings before, after;
     std::string expectedFirmware, runningFirmware, flashedFirmware;
     bool transferFinished = false;
@@ -350,11 +354,11 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
     clock.AdoptCallingThread();
     const uint64_t startMs = platform::NowMs();
 
-    std::mt19937_64 random(s.seed);
+    std::mt19937_64 random(s.device);
     const int imageIndex = DrawImage(s, random);
     std::string oldFirmware = firmwareCatalogue[imageIndex < 0 ? 0 : imageIndex].name;
     oldFirmware.replace(8, 3, "001");  // an older build of the same firmware
-    auto family = sim::FamilyDevice::Make(s.productId, kSerial, L"Explorer", static_cast<uint32_t>(s.seed),
+    auto family = sim::FamilyDevice::Make(s.productId, kSerial, L"Explorer", s.device,
                                           oldFirmware, withFaults ? OptionsOf(s) : sim::FamilyDevice::Options());
     auto app = family->Application();
     if (s.mode == DeviceMode::Locked) app->SetPassword(kPassword);
@@ -413,6 +417,7 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
                 if (target.HoldsRecord(id)) o.held.insert(id);
             savedCopy = workflow.SavedCopyPath();
             o.keptSettings = workflow.keepSettings && !bootloaderMode;
+            o.notReceived.insert(workflow.notReceived.begin(), workflow.notReceived.end());
             driver.Attach(nullptr, nullptr);
         }
         delete device;  // stops the link and the burner
@@ -450,18 +455,18 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
     return o;
 }
 
-// The settings a clean update of the same device leaves: what an update
-// under faults that says "Update Ok!" must leave too.
-const Settings* CleanUpdateSettings(const Schedule& s, std::vector<std::string>& violations) {
-    static std::map<std::pair<uint64_t, int>, Observed> clean;
-    const auto key = std::make_pair(s.seed, static_cast<int>(s.mode));
+// The clean update of the same device: what an update under faults that
+// says "Update Ok!" must leave too.
+const Observed* CleanUpdate(const Schedule& s, std::vector<std::string>& violations) {
+    static std::map<std::tuple<uint16_t, int, uint32_t>, Observed> clean;
+    const auto key = std::make_tuple(s.productId, static_cast<int>(s.mode), s.device);
     auto it = clean.find(key);
     if (it == clean.end()) it = clean.emplace(key, RunUpdate(s, false)).first;
     if (!it->second.result.succeeded) {
         violations.push_back("the same update without faults did not succeed");
         return nullptr;
     }
-    return &it->second.after;
+    return &it->second;
 }
 
 }  // namespace
@@ -481,12 +486,19 @@ RunResult RunSchedule(const Schedule& s) {
             const std::string& running = bootloaderMode ? o.flashedFirmware : o.runningFirmware;
             if (running != o.expectedFirmware || (bootloaderMode && !o.transferFinished))
                 fail("\"Update Ok!\" but the device runs " + running + ", not " + o.expectedFirmware);
-            if (o.keptSettings) {
-                if (const Settings* clean = CleanUpdateSettings(s, result.violations)) {
-                    for (const auto& [id, entries] : *clean)
-                        if (o.after.count(id) == 0 || o.after.at(id) != entries)
-                            fail("\"Update Ok!\" but record " + std::to_string(id) + " differs from a clean update");
-                }
+            const Observed* clean = o.keptSettings ? CleanUpdate(s, result.violations) : nullptr;
+            if (clean && clean->keptSettings) {
+                for (const auto& [id, entries] : clean->after)
+                    if (!o.notReceived.count(id) && (o.after.count(id) == 0 || o.after.at(id) != entries))
+                        fail("\"Update Ok!\" but record " + std::to_string(id) + " differs from a clean update");
+            } else if (clean) {
+                // Kept here, not in the clean run: an N-variant device whose
+                // variant was not known yet when the update began. What was
+                // read must be back.
+                for (const auto& [id, entries] : o.before)
+                    if (WrittenBack(s.productId, id) && o.held.count(id) && !o.notReceived.count(id) &&
+                        o.after.at(id) != entries)
+                        fail("\"Update Ok!\" but record " + std::to_string(id) + " is not as it was read");
             }
         } else if (o.keptSettings && o.flashed) {
             if (!o.copyReadable) fail("a failure after flashing without a readable saved copy: " + o.copyError);
