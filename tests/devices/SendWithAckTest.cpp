@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "devices/mrq01.h"
+#include "platform/Clock.h"
 #include "sim/FramedDevice.h"
 #include "tests/support/DeviceTestSupport.h"
 
@@ -49,12 +50,10 @@ private:
     std::atomic<bool> scheduled_{false};
 };
 
-// Sleeps until the wall clock is 400..600 ms into a second.
+// Sleeps until the clock is 400..600 ms into one of the whole seconds the
+// link counts its acknowledgement deadline in.
 void WaitUntilMidSecond() {
-    auto fraction = [] {
-        using namespace std::chrono;
-        return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() % 1000;
-    };
+    auto fraction = [] { return platform::NowMs() % 1000; };
     while (fraction() < 400 || fraction() > 600) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
@@ -98,7 +97,7 @@ TEST_F(SendWithAckTest, AnAcknowledgementDuringTheSecondAttemptEndsTheSend) {
 
 // The copies posted by later attempts wait behind the first in the link's
 // pending list, so the second copy the device sees is the link's own
-// retransmission of the first, 2 to 3 s (whole seconds of time()) after it.
+// retransmission of the first, 2 to 3 s (whole seconds of the clock) after it.
 // That still falls into the third wait when the send starts mid-second.
 TEST_F(SendWithAckTest, ADeviceAcknowledgingOnlyTheSecondCopySucceedsWithinThreeAttempts) {
     slow->SetAckPolicy({false, 2, 1});
