@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
     double seconds = 0;
     bool verbose = false;
     std::vector<uint64_t> seeds;
+    bool seedsNamed = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--seed" && value) {
             seeds.push_back(std::strtoull(value, nullptr, 10));
+            seedsNamed = true;
             verbose = true;
             ++i;
         } else if (arg == "--found" && value) {
@@ -81,6 +83,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
             seeds.insert(seeds.end(), found.begin(), found.end());
+            seedsNamed = true;
             ++i;
         } else {
             std::fprintf(stderr, "usage: %s [--seeds N] [--first S] [--seconds T] | --seed S | --found FILE\n",
@@ -88,7 +91,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (seeds.empty())
+    if (!seedsNamed)
         for (uint64_t s = first; s < first + count; ++s) seeds.push_back(s);
 
     wxInitializer wx;
