@@ -100,12 +100,12 @@ std::vector<std::string> BootloaderDevice::Lines() const {
 
 bool BootloaderDevice::WaitFinished(uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return transfer_.finished; });
+    return platform::TheClock().WaitUntil(lock, changed_, platform::DeadlineAfterMs(timeoutMs), [&] { return transfer_.finished; });
 }
 
 bool BootloaderDevice::WaitForLines(uint32_t count, uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return transfer_.lines >= count; });
+    return platform::TheClock().WaitUntil(lock, changed_, platform::DeadlineAfterMs(timeoutMs), [&] { return transfer_.lines >= count; });
 }
 
 void BootloaderDevice::OnPlugged() {

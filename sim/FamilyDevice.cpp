@@ -1,3 +1,4 @@
+#include "platform/Clock.h"
 #include "sim/FamilyDevice.h"
 
 #include <chrono>
@@ -150,13 +151,13 @@ uint32_t FamilyDevice::Updates() const {
 
 bool FamilyDevice::WaitBootloaderEntries(uint32_t count, uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(state_->mutex);
-    return state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+    return platform::TheClock().WaitUntil(lock, state_->changed, platform::DeadlineAfterMs(timeoutMs),
                                     [&] { return state_->bootloaderEntries >= count; });
 }
 
 bool FamilyDevice::WaitUpdates(uint32_t count, uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(state_->mutex);
-    return state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+    return platform::TheClock().WaitUntil(lock, state_->changed, platform::DeadlineAfterMs(timeoutMs),
                                     [&] { return state_->updates >= count; });
 }
 

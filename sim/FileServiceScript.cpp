@@ -1,3 +1,4 @@
+#include "platform/Clock.h"
 #include "sim/FileServiceScript.h"
 
 #include <chrono>
@@ -231,7 +232,7 @@ bool FileServiceScript::Finished() const {
 
 bool FileServiceScript::WaitFinished(uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return platform::TheClock().WaitUntil(lock, changed_, platform::DeadlineAfterMs(timeoutMs), [&] {
         return next_ == steps_.size() && !waiting_ && (started_ || steps_.empty());
     });
 }

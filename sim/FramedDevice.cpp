@@ -1,4 +1,5 @@
 #include "platform/Win32Compat.h"
+#include "platform/Clock.h"
 #include "sim/FramedDevice.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ size_t FramedDevice::ReceivedCount() const {
 
 bool FramedDevice::WaitForFrames(size_t count, uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(stateMutex_);
-    return received_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return frames_.size() >= count; });
+    return platform::TheClock().WaitUntil(lock, received_, platform::DeadlineAfterMs(timeoutMs), [&] { return frames_.size() >= count; });
 }
 
 void FramedDevice::ClearReceived() {

@@ -26,7 +26,7 @@ TEST_P(BurnerFaults, StopsAtTheFaultyLineWithoutResending) {
     TestImage image("QF1A.01.099.0000", TestImage::ValidLines("QF1A.01.099.0000", 10));
     family->Bootloader()->SetLineReply(c.line, c.reply);
 
-    const auto start = Clock::now();
+    const uint64_t start = NowMs();
     StartBurner(image.Entry());
     EXPECT_EQ(c.result, Result());
     // Exactly the lines up to the faulty one went out, and the boot link is
@@ -36,10 +36,10 @@ TEST_P(BurnerFaults, StopsAtTheFaultyLineWithoutResending) {
     EXPECT_FALSE(family->Bootloader()->GetTransfer().finished);
     EXPECT_EQ(0, sim::Bus::Instance().OpenHandleCount());
     if (c.result == kBurnLineTimeout) {
-        EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 1500);
+        EXPECT_GE(static_cast<long>(NowMs() - start), 1500);
     }
     // Nothing more arrives afterwards.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    platform::Sleep(100);
     EXPECT_EQ(c.line, LineFrames(*family->Bootloader()));
     EXPECT_EQ(1u, sink.Results().size());
 }

@@ -70,9 +70,9 @@ TEST_F(BurnerFixture, StoppingBeforeTheBootloaderAppearsEndsPromptly) {
     StartBurner(image.Entry());
     ASSERT_TRUE(WaitUntil([&] { return CountFrames(*family->Application(), {0xFC}) == 1; }, 10000));
 
-    const auto start = Clock::now();
+    const uint64_t start = NowMs();
     StopBurner();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 5000);
+    EXPECT_LT(static_cast<long>(NowMs() - start), 5000);
     EXPECT_TRUE(sink.Results().empty());
     EXPECT_EQ(1, sim::Bus::Instance().OpenHandleCount());  // the device's own link only
 }

@@ -58,7 +58,7 @@ TEST_F(StartBurnerTest, WithoutAnAcceptedImageNothingStarts) {
     MakeDevice(false);
     EXPECT_FALSE(device->AcceptImage(&firmwareCatalogue[9]));  // a family-3 image
     EXPECT_EQ(254, device->StartBurner());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    platform::Sleep(300);
     EXPECT_EQ(0u, CountFrames(*family->Application(), {0xFC}));
     EXPECT_EQ(0u, family->BootloaderEntries());
 }

@@ -34,12 +34,12 @@ TEST_F(BootloaderLoss, BackWithinTheWaitTheBurnGoesOn) {
 // About 50 s: the poll budget of the design.
 TEST_F(BootloaderLoss, GoneForGoodEndsWithCode1) {
     StartIdentifying();
-    const auto lost = Clock::now();
+    const uint64_t lost = NowMs();
     family->Unplug();
     int result = 0;
     ASSERT_TRUE(sink.WaitResult(result, 180000)) << "the burner waits for ever";
     EXPECT_EQ(kBurnNoBootloader, result);
-    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count();
+    const auto waited = static_cast<long>(NowMs() - lost);
     EXPECT_GE(waited, 49000) << "given the 500 polls of a bootloader that has not appeared";
 }
 

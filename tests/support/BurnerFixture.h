@@ -11,6 +11,7 @@
 
 #include "link/CommunicationThread.h"
 #include "sim/FamilyDevice.h"
+#include "tests/support/VirtualClockScope.h"
 #include "tests/support/BurnerTestSupport.h"
 #include "burner/BurnerThread.h"
 
@@ -19,17 +20,26 @@ namespace burntest {
 // Generous bounds: a burn of a small image takes about two seconds.
 constexpr long kResultWaitMs = 60000;
 
+// The burner, its links and the simulated devices run on the virtual clock:
+// the design's waits (polls of 100 ms, line replies of 1.5 s, 500 polls for
+// a bootloader) pass in no time.
 class BurnerFixture : public ::testing::Test {
 protected:
-    void SetUp() override { sim::Bus::Instance().Reset(); }
+    void SetUp() override {
+        sim::Bus::Instance().Reset();
+        clock = std::make_unique<VirtualClockScope>();
+    }
 
     void TearDown() override {
         StopBurner();
         if (deviceLink) CommunicationThread::StopThread(deviceLink);
         deviceLink = nullptr;
+        clock.reset();
         sim::Bus::Instance().Reset();
         EXPECT_EQ(0, sim::Bus::Instance().OpenHandleCount());
     }
+
+    std::unique_ptr<VirtualClockScope> clock;
 
     // A device of `productId` on the bus running its firmware, or sitting in
     // its bootloader; with `withLink` a device link as the update dialog's

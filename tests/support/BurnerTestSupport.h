@@ -22,11 +22,15 @@
 #include "link/LinkEvents.h"
 #include "package/Catalogue.h"
 #include "sim/SimBus.h"
+#include "platform/Clock.h"
+#include "platform/Win32Compat.h"
 #include "tests/support/SrecordText.h"
 
 namespace burntest {
 
-using Clock = std::chrono::steady_clock;
+// Milliseconds of the clock the code under test runs on (virtual in the
+// burner tests).
+inline uint64_t NowMs() { return platform::NowMs(); }
 
 // Stands in for the update dialog. Events are recorded on the thread that
 // posts them (QueueEvent is where a posted copy arrives), so tests wait on
@@ -55,7 +59,8 @@ public:
     // Waits for the burner's result; false when none came in time.
     bool WaitResult(int& result, long timeoutMs) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !results_.empty(); }))
+        if (!platform::TheClock().WaitUntil(lock, changed_, platform::DeadlineAfterMs(timeoutMs),
+                                            [&] { return !results_.empty(); }))
             return false;
         result = results_.front();
         return true;
@@ -77,10 +82,10 @@ private:
 };
 
 inline bool WaitUntil(const std::function<bool()>& condition, long timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const uint64_t deadline = NowMs() + static_cast<uint64_t>(timeoutMs);
     while (!condition()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (NowMs() > deadline) return false;
+        platform::Sleep(5);
     }
     return true;
 }
