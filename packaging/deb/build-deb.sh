@@ -18,7 +18,7 @@ rm -rf "$work"
 mkdir -p "$root/DEBIAN" "$(dirname "$out")"
 umask 022
 
-DESTDIR="$root" cmake --install "$build" --prefix /usr --strip >/dev/null
+DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
 
 # The simulated device bus is for tests and demos only.
 if find "$root" -name '*hidsim*' | grep -q .; then
@@ -42,11 +42,17 @@ chmod 0644 "$doc/changelog.Debian.gz"
 
 install -m 0755 "$here/postinst" "$here/postrm" "$root/DEBIAN/"
 
+mapfile -t elves < <(find "$root/usr" -type f -perm -u+x -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
+
+# Stripped as Debian's own packages are: no debugging sections, no notes.
+for elf in "${elves[@]}"; do
+  strip --remove-section=.comment --remove-section=.note --strip-unneeded "$elf"
+done
+
 # dpkg-shlibdeps reads the package's debian/control: a minimal one in a
 # scratch folder is enough for it.
 mkdir -p "$work/src/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$name" "$name" > "$work/src/debian/control"
-mapfile -t elves < <(find "$root/usr" -type f -perm -u+x -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
 depends="$(cd "$work/src" && dpkg-shlibdeps -O "${elves[@]}" | sed -n 's/^shlibs:Depends=//p')"
 [ -n "$depends" ] || { echo "build-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
