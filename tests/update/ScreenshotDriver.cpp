@@ -13,6 +13,7 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -121,6 +122,8 @@ int Run(const char* scenario) {
 
     auto* frame = new mrq03_configureFrame(nullptr, wxID_ANY);
     frame->Move(40, 40);
+    // Tall enough for every demo device to show without scrolling.
+    frame->SetSize(frame->GetSize().x, frame->GetSize().y + 23 * std::max(0, devices - 5));
     frame->Show();
     auto* list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame));
     auto* select = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON1", frame));
