@@ -3,7 +3,10 @@
 #include <wx/artprov.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/utils.h>
+
+#include "app/AppVersion.h"
 
 namespace {
 
@@ -21,6 +24,8 @@ bool OpenInBrowser(const wxString& url) {
 }  // namespace
 
 void SetBrowserLauncher(BrowserLauncher launcher) { CurrentBrowserLauncher() = std::move(launcher); }
+
+wxString AboutVersionText() { return MRQ_APP_NAME " " MRQ_APP_VERSION; }
 
 wxString NoticesText() {
     wxString text;
@@ -47,6 +52,9 @@ AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
     upperPanel = new wxPanel(this, upperPanelId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL1");
     upperPanel->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     auto* upperSizer = new wxBoxSizer(wxVERTICAL);
+    upperSizer->Add(new wxStaticText(upperPanel, wxID_ANY, AboutVersionText(), wxDefaultPosition, wxDefaultSize, 0,
+                                     "ID_VERSIONTEXT"),
+                    0, wxALL, 5);
     auto* rowSizer = new wxBoxSizer(wxHORIZONTAL);
     infoBitmap = new wxStaticBitmap(upperPanel, bitmapId,
                                     wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_OTHER, wxDefaultSize),

@@ -1,5 +1,5 @@
-// The About box: the notices of the open-source libraries the program uses,
-// with clickable licence addresses.
+// The About box: the program's version, and the notices of the open-source
+// libraries the program uses with clickable licence addresses.
 #pragma once
 
 #include <wx/button.h>
@@ -17,6 +17,9 @@ using BrowserLauncher = std::function<bool(const wxString& url)>;
 // Replaces how a clicked address is opened (tests watch it instead of a
 // browser starting). An empty launcher restores the default browser.
 void SetBrowserLauncher(BrowserLauncher launcher);
+
+// The program's name and version, shown above the notices.
+wxString AboutVersionText();
 
 // The notices table: tab-separated columns, CR LF between lines.
 wxString NoticesText();

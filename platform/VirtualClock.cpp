@@ -61,7 +61,7 @@ uint64_t VirtualClock::ExpectActor() {
 void VirtualClock::ForgetActor(uint64_t ticket) {
     std::lock_guard<std::mutex> l(mutex_);
     expected_.erase(ticket);
-    turn_.notify_all();
+    joined_.notify_all();
 }
 
 void VirtualClock::Join(uint64_t id, std::unique_lock<std::mutex>& l) {
@@ -79,8 +79,8 @@ void VirtualClock::Join(uint64_t id, std::unique_lock<std::mutex>& l) {
         running_ = id;
         lastRunner_ = id;
     }
-    turn_.notify_all();
-    turn_.wait(l, [&] { return running_ == id; });
+    joined_.notify_all();
+    actor->turn.wait(l, [&] { return running_ == id; });
     actor->parked = false;
     actor->ready = nullptr;
 }
@@ -106,7 +106,6 @@ void VirtualClock::LeaveActor() {
     tlsActor = nullptr;
     if (actors_.empty() && expected_.empty()) {
         running_ = 0;
-        turn_.notify_all();
         return;
     }
     PassBaton(l);
@@ -146,7 +145,7 @@ void VirtualClock::Park(Actor& actor, uint64_t deadlineUs, const std::function<b
     actor.deadline = deadlineUs;
     actor.ready = &ready;
     PassBaton(l);
-    turn_.wait(l, [&] { return running_ == actor.id; });
+    actor.turn.wait(l, [&] { return running_ == actor.id; });
     actor.parked = false;
     actor.deadline = kNoDeadline;
     actor.ready = nullptr;
@@ -167,12 +166,12 @@ void VirtualClock::PassBaton(std::unique_lock<std::mutex>& l) {
     for (;;) {
         // A thread an actor started has not joined yet: it may be the one
         // that acts next, so wait for it in real time.
-        turn_.wait(l, [&] { return expected_.empty(); });
+        joined_.wait(l, [&] { return expected_.empty(); });
         if (Actor* next = FirstReady()) {
             running_ = next->id;
             lastRunner_ = next->id;
             ++switches_;
-            turn_.notify_all();
+            next->turn.notify_one();
             return;
         }
         uint64_t next = kNoDeadline;

@@ -62,6 +62,7 @@ private:
         bool parked = false;
         uint64_t deadline = kNoDeadline;
         const std::function<bool()>* ready = nullptr;
+        std::condition_variable turn;  // woken alone when the baton comes to it
     };
 
     Actor* Self();
@@ -72,7 +73,7 @@ private:
     std::string Describe() const;
 
     std::mutex mutex_;
-    std::condition_variable turn_;
+    std::condition_variable joined_;  // a thread that was expected has joined
     uint64_t now_;
     std::map<uint64_t, Actor*> actors_;
     std::set<uint64_t> expected_;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run and test the updater.
+# Installs the Debian 12 packages needed to build, run and test the updater
+# (dpkg-dev: dpkg-shlibdeps for the Debian package and its test).
 set -euo pipefail
-packages=(build-essential cmake pkg-config libwxgtk3.2-dev libhidapi-dev libgtest-dev
+packages=(build-essential dpkg-dev cmake pkg-config libwxgtk3.2-dev libhidapi-dev libgtest-dev
           xvfb xauth clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Takes the README's pictures on a virtual display: the main window listing
-# simulated devices (docs/main-window.png) and the update dialog while it
-# burns the new firmware (docs/update-dialog.png). Installs ImageMagick
+# Takes the README's pictures on a virtual display, with the demo's devices
+# (scripts/demo.scenario): the main window listing them
+# (docs/main-window.png) and the update dialog while it burns the new
+# firmware (docs/update-dialog.png). Installs ImageMagick
 # (for `import`) and the virtual display when they are missing.
 #   scripts/readme-pictures.sh [OUTPUT_DIR]     (default: docs)
 set -euo pipefail
@@ -23,4 +24,4 @@ scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target mrq_screenshot_driver
 mkdir -p "$out"
-xvfb-run -a -s "-screen 0 1024x600x24" "$build/tools/mrq_screenshot_driver" "$out"
+xvfb-run -a -s "-screen 0 1024x600x24" "$build/tools/mrq_screenshot_driver" "$out" scripts/demo.scenario

@@ -13,6 +13,7 @@
 
 #include "platform/Clock.h"
 #include "sim/Scenario.h"
+#include "sim/Trace.h"
 
 // An open handle of the simulated hidapi. Reports the device sends wait in
 // `input` until the host reads them; `lost` is set for good when the device
@@ -312,6 +313,7 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
         info->manufacturer_string = nullptr;
         info->interface_number = -1;
         info->bus_type = HID_API_BUS_USB;
+        sim::TraceDeviceEvent("listed", *d);
         *tail = info;
         tail = &info->next;
     }
@@ -347,6 +349,7 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const 
         h->device = d;
         impl.handles.push_back(h);
         impl.globalError.clear();
+        sim::TraceDeviceEvent("opened", *d);
         return h;
     }
     impl.globalError = L"hid_open: device not found";
@@ -405,6 +408,9 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
     if (!ready()) return 0;
     std::vector<uint8_t> report = std::move(dev->input.front().bytes);
     dev->input.pop_front();
+    const std::shared_ptr<sim::SimDevice> device = dev->device;
+    l.unlock();
+    sim::TraceDeviceEvent("answered", *device);
     size_t n = std::min(length, report.size());
     std::memcpy(data, report.data(), n);
     return static_cast<int>(n);

@@ -2,7 +2,7 @@
 // simulated devices, and the update dialog while it burns the new firmware.
 // Run by scripts/readme-pictures.sh; each picture is cut out of the screen with
 // ImageMagick's `import`.
-//   mrq_screenshot_driver OUTPUT_DIR
+//   mrq_screenshot_driver OUTPUT_DIR SCENARIO   (the demo's: scripts/demo.scenario)
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/evtloop.h>
@@ -13,6 +13,7 @@
 #include <wx/timer.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -20,7 +21,7 @@
 #include "tests/support/GuiTestSupport.h"
 #include "app/MainFrame.h"
 #include "link/LinkEvents.h"
-#include "sim/FamilyDevice.h"
+#include "sim/Scenario.h"
 #include "sim/SimBus.h"
 #include "update/SettingsDialog.h"
 
@@ -111,36 +112,32 @@ private:
     const wxEventTypeTag<wxCommandEvent> kProgress{EVT_BURN_PROGRESS};
 };
 
-int Run() {
-    // The devices of the pictures: two running an older firmware (one of
-    // them locked) and one of another product sitting in its bootloader.
-    // (Not one of the same product: every device of a product enumerates
-    // under the same serial while in its bootloader, so the burner could
-    // not tell the two apart.)
-    auto warden = sim::FamilyDevice::Make(4, L"00004711", L"Warden", 4711, "QF1A.01.040.0000");
-    auto locked = sim::FamilyDevice::Make(4, L"00004712", L"Warden", 4712, "QF1P.01.046.0001");
-    locked->Application()->SetPassword("warden-demo");
-    warden->PlugRunning();
-    locked->PlugRunning();
-    sim::Bus::Instance().Plug(
-        std::make_shared<sim::SimDevice>(DEVICE_VENDOR_ID, 9, L"1.0.0.0.0.0.A", L"Bastion Pro"));
+int Run(const char* scenario) {
+    // The devices of the pictures are the demo's (scripts/demo.scenario).
+    const int devices = sim::LoadScenarioFile(scenario);
+    if (devices <= 0) {
+        std::fprintf(stderr, "no devices in %s\n", scenario);
+        return 1;
+    }
 
     auto* frame = new mrq03_configureFrame(nullptr, wxID_ANY);
     frame->Move(40, 40);
+    // Tall enough for every demo device to show without scrolling.
+    frame->SetSize(frame->GetSize().x, frame->GetSize().y + 23 * std::max(0, devices - 5));
     frame->Show();
     auto* list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame));
     auto* select = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON1", frame));
-    if (!RunEventsUntil([&] { return list->GetItemCount() == 3 && select->IsEnabled(); }, 30000)) {
+    if (!RunEventsUntil([&] { return list->GetItemCount() == devices && select->IsEnabled(); }, 30000)) {
         std::fprintf(stderr, "the devices were not listed\n");
         return 1;
     }
     Shoot(frame, "main-window.png", true);
 
-    // Update the first device: select its row and press Select.
+    // Update the demo's first Warden: select its row and press Select.
     PictureHook hook;
     long row = 0;
     for (long i = 0; i < list->GetItemCount(); ++i)
-        if (list->GetItemText(i, 1) == "00004711") row = i;
+        if (list->GetItemText(i, 1) == "10000004") row = i;
     wxListEvent selected(wxEVT_LIST_ITEM_SELECTED, list->GetId());
     selected.SetEventObject(list);
     selected.m_itemIndex = row;
@@ -158,8 +155,8 @@ int Run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_DIR\n", argv[0]);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s OUTPUT_DIR SCENARIO\n", argv[0]);
         return 2;
     }
     wxApp::SetInstance(new wxApp);
@@ -169,7 +166,7 @@ int main(int argc, char** argv) {
     }
     wxTheApp->SetAppName("mrq03-configure");
     g_outputDir = wxString::FromUTF8(argv[1]);
-    const int result = Run();
+    const int result = Run(argv[2]);
     wxEntryCleanup();
     return result;
 }

@@ -14,6 +14,7 @@
 
 #include "tests/support/GuiTestSupport.h"
 #include "app/AboutDialog.h"
+#include "app/AppVersion.h"
 #include "app/MainFrame.h"
 #include "sim/SimBus.h"
 
@@ -130,6 +131,9 @@ TEST_F(HelpMenuTest, AboutBoxOpensClickedAddressesOnly) {
                       for (const char* name : {"ID_PANEL1", "ID_STATICBITMAP1", "ID_PANEL3", "ID_BUTTON1"}) {
                           EXPECT_NE(wxWindow::FindWindowByName(name, about), nullptr) << name;
                       }
+                      auto* version = wxWindow::FindWindowByName("ID_VERSIONTEXT", about);
+                      ASSERT_NE(version, nullptr);
+                      EXPECT_EQ(version->GetLabel(), "mrq03-configure " MRQ_APP_VERSION);
                       auto* text = dynamic_cast<wxTextCtrl*>(wxWindow::FindWindowByName("ID_TEXTCTRL1", about));
                       ASSERT_NE(text, nullptr);
                       EXPECT_FALSE(text->IsEditable());
