@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 using namespace platform;
@@ -59,16 +60,22 @@ TEST(TickCount, AdvancesWithSleepAndWrapsAs32Bit) {
 }
 
 TEST(ThreadExit, WaitReturnsOnceTheThreadHasLeftTheProcess) {
-    std::atomic<uint32_t> id{0};
-    std::atomic<bool> release{false};
-    std::thread worker([&] {
-        id = CurrentThreadId();
-        while (!release) Sleep(1);
+    // Shared, not on this stack: the detached worker may still read them
+    // after the test has returned.
+    struct Flags {
+        std::atomic<uint32_t> id{0};
+        std::atomic<bool> release{false};
+    };
+    auto flags = std::make_shared<Flags>();
+    std::thread worker([flags] {
+        flags->id = CurrentThreadId();
+        while (!flags->release) Sleep(1);
     });
-    while (id == 0) Sleep(1);
-    EXPECT_NE(id.load(), CurrentThreadId());
+    while (flags->id == 0) Sleep(1);
+    const uint32_t id = flags->id;
+    EXPECT_NE(id, CurrentThreadId());
     EXPECT_FALSE(WaitForThreadExit(id, 30));  // still running
-    release = true;
+    flags->release = true;
     worker.detach();
     EXPECT_TRUE(WaitForThreadExit(id, 5000));
     EXPECT_TRUE(WaitForThreadExit(CurrentThreadId(), 0));  // never waits for itself
