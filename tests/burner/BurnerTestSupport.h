@@ -47,7 +47,7 @@ private:
 class EventSink : public wxEvtHandler {
 public:
     void QueueEvent(wxEvent* event) override {
-        auto* command = dynamic_cast<wxCommandEvent*>(event);
+        auto* command = dynamic_cast<LinkEvent*>(event);
         if (command) {
             const wxEventType type = command->GetEventType();
             if (type == EVT_LINK_FRAME || type == EVT_LINK_BOOT_FRAME)
