@@ -11,6 +11,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/InterruptGuard.h"
 #include "cli/PasswordSource.h"
+#include "cli/TerminalInput.h"
 #include "cli/UpdatePlanner.h"
 #include "cli/UpdateSession.h"
 #include "common/FixedText.h"
@@ -80,9 +81,8 @@ int Confirm(CliIo& io, const CliArguments& args, const std::string& question) {
     if (args.yes) return kExitSuccess;
     if (!io.stdinTerminal)
         return Refuse(io, kExitUsage, "standard input is not a terminal: add --yes to flash without being asked");
-    io.err << question << " [y/N] " << std::flush;
     std::string answer;
-    if (!std::getline(std::cin, answer) || (answer != "y" && answer != "Y" && answer != "yes"))
+    if (!ReadTerminalLine(question + " [y/N] ", false, answer) || (answer != "y" && answer != "Y" && answer != "yes"))
         return Refuse(io, kExitNotConfirmed, "not confirmed: nothing was touched");
     return kExitSuccess;
 }

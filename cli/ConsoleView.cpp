@@ -1,9 +1,9 @@
 #include "cli/ConsoleView.h"
 
+#include "cli/TerminalInput.h"
+
 #include <wx/utils.h>
 
-#include <cstdio>
-#include <iostream>
 
 namespace cli {
 
@@ -44,12 +44,8 @@ void ConsoleView::ShowWriteAbortBox(unsigned id) {
 bool ConsoleView::AskRestore(const std::string& question) {
     if (!askOnTerminal_) return false;
     progress_.Finish();
-    std::cerr << question << " [y/N] " << std::flush;
     std::string answer;
-    if (!std::getline(std::cin, answer)) {
-        std::cin.clear();
-        return false;
-    }
+    if (!ReadTerminalLine(question + " [y/N] ", false, answer)) return false;
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 

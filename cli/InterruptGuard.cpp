@@ -1,6 +1,8 @@
 #include "cli/InterruptGuard.h"
 
-#include <atomic>
+#include <pthread.h>
+#include <unistd.h>
+
 #include <csignal>
 
 namespace cli {
@@ -10,27 +12,48 @@ namespace {
 std::atomic<unsigned> g_interrupts{0};
 struct sigaction g_previousInt;
 struct sigaction g_previousTerm;
+sigset_t g_previousMask;
 
 extern "C" void CountInterrupt(int) { g_interrupts.fetch_add(1, std::memory_order_relaxed); }
 
+sigset_t InterruptSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
 }  // namespace
 
-InterruptGuard::InterruptGuard() {
-    g_interrupts.store(0);
+unsigned InterruptCount() { return g_interrupts.load(); }
+
+InterruptGuard::InterruptGuard() : seen_(g_interrupts.load()) {
     struct sigaction action {};
     action.sa_handler = CountInterrupt;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
+    action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &g_previousInt);
     sigaction(SIGTERM, &action, &g_previousTerm);
+    const sigset_t signals = InterruptSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, &g_previousMask);
+    // The one thread of ours that takes the signals.
+    watcher_ = std::thread([this] {
+        const sigset_t wanted = InterruptSignals();
+        pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
+        while (!stopWatcher_.load()) usleep(20000);
+    });
 }
 
 InterruptGuard::~InterruptGuard() {
+    stopWatcher_ = true;
+    watcher_.join();
+    // A signal sent to this thread while it was blocked is counted now,
+    // before the previous handler returns.
+    pthread_sigmask(SIG_SETMASK, &g_previousMask, nullptr);
     sigaction(SIGINT, &g_previousInt, nullptr);
     sigaction(SIGTERM, &g_previousTerm, nullptr);
 }
-
-bool InterruptGuard::Interrupted() const { return g_interrupts.load() != 0; }
 
 InterruptGuard::Action InterruptGuard::Poll(bool dangerous) {
     const unsigned now = g_interrupts.load();

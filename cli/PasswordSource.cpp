@@ -1,8 +1,9 @@
 #include "cli/PasswordSource.h"
 
+#include "cli/TerminalInput.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,41 +95,6 @@ bool ReadPasswordFile(const std::string& path, wxString& password, std::string& 
     return ok;
 }
 
-bool ReadHiddenLine(const std::string& prompt, std::string& line) {
-    line.clear();
-    std::fputs(prompt.c_str(), stderr);
-    std::fflush(stderr);
-    termios saved;
-    const bool terminal = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (terminal) {
-        termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        quiet.c_lflag |= ECHONL;
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
-    bool ended = false;
-    char c;
-    while (true) {
-        const ssize_t n = read(STDIN_FILENO, &c, 1);
-        if (n == 1) {
-            if (c == '\n') break;
-            line.push_back(c);
-            continue;
-        }
-        // End of input, or Ctrl-C (the handler is installed without
-        // SA_RESTART, so the read returns).
-        ended = true;
-        break;
-    }
-    if (terminal) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    if (ended) std::fputc('\n', stderr);
-    if (ended || line.empty()) {
-        Wipe(line);
-        return false;
-    }
-    return true;
-}
-
 bool PasswordSource::Open(const std::string& file, bool stdinIsTerminal, std::string& error) {
     if (!file.empty()) {
         if (!ReadPasswordFile(file, given_, error)) return false;
@@ -176,7 +142,7 @@ bool PasswordSource::Next(unsigned pass, const std::string& deviceName, wxString
         }
         if (promptsThisPass_ > 1) std::fputs("The device refused the password.\n", stderr);
         std::string line;
-        if (!ReadHiddenLine("Password for " + deviceName + ": ", line)) {
+        if (!ReadTerminalLine("Password for " + deviceName + ": ", true, line) || line.empty()) {
             note = "no password was entered";
             return false;
         }

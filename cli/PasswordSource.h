@@ -45,8 +45,4 @@ private:
     unsigned promptsThisPass_ = 0;
 };
 
-// Reads one line from the terminal with echo off (the prompt on standard
-// error). False on end of input, an interrupt or an empty line.
-bool ReadHiddenLine(const std::string& prompt, std::string& line);
-
 }  // namespace cli

@@ -174,6 +174,12 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         if (outcome.interrupted) break;
     }
     progress.Finish();
+    // Ctrl-C at the password question ends the question, and so the run,
+    // before the loop sees it.
+    const bool endedWithoutResult = !view.succeeded && (workflow.resultCode == kResultNone ||
+                                                         workflow.resultCode == kResultSuccess);
+    if (!outcome.interrupted && endedWithoutResult && interrupts_.Poll(false) == InterruptGuard::Action::Stop)
+        outcome.interrupted = true;
 
     outcome.resultCode = workflow.resultCode;
     outcome.savedCopyPath = workflow.SavedCopyPath();
