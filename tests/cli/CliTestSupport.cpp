@@ -186,6 +186,32 @@ CliRun RunCommand(const std::vector<std::string>& args) {
     return {status, out.str(), err.str()};
 }
 
+std::string SharedText::Text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+}
+
+int SharedText::overflow(int c) {
+    if (c == EOF) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.push_back(static_cast<char>(c));
+    return c;
+}
+
+std::streamsize SharedText::xsputn(const char* text, std::streamsize n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.append(text, static_cast<size_t>(n));
+    return n;
+}
+
+CliRun RunCommandWatched(const std::vector<std::string>& args, SharedText& err) {
+    std::ostringstream out;
+    std::ostream errStream(&err);
+    cli::CliIo io{out, errStream, false, false};
+    const int status = cli::RunCli(args, io);
+    return {status, out.str(), err.Text()};
+}
+
 void CliTest::SetUp() {
     sim::Bus::Instance().Reset();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

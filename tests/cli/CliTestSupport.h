@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,23 @@ struct CliRun {
 
 // RunCli with standard input and error taken as no terminal.
 CliRun RunCommand(const std::vector<std::string>& args);
+
+// Text written by one thread that another may read while it grows.
+class SharedText : public std::streambuf {
+public:
+    std::string Text() const;
+
+protected:
+    int overflow(int c) override;
+    std::streamsize xsputn(const char* text, std::streamsize n) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+// As RunCommand, with standard error also going to `err` as it is written.
+CliRun RunCommandWatched(const std::vector<std::string>& args, SharedText& err);
 
 // Each test: an empty bus, its own XDG_STATE_HOME and scratch folder, no
 // MRQ03_PASSWORD.

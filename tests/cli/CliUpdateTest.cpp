@@ -165,6 +165,29 @@ TEST_F(CliUpdate, CtrlCWhileReadingEndsWithNothingFlashed) {
     EXPECT_TRUE(warden->Application()->ReceivedWrites().empty());
 }
 
+TEST_F(CliUpdate, SecondCtrlCWhileFlashingStopsAndKeepsTheCopy) {
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    // A USB-paced bootloader: its 1952 lines take seconds, not the moment
+    // the simulation would need, so that the second Ctrl-C finds it busy.
+    warden->Bootloader()->SetReportPacing(500);
+    warden->PlugRunning();
+    clitest::SharedText err;
+    InterruptWhen first([&] { return warden->Bootloader()->Lines().size() >= 5; });
+    // Once the warning is out: presses before it do not confirm it.
+    InterruptWhen second([&] { return err.Text().find("Press Ctrl-C again") != std::string::npos; });
+    const auto run = clitest::RunCommandWatched({"update", "10000004", "--yes"}, err);
+    EXPECT_TRUE(first.Sent());
+    EXPECT_TRUE(second.Sent());
+    EXPECT_EQ(run.status, cli::kExitInterrupted) << run.err;
+    EXPECT_NE(run.err.find("Press Ctrl-C again within 3 s"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("interrupted while flashing"), std::string::npos) << run.err;
+    EXPECT_FALSE(warden->Bootloader()->GetTransfer().finished);
+    // The settings read before flashing stay saved, and the way back is named.
+    ASSERT_EQ(SavedCopies().size(), 1u);
+    EXPECT_NE(FileText(SavedCopies()[0]).find("written-back no"), std::string::npos);
+    EXPECT_NE(run.err.find("settings restore " + SavedCopies()[0]), std::string::npos) << run.err;
+}
+
 TEST_F(CliUpdate, SettingsSavedShownAndWrittenBack) {
     auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
     const auto before = warden->Application()->GetSettings();
