@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/string.h>
 
 #include <chrono>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "cli/ConsoleView.h"
 #include "cli/ExitStatus.h"
 #include "cli/ProgressDisplay.h"
+#include "common/FixedText.h"
 #include "package/Catalogue.h"
 #include "update/UpdateRunner.h"
 
@@ -33,6 +35,10 @@ std::vector<uint32_t> LineEnds(int imageIndex) {
     for (uint32_t i = 0; i < entry.textLength; ++i)
         if (entry.text[i] == '\n') ends.push_back(i + 1);
     return ends;
+}
+
+std::string Utf8Serial(const DeviceRecord& record) {
+    return std::string(wxString(FieldText(record.serial)).utf8_str());
 }
 
 unsigned LinesWithin(const std::vector<uint32_t>& ends, uint64_t textLength, int percent) {
@@ -81,6 +87,16 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
     bool started = false;
     const Clock::time_point opened = Clock::now();
     Clock::time_point rebootSince{};
+    if (kind == Kind::Update && !settings_.askOnTerminal && !runner.IsBootloaderMode()) {
+        // Nobody to ask whether to write a pending copy back: say where it is.
+        std::string pending, error;
+        SettingsCopy found;
+        if (copies_.FindPending(record_.productId, Utf8Serial(record_), pending, found, error) ==
+            SettingsCopyStore::Lookup::Found)
+            progress.Note("settings saved before an earlier update were not all written back: " + pending +
+                              " (mrq03-cli settings restore " + pending + " writes them back); this update goes on",
+                          true);
+    }
     if (kind == Kind::Update && runner.OfferRestore()) {
         started = true;
         outcome.restoredInstead = true;
