@@ -191,8 +191,12 @@ void UpdateWorkflow::Begin() {
 void UpdateWorkflow::BeginSaveOnly() {
     saveOnly_ = true;
     Begin();
-    // A device in its bootloader holds no settings to read.
-    if (bootloaderMode) Fail(ERR_LINK_LOST_READING);
+    // A device in its bootloader holds no settings: it ends at once, with
+    // nothing read and nothing flashed.
+    if (bootloaderMode) {
+        aborted_ = true;
+        UpdateState = Idle;
+    }
 }
 
 int UpdateWorkflow::CloseCode() const { return UpdatePhase == 0 && !aborted_ ? wxID_OK : wxID_ABORT; }
