@@ -124,6 +124,43 @@ TEST_F(CliUpdate, AllOverThreeClassesWithOneLocked) {
     EXPECT_EQ(run.out.find("bench-secret"), std::string::npos);
 }
 
+// The line of the summary that names `serial`.
+std::string SummaryLine(const std::string& out, const std::string& serial) {
+    std::istringstream lines(out.substr(out.find("\nSerial")));
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(serial, 0) == 0) return line;
+    return "";
+}
+
+TEST_F(CliUpdate, AllStopsAtAFailureUnlessToldToKeepGoing) {
+    for (bool keepGoing : {false, true}) {
+        SCOPED_TRACE(keepGoing);
+        sim::Bus::Instance().Reset();
+        // Listed first; its bootloader refuses line 10 (the burner's code 1).
+        auto failing = sim::FamilyDevice::Make(7, L"10000007", L"Warden Pro", 7, "QF3A.01.050.0000");
+        failing->Bootloader()->SetLineReply(10, sim::BootReply::Error);
+        auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+        failing->PlugRunning();
+        warden->PlugRunning();
+
+        std::vector<std::string> args = {"update", "--all", "--yes"};
+        if (keepGoing) args.push_back("--keep-going");
+        const auto run = RunCommand(args);
+        EXPECT_EQ(run.status, 1) << run.err << run.out;
+        EXPECT_NE(SummaryLine(run.out, "10000007").find("failed (status 1)"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("mrq03-cli: 10000007 (HKW30RS): Code (1)"), std::string::npos) << run.err;
+        if (keepGoing) {
+            EXPECT_NE(SummaryLine(run.out, "10000004").find("ok"), std::string::npos) << run.out;
+            EXPECT_EQ(warden->Application()->FirmwareName(), "QF1A.01.047.0000");
+        } else {
+            EXPECT_NE(SummaryLine(run.out, "10000004").find("not run"), std::string::npos) << run.out;
+            EXPECT_EQ(warden->BootloaderEntries(), 0u);
+            EXPECT_EQ(clitest::FramesStartingWith(*warden->Application(), {0x03}), 0u);
+        }
+    }
+}
+
 TEST_F(CliUpdate, LockedDeviceWithPasswordFileAndOneCtrlCWhileFlashing) {
     auto warden = sim::FamilyDevice::Make(4, L"10000044", L"Warden", 44, "QF1P.01.046.0001");
     warden->Application()->SetPassword("warden-demo");
