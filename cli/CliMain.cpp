@@ -59,20 +59,20 @@ std::string RealPath(const std::string& path) {
 }
 
 // What to run next, in this program's words, after a failed run.
-std::string Hint(const ListedDevice& device, const SessionOutcome& outcome) {
-    std::string hint;
+std::string Hint(const SessionOutcome& outcome) {
     const bool copyPending = !outcome.savedCopyPath.empty() && !outcome.savedCopy.writtenBack &&
-                             !outcome.savedCopy.entries.empty();
-    if (copyPending && outcome.resultCode != ERR_SETTINGS_NOT_SAVED)
-        hint += "\nTo write the saved settings back: " + std::string(kProgram) + " settings restore " +
-                outcome.savedCopyPath;
-    if (outcome.resultCode == kBurnNoBootloader || outcome.resultCode == kBurnLineTimeout ||
-        outcome.resultCode == kBurnNoIdentity || outcome.resultCode == kBurnLineTooLong ||
-        outcome.resultCode == kBurnImageEnded || outcome.resultCode == ERR_WRONG_FIRMWARE ||
-        (outcome.interrupted && !outcome.message.empty() && outcome.message.find("while flashing") != std::string::npos))
+                             !outcome.savedCopy.entries.empty() && outcome.resultCode != ERR_SETTINGS_NOT_SAVED;
+    const bool reprogram = outcome.resultCode == kBurnNoBootloader || outcome.resultCode == kBurnLineTimeout ||
+                           outcome.resultCode == kBurnNoIdentity || outcome.resultCode == kBurnLineTooLong ||
+                           outcome.resultCode == kBurnImageEnded || outcome.resultCode == ERR_WRONG_FIRMWARE ||
+                           (outcome.interrupted && outcome.message.find("while flashing") != std::string::npos);
+    std::string hint;
+    if (reprogram)
         hint += "\nTo program it again: " + std::string(kProgram) +
-                " list, then update SERIAL (with --image NAME if it waits in its bootloader)";
-    (void)device;
+                " list, then update SERIAL (with --image NAME if it waits in its bootloader).";
+    if (copyPending)
+        hint += std::string(reprogram ? "\nThen, to" : "\nTo") + " write the saved settings back: " + kProgram +
+                " settings restore " + outcome.savedCopyPath;
     return hint;
 }
 
@@ -135,7 +135,7 @@ int Report(CliIo& io, const CliArguments& args, const ListedDevice& device, cons
         if (!args.quiet) io.out << label << ": " << done << std::endl;
         return kExitSuccess;
     }
-    io.err << kProgram << ": " << label << ": " << outcome.message << Hint(device, outcome) << std::endl;
+    io.err << kProgram << ": " << label << ": " << outcome.message << Hint(outcome) << std::endl;
     return outcome.status;
 }
 
