@@ -60,7 +60,7 @@ private:
 };
 
 // The link's event types are plain wxEventType values.
-wxEventTypeTag<wxCommandEvent> Command(wxEventType type) { return wxEventTypeTag<wxCommandEvent>(type); }
+wxEventTypeTag<LinkEvent> Command(wxEventType type) { return LinkEventTag(type); }
 
 // Plays the update dialog's part without a window: the same timers with the
 // same pacing (one-shot, re-armed after each tick), the link events handed
@@ -75,11 +75,11 @@ public:
         Bind(wxEVT_TIMER, &WorkflowHarness::OnInfoTimer, this, 2);
         Bind(wxEVT_TIMER, [this](wxTimerEvent&) { workflow_->Blink(); }, 3);
         Bind(Command(EVT_LINK_CONNECTED), &WorkflowHarness::OnLinkConnected, this);
-        Bind(Command(EVT_LINK_DISCONNECTED), [](wxCommandEvent&) {});
+        Bind(Command(EVT_LINK_DISCONNECTED), [](LinkEvent&) {});
         Bind(Command(EVT_LINK_FRAME), &WorkflowHarness::OnLinkFrame, this);
-        Bind(Command(EVT_LINK_BOOT_FRAME), [](wxCommandEvent& e) { delete[] static_cast<uint8_t*>(e.GetClientData()); });
-        Bind(Command(EVT_BURN_RESULT), [this](wxCommandEvent& e) { workflow_->OnBurnResult(e.GetInt()); });
-        Bind(Command(EVT_BURN_PROGRESS), [](wxCommandEvent&) {});
+        Bind(Command(EVT_LINK_BOOT_FRAME), [](LinkEvent& e) { delete[] static_cast<uint8_t*>(e.GetClientData()); });
+        Bind(Command(EVT_BURN_RESULT), [this](LinkEvent& e) { workflow_->OnBurnResult(e.GetInt()); });
+        Bind(Command(EVT_BURN_PROGRESS), [](LinkEvent&) {});
 
         device_.reset(CreateDevice(record_.productId, this, record_, false));
         target_ = std::make_unique<TimedTarget>(dynamic_cast<SettingsDevice&>(*device_));
@@ -124,10 +124,10 @@ public:
     int32_t resultCode = 0;
 
 private:
-    void OnLinkConnected(wxCommandEvent&) {
+    void OnLinkConnected(LinkEvent&) {
         if (workflow_->OnLinkConnected()) infoTimer_.StartOnce(UpdateWorkflow::kInfoFirstMs);
     }
-    void OnLinkFrame(wxCommandEvent& event) {
+    void OnLinkFrame(LinkEvent& event) {
         auto* payload = static_cast<uint8_t*>(event.GetClientData());
         if (payload) device_->HandleRecord(payload, event.GetInt());
         delete[] payload;

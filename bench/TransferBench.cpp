@@ -30,7 +30,7 @@ using Ms = std::chrono::duration<double, std::milli>;
 class ResultSink : public wxEvtHandler {
 public:
     void QueueEvent(wxEvent* event) override {
-        auto* command = dynamic_cast<wxCommandEvent*>(event);
+        auto* command = dynamic_cast<LinkEvent*>(event);
         if (command && command->GetEventType() == EVT_BURN_RESULT) {
             std::lock_guard<std::mutex> lock(mutex_);
             result_ = command->GetInt();

@@ -306,7 +306,7 @@ bool BurnerThread::LineIsTermination() const {
 
 void BurnerThread::Post(wxEventType type, int value) {
     if (!owner_) return;
-    wxCommandEvent event(type, -1);
+    LinkEvent event(type, -1);
     event.SetInt(value);
     owner_->AddPendingEvent(event);
 }

@@ -345,7 +345,7 @@ void CommunicationThread::Post(wxEventType type, int value, uint8_t* payloadCopy
     }
     // Always queued, never processed here: the owner handles it on its own
     // thread, and the receiver frees the payload copy.
-    wxCommandEvent event(type, record_.serialValue);
+    LinkEvent event(type, record_.serialValue);
     event.SetInt(value);
     event.SetClientData(payloadCopy);
     wxQueueEvent(owner_, event.Clone());

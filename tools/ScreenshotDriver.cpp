@@ -72,16 +72,16 @@ protected:
         auto* update = dynamic_cast<SettingsDialog*>(dialog);
         if (!update) return wxID_OK;
         dialog_ = update;
-        // Sees each burn progress event before the dialog's own handler:
+        // Sees each burn progress event before the runner's own handler:
         // the burn is far quicker than any poll.
-        dialog_->Bind(kProgress, &PictureHook::OnProgress, this);
+        dialog_->Runner().Bind(kProgress, &PictureHook::OnProgress, this);
         timer_.Start(20);
         return wxID_NONE;
     }
     void Exit(wxDialog* dialog) override {
         if (dialog == dialog_) {
             timer_.Stop();
-            dialog_->Unbind(kProgress, &PictureHook::OnProgress, this);
+            dialog_->Runner().Unbind(kProgress, &PictureHook::OnProgress, this);
             dialog_ = nullptr;
         }
     }
@@ -97,7 +97,7 @@ private:
         }
     }
 
-    void OnProgress(wxCommandEvent& event) {
+    void OnProgress(LinkEvent& event) {
         event.Skip();
         if (shot_ || !dialog_ || event.GetInt() < 40) return;
         shot_ = true;
@@ -109,7 +109,7 @@ private:
     SettingsDialog* dialog_ = nullptr;
     bool shot_ = false;
     wxTimer timer_;
-    const wxEventTypeTag<wxCommandEvent> kProgress{EVT_BURN_PROGRESS};
+    const wxEventTypeTag<LinkEvent> kProgress{EVT_BURN_PROGRESS};
 };
 
 int Run(const char* scenario) {

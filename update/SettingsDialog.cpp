@@ -7,14 +7,11 @@
 #include <wx/utils.h>
 
 #include "common/FixedText.h"
-#include "devices/DeviceFactory.h"
-#include "devices/mrq_device.h"
-#include "link/LinkEvents.h"
-#include "update/DeviceUpdateTarget.h"
+#include "platform/Win32Compat.h"
 
 namespace {
 
-// Control and timer ids, taken once from the toolkit's allocator and kept
+// Control ids, taken once from the toolkit's allocator and kept
 // for the life of the program (one dialog exists at a time).
 struct DialogIds {
     wxWindowIDRef panel1 = wxWindow::NewControlId();
@@ -34,9 +31,6 @@ struct DialogIds {
     wxWindowIDRef staticText7 = wxWindow::NewControlId();
     wxWindowIDRef button1 = wxWindow::NewControlId();
     wxWindowIDRef button3 = wxWindow::NewControlId();
-    wxWindowIDRef blinkTimer = wxWindow::NewControlId();
-    wxWindowIDRef infoTimer = wxWindow::NewControlId();
-    wxWindowIDRef workflowTimer = wxWindow::NewControlId();
 };
 
 const DialogIds& Ids() {
@@ -48,36 +42,16 @@ const long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_B
 const wxSize kClientSizeDu(366, 235);
 const wxSize kGaugeSizeDu(50, 7);
 const wxSize kStatusSize(129, 33);
-const unsigned kDisconnectPauseMs = 2000;
-const unsigned kAccessEndPauseMs = 500;
-
-// Lets queued events run without nesting a second yield inside one that is
-// already under way.
-void LetPendingEventsRun() {
-    if (wxTheApp) wxTheApp->Yield(true);
-}
 
 }  // namespace
-
-wxBEGIN_EVENT_TABLE(SettingsDialog, wxDialog)
-    EVT_COMMAND(wxID_ANY, EVT_LINK_CONNECTED, SettingsDialog::OnLinkConnected)
-    EVT_COMMAND(wxID_ANY, EVT_LINK_DISCONNECTED, SettingsDialog::OnLinkDisconnected)
-    EVT_COMMAND(wxID_ANY, EVT_LINK_FRAME, SettingsDialog::OnLinkFrame)
-    EVT_COMMAND(wxID_ANY, EVT_LINK_BOOT_FRAME, SettingsDialog::OnLinkBootFrame)
-    EVT_COMMAND(wxID_ANY, EVT_BURN_RESULT, SettingsDialog::OnBurnResult)
-    EVT_COMMAND(wxID_ANY, EVT_BURN_PROGRESS, SettingsDialog::OnBurnProgress)
-wxEND_EVENT_TABLE()
 
 SettingsDialog::SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID /*id*/, const wxPoint& /*pos*/,
                                const wxSize& /*size*/) {
     const DialogIds& ids = Ids();
 
-    // 1. Window, layout, timers, handlers.
+    // 1. Window, layout, handlers (the timers are the runner's).
     Create(parent, wxID_ANY, "FW Updater", wxDefaultPosition, wxDefaultSize, kDialogStyle, "wxID_ANY");
     BuildLayout(parent);
-    blinkTimer.SetOwner(this, ids.blinkTimer);
-    infoTimer.SetOwner(this, ids.infoTimer);
-    workflowTimer.SetOwner(this, ids.workflowTimer);
     Centre(wxBOTH);
 
     Bind(wxEVT_BUTTON, &SettingsDialog::OnBegin, this, ids.button1);
@@ -85,16 +59,12 @@ SettingsDialog::SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID
     Bind(wxEVT_CHECKBOX, &SettingsDialog::OnIndicatorClicked, this, ids.checkBox1);
     Bind(wxEVT_CHECKBOX, &SettingsDialog::OnIndicatorClicked, this, ids.checkBox3);
     Bind(wxEVT_CLOSE_WINDOW, &SettingsDialog::OnClose, this);
-    Bind(wxEVT_TIMER, &SettingsDialog::OnWorkflowTimer, this, ids.workflowTimer);
-    Bind(wxEVT_TIMER, &SettingsDialog::OnInfoTimer, this, ids.infoTimer);
-    Bind(wxEVT_TIMER, &SettingsDialog::OnBlinkTimer, this, ids.blinkTimer);
 
     // 2., 3. The record and whether the device sits in its bootloader.
     deviceRecord = record;
-    bootloaderMode = IsBootloaderRecord(deviceRecord);
 
     // 4. A device in its bootloader is only flashed.
-    if (bootloaderMode) {
+    if (IsBootloaderRecord(deviceRecord)) {
         readCheckBox->Disable();
         writeCheckBox->Disable();
         rebootCheckBox->Disable();
@@ -102,15 +72,10 @@ SettingsDialog::SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID
         writeGauge->Disable();
     }
 
-    // 5. The device model; its link starts at once and reports to this
-    // dialog. Null for a product without a device class.
-    device = CreateDevice(deviceRecord.productId, this, deviceRecord, bootloaderMode);
-    if (auto* settingsDevice = dynamic_cast<SettingsDevice*>(device)) {
-        device->SetInfoView(&infoLabels);
-        target = std::make_unique<DeviceUpdateTarget>(*settingsDevice);
-    }
+    // 5. The device model (made by the runner); its link starts at once.
     UpdateView& view = *this;
-    workflow = std::make_unique<UpdateWorkflow>(target.get(), view, deviceRecord);
+    UpdateRunner::BurnListener& burnListener = *this;
+    runner = std::make_unique<UpdateRunner>(deviceRecord, view, &infoLabels, &burnListener);
     // Once the dialog is up: settings saved before an earlier update that
     // were not all written back are offered first.
     CallAfter(&SettingsDialog::OfferRestore);
@@ -193,55 +158,35 @@ void SettingsDialog::BuildLayout(wxWindow* parent) {
 }
 
 SettingsDialog::~SettingsDialog() {
-    // Tell a device that is still reachable that this access has ended.
-    if (!bootloaderMode && device && device->IsConnected()) {
-        device->SendAccessEnd();
-        wxMilliSleep(kAccessEndPauseMs);
-        LetPendingEventsRun();
-    }
-    workflowTimer.Stop();
-    infoTimer.Stop();
-    blinkTimer.Stop();
-    // From here on the link's events only release what they carry.
+    // The runner ends the access, stops the device's link and frees what
+    // its events still carry, while the widgets it may touch still exist.
     destroying = true;
-
-    // Stops the device's link (and a burner it started).
-    target.reset();
-    delete device;
-    device = nullptr;
-
-    // Frames posted before the link stopped carry payload copies that only
-    // their handler frees; run them now that no device is left to feed.
-    if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    runner.reset();
 }
 
 // ----- Controls and timers -----
 
-void SettingsDialog::OnBegin(wxCommandEvent&) {
-    workflowTimer.StartOnce(UpdateWorkflow::kFirstTickMs);
-    workflow->Begin();
-    blinkTimer.Start(UpdateWorkflow::kBlinkMs, wxTIMER_CONTINUOUS);
-}
+void SettingsDialog::OnBegin(wxCommandEvent&) { runner->Begin(); }
 
 void SettingsDialog::OfferRestore() {
-    if (destroying || !IsShown() || !workflow->OfferRestore()) return;
-    workflowTimer.StartOnce(UpdateWorkflow::kFirstTickMs);
-    blinkTimer.Start(UpdateWorkflow::kBlinkMs, wxTIMER_CONTINUOUS);
+    if (destroying || !IsShown()) return;
+    runner->OfferRestore();
 }
 
 void SettingsDialog::OnExit(wxCommandEvent&) {
-    workflow->UpdatePhase = 1;
+    runner->Workflow().UpdatePhase = 1;
     Close(false);
 }
 
 void SettingsDialog::OnIndicatorClicked(wxCommandEvent&) {}
 
 void SettingsDialog::OnClose(wxCloseEvent& event) {
-    if (workflow->CanClose()) {
+    const UpdateWorkflow& workflow = runner->Workflow();
+    if (workflow.CanClose()) {
         if (IsModal()) {
-            EndModal(workflow->CloseCode());
+            EndModal(workflow.CloseCode());
         } else {
-            SetReturnCode(workflow->CloseCode());
+            SetReturnCode(workflow.CloseCode());
             Hide();
         }
         return;
@@ -250,49 +195,8 @@ void SettingsDialog::OnClose(wxCloseEvent& event) {
     if (event.CanVeto()) event.Veto();
 }
 
-void SettingsDialog::OnWorkflowTimer(wxTimerEvent&) {
-    if (workflow->Tick()) workflowTimer.StartOnce(UpdateWorkflow::kTickMs);
-}
-
-void SettingsDialog::OnInfoTimer(wxTimerEvent&) {
-    if (workflow->InfoTick()) infoTimer.StartOnce(UpdateWorkflow::kInfoTickMs);
-}
-
-void SettingsDialog::OnBlinkTimer(wxTimerEvent&) { workflow->Blink(); }
-
-// ----- Link and burner events -----
-
-void SettingsDialog::OnLinkConnected(wxCommandEvent&) {
-    if (destroying) return;
-    if (workflow->OnLinkConnected()) infoTimer.StartOnce(UpdateWorkflow::kInfoFirstMs);
-}
-
-void SettingsDialog::OnLinkDisconnected(wxCommandEvent&) {
-    if (destroying) return;
-    if (workflow->UpdatePhase != 0) {
-        LetPendingEventsRun();
-        wxMilliSleep(kDisconnectPauseMs);
-    }
-    infoTimer.Stop();
-}
-
-void SettingsDialog::OnLinkFrame(wxCommandEvent& event) {
-    uint8_t* payload = static_cast<uint8_t*>(event.GetClientData());
-    event.SetClientData(nullptr);
-    if (payload && device) device->HandleRecord(payload, event.GetInt());
-    delete[] payload;
-}
-
-void SettingsDialog::OnLinkBootFrame(wxCommandEvent& event) {
-    delete[] static_cast<uint8_t*>(event.GetClientData());
-    event.SetClientData(nullptr);
-}
-
-void SettingsDialog::OnBurnResult(wxCommandEvent& event) { workflow->OnBurnResult(event.GetInt()); }
-
-void SettingsDialog::OnBurnProgress(wxCommandEvent& event) {
-    const int value = event.GetInt();
-    if (value >= 0 && value <= burnGauge->GetRange()) burnGauge->SetValue(value);
+void SettingsDialog::OnBurnProgress(int percent) {
+    if (percent >= 0 && percent <= burnGauge->GetRange()) burnGauge->SetValue(percent);
 }
 
 // ----- UpdateView -----
@@ -373,8 +277,4 @@ void SettingsDialog::RequestClose() { Close(false); }
 
 void SettingsDialog::SetModalResult(int code) { SetReturnCode(code); }
 
-void SettingsDialog::Pause(unsigned milliseconds) { wxMilliSleep(milliseconds); }
-
-void SettingsDialog::StartInfoTimer(unsigned milliseconds) { infoTimer.StartOnce(static_cast<int>(milliseconds)); }
-
-void SettingsDialog::StopInfoTimer() { infoTimer.Stop(); }
+void SettingsDialog::Pause(unsigned milliseconds) { platform::Sleep(milliseconds); }

@@ -1,7 +1,8 @@
 // The modal dialog that updates the firmware of one device: it shows what
 // the device reports about itself and, on "Begin Update", runs the update
-// workflow (UpdateWorkflow) on its timers. The device's link and the flash
-// burner reach it only through posted events.
+// workflow through UpdateRunner, which owns the device, the workflow's
+// timers and the link's and the burner's events. The dialog keeps only its
+// widgets.
 #pragma once
 
 #include <wx/button.h>
@@ -11,18 +12,18 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/timer.h>
 
 #include <memory>
 
 #include "common/DeviceRecord.h"
 #include "update/DeviceInfoLabels.h"
+#include "update/UpdateRunner.h"
 #include "update/UpdateTarget.h"
 #include "update/UpdateWorkflow.h"
 
 class mrq_device;
 
-class SettingsDialog : public wxDialog, private UpdateView {
+class SettingsDialog : public wxDialog, private UpdateView, private UpdateRunner::BurnListener {
 public:
     // The id, position and size are accepted for the caller's convenience;
     // the window itself always takes id -1 and the default geometry.
@@ -31,9 +32,10 @@ public:
     ~SettingsDialog() override;
 
     // For tests and tools that watch an update from outside.
-    const UpdateWorkflow& Workflow() const { return *workflow; }
-    bool IsBootloaderMode() const { return bootloaderMode; }
-    mrq_device* Device() const { return device; }
+    const UpdateWorkflow& Workflow() const { return runner->Workflow(); }
+    bool IsBootloaderMode() const { return runner->IsBootloaderMode(); }
+    mrq_device* Device() const { return runner->Device(); }
+    UpdateRunner& Runner() { return *runner; }
 
 private:
     void BuildLayout(wxWindow* parent);
@@ -42,16 +44,9 @@ private:
     void OnExit(wxCommandEvent& event);
     void OnIndicatorClicked(wxCommandEvent& event);
     void OnClose(wxCloseEvent& event);
-    void OnWorkflowTimer(wxTimerEvent& event);
-    void OnInfoTimer(wxTimerEvent& event);
-    void OnBlinkTimer(wxTimerEvent& event);
 
-    void OnLinkConnected(wxCommandEvent& event);
-    void OnLinkDisconnected(wxCommandEvent& event);
-    void OnLinkFrame(wxCommandEvent& event);
-    void OnLinkBootFrame(wxCommandEvent& event);
-    void OnBurnResult(wxCommandEvent& event);
-    void OnBurnProgress(wxCommandEvent& event);
+    // UpdateRunner::BurnListener
+    void OnBurnProgress(int percent) override;
 
     // UpdateView
     void SetStepMark(UpdateStep step, StepMark mark) override;
@@ -73,8 +68,6 @@ private:
     void RequestClose() override;
     void SetModalResult(int code) override;
     void Pause(unsigned milliseconds) override;
-    void StartInfoTimer(unsigned milliseconds) override;
-    void StopInfoTimer() override;
 
     wxCheckBox* CheckBoxOf(UpdateStep step) const;
 
@@ -92,16 +85,8 @@ private:
     wxStaticBoxSizer* outerSizer = nullptr;
     DeviceInfoLabels infoLabels;
     wxStaticText* statusText = nullptr;
-    wxTimer blinkTimer;
-    wxTimer infoTimer;
-    wxTimer workflowTimer;
 
     DeviceRecord deviceRecord;
-    bool bootloaderMode = false;
-    mrq_device* device = nullptr;                 // owned
-    std::unique_ptr<UpdateTarget> target;         // forwards to device
-    std::unique_ptr<UpdateWorkflow> workflow;
+    std::unique_ptr<UpdateRunner> runner;
     bool destroying = false;
-
-    wxDECLARE_EVENT_TABLE();
 };

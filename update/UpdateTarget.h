@@ -94,6 +94,8 @@ public:
 
     // Blocks the GUI thread (the waits the workflow takes on purpose).
     virtual void Pause(unsigned milliseconds) = 0;
-    virtual void StartInfoTimer(unsigned milliseconds) = 0;
-    virtual void StopInfoTimer() = 0;
+    // The information sequence's timer. UpdateRunner keeps it for the views
+    // it drives, so they need not.
+    virtual void StartInfoTimer(unsigned /*milliseconds*/) {}
+    virtual void StopInfoTimer() {}
 };

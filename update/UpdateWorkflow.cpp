@@ -77,19 +77,12 @@ bool UpdateWorkflow::OfferRestore() {
     case SettingsCopyStore::Lookup::Found:
         break;
     }
-    // Every entry must be one this device's class writes, of the length it
-    // writes; the header of each frame is the class's own.
     std::vector<std::vector<uint8_t>> frames;
-    for (const SettingsCopy::Entry& entry : copy.entries) {
-        std::vector<uint8_t> frame = device_->WriteFrame(entry.id, entry.index);
-        const size_t header = FrameHeaderLength(frame);
-        if (frame.size() <= header || frame.size() - header != entry.bytes.size()) {
-            view_.ShowErrorBox("The saved copy " + path + " does not fit this device (" +
-                               EntryText({entry.id, entry.index}, true) + ").\nIt is left as it is.");
-            return false;
-        }
-        std::copy(entry.bytes.begin(), entry.bytes.end(), frame.begin() + static_cast<long>(header));
-        frames.push_back(std::move(frame));
+    std::string misfit;
+    if (!RestoreFrames(copy, frames, misfit)) {
+        view_.ShowErrorBox("The saved copy " + path + " does not fit this device (" + misfit +
+                           ").\nIt is left as it is.");
+        return false;
     }
     // "2026-12-15T13:36:23.123Z" is shown as "2026-12-15 13:36:23 UTC".
     const std::string when = copy.created.size() >= 19 && copy.created[10] == 'T'
@@ -99,7 +92,51 @@ bool UpdateWorkflow::OfferRestore() {
                                  " before an update, and not all of them were written back.\n"
                                  "Write the saved settings back to the device now?";
     if (!view_.AskRestore(question)) return false;
+    BeginRestore(path, copy, std::move(frames));
+    return true;
+}
 
+bool UpdateWorkflow::StartRestore(const std::string& path, const SettingsCopy& copy, bool markWhenDone,
+                                  std::string& error) {
+    if (bootloaderMode || !device_) {
+        error = "a device in its bootloader takes no settings";
+        return false;
+    }
+    if (UpdateState != Idle || UpdatePhase != 0) {
+        error = "an update of this device is under way";
+        return false;
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    std::string misfit;
+    if (!RestoreFrames(copy, frames, misfit)) {
+        error = "the saved copy " + path + " does not fit this device (" + misfit + ")";
+        return false;
+    }
+    markCopyWhenDone_ = markWhenDone;
+    BeginRestore(path, copy, std::move(frames));
+    return true;
+}
+
+bool UpdateWorkflow::RestoreFrames(const SettingsCopy& copy, std::vector<std::vector<uint8_t>>& frames,
+                                   std::string& misfit) const {
+    // Every entry must be one this device's class writes, of the length it
+    // writes; the header of each frame is the class's own.
+    frames.clear();
+    for (const SettingsCopy::Entry& entry : copy.entries) {
+        std::vector<uint8_t> frame = device_->WriteFrame(entry.id, entry.index);
+        const size_t header = FrameHeaderLength(frame);
+        if (frame.size() <= header || frame.size() - header != entry.bytes.size()) {
+            misfit = EntryText({entry.id, entry.index}, true);
+            return false;
+        }
+        std::copy(entry.bytes.begin(), entry.bytes.end(), frame.begin() + static_cast<long>(header));
+        frames.push_back(std::move(frame));
+    }
+    return true;
+}
+
+void UpdateWorkflow::BeginRestore(const std::string& path, const SettingsCopy& copy,
+                                  std::vector<std::vector<uint8_t>> frames) {
     savedCopyPath_ = path;
     savedCopy_ = copy;
     restoring_ = true;
@@ -113,7 +150,6 @@ bool UpdateWorkflow::OfferRestore() {
     UpdatePhase = 1;
     UpdateState = WaitReboot;
     rebootCountdown = kRebootTicks;
-    return true;
 }
 
 bool UpdateWorkflow::OnLinkConnected() {
@@ -152,11 +188,22 @@ void UpdateWorkflow::Begin() {
     view_.ShowProcessing();
 }
 
+void UpdateWorkflow::BeginSaveOnly() {
+    saveOnly_ = true;
+    Begin();
+    // A device in its bootloader holds no settings: it ends at once, with
+    // nothing read and nothing flashed.
+    if (bootloaderMode) {
+        aborted_ = true;
+        UpdateState = Idle;
+    }
+}
+
 int UpdateWorkflow::CloseCode() const { return UpdatePhase == 0 && !aborted_ ? wxID_OK : wxID_ABORT; }
 
 void UpdateWorkflow::AccessGranted() {
     if (UpdatePhase != 2) {
-        if (keepSettings) {
+        if (keepSettings || saveOnly_) {
             readSubState = kSubStateInit;
             UpdateState = ReadSettings;
             view_.SetStepMark(UpdateStep::Read, StepMark::Undetermined);
@@ -420,6 +467,8 @@ void UpdateWorkflow::SaveSettings() {
     copy.image = ImageName();
     copy.created = UtcTimestamp();
     copy.notReceived = notReceived;
+    // Taken only to keep: the device still holds every setting.
+    copy.writtenBack = saveOnly_;
     // What writing back would send, entry by entry.
     for (uint32_t id = kFirstWriteId; id <= kLastWriteId; ++id) {
         const int n = std::max(1, device_->EntryCount(static_cast<int>(id)));
@@ -440,7 +489,7 @@ void UpdateWorkflow::SaveSettings() {
     }
     savedCopyPath_ = path;
     savedCopy_ = std::move(copy);
-    UpdateState = SelectImage;
+    UpdateState = saveOnly_ ? Succeeded : SelectImage;
 }
 
 void UpdateWorkflow::WriteTick() {
@@ -548,7 +597,7 @@ void UpdateWorkflow::CheckFirmwareTick() {
 }
 
 void UpdateWorkflow::MarkCopyWrittenBack() {
-    if (savedCopyPath_.empty() || savedCopy_.writtenBack) return;
+    if (savedCopyPath_.empty() || savedCopy_.writtenBack || !markCopyWhenDone_) return;
     savedCopy_.writtenBack = true;
     std::string error;
     // Not fatal: the copy is then offered once more, which is harmless.

@@ -58,6 +58,12 @@ public:
     // user said yes and the restore runs (the caller arms the workflow
     // timer with kFirstTickMs and starts blinking, as after Begin).
     bool OfferRestore();
+    // Writes a saved copy given by the caller back (the access check and the
+    // writing, nothing flashed), once the device's link is open; the caller
+    // arms the timers as after Begin. False, with `error`, when the copy
+    // does not fit this device or an update runs: nothing is sent. With
+    // `markWhenDone` the file is marked written back after a full restore.
+    bool StartRestore(const std::string& path, const SettingsCopy& copy, bool markWhenDone, std::string& error);
 
     // The device's link has opened it: true when the information sequence
     // is to start (the caller arms the info timer with kInfoFirstMs).
@@ -68,6 +74,10 @@ public:
     // "Begin Update": the caller then arms the workflow timer with
     // kFirstTickMs and starts blinking.
     void Begin();
+    // Instead of Begin: the access check and the reading only; the settings
+    // are saved as a copy that needs no restore (the device keeps them),
+    // and nothing is flashed.
+    void BeginSaveOnly();
     // One workflow tick; false: the tick ends without re-arming.
     bool Tick();
     // The check box to blink for the running state; false: none.
@@ -86,6 +96,13 @@ public:
     // Where the settings were saved before flashing (empty: not saved).
     const std::string& SavedCopyPath() const { return savedCopyPath_; }
     bool Restoring() const { return restoring_; }
+    bool SavingOnly() const { return saveOnly_; }
+    // The burner was started: from here on the device may hold no firmware.
+    bool BurnerStarted() const { return burnerStarted_; }
+    // The burner reported the whole image accepted.
+    bool Flashed() const { return flashed_; }
+    // The copy of this run (saved before flashing, or the one restored).
+    const SettingsCopy& SavedCopy() const { return savedCopy_; }
 
     // Public for the dialog's handlers and for tests.
     int32_t resultCode = kResultNone;
@@ -126,6 +143,10 @@ private:
     // A write failed because the device is gone: wait for it, a few times.
     void DeviceLostWhileWriting();
     std::pair<int, int> RestoreEntry(size_t i) const;
+    // The write frames of a copy's entries, in its order; false with the
+    // entry that does not fit this device's class.
+    bool RestoreFrames(const SettingsCopy& copy, std::vector<std::vector<uint8_t>>& frames, std::string& misfit) const;
+    void BeginRestore(const std::string& path, const SettingsCopy& copy, std::vector<std::vector<uint8_t>> frames);
     void MarkCopyWrittenBack();
     std::vector<std::pair<int, int>> UnwrittenSettings() const;
     std::string ImageName() const;
@@ -154,4 +175,6 @@ private:
     bool restoring_ = false;      // writing a saved copy back, nothing flashed
     std::vector<std::vector<uint8_t>> restoreFrames_;  // one per entry of savedCopy_, in its order
     size_t restorePosition_ = 0;
+    bool markCopyWhenDone_ = true;
+    bool saveOnly_ = false;       // read and save the settings, flash nothing
 };

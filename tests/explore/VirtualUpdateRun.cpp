@@ -88,12 +88,12 @@ public:
 class Driver : public wxEvtHandler {
 public:
     Driver(ExplorerView& view) : view_(view) {
-        Bind(wxEventTypeTag<wxCommandEvent>(EVT_LINK_CONNECTED), &Driver::OnConnected, this);
-        Bind(wxEventTypeTag<wxCommandEvent>(EVT_LINK_DISCONNECTED), &Driver::OnDisconnected, this);
-        Bind(wxEventTypeTag<wxCommandEvent>(EVT_LINK_FRAME), &Driver::OnFrame, this);
-        Bind(wxEventTypeTag<wxCommandEvent>(EVT_LINK_BOOT_FRAME), &Driver::OnBootFrame, this);
-        Bind(wxEventTypeTag<wxCommandEvent>(EVT_BURN_RESULT), &Driver::OnBurnResult, this);
-        Bind(wxEventTypeTag<wxCommandEvent>(EVT_BURN_PROGRESS), &Driver::OnBurnProgress, this);
+        Bind(LinkEventTag(EVT_LINK_CONNECTED), &Driver::OnConnected, this);
+        Bind(LinkEventTag(EVT_LINK_DISCONNECTED), &Driver::OnDisconnected, this);
+        Bind(LinkEventTag(EVT_LINK_FRAME), &Driver::OnFrame, this);
+        Bind(LinkEventTag(EVT_LINK_BOOT_FRAME), &Driver::OnBootFrame, this);
+        Bind(LinkEventTag(EVT_BURN_RESULT), &Driver::OnBurnResult, this);
+        Bind(LinkEventTag(EVT_BURN_PROGRESS), &Driver::OnBurnProgress, this);
     }
 
     void Attach(UpdateWorkflow* workflow, mrq_device* device) {
@@ -151,30 +151,30 @@ public:
     }
 
 private:
-    void OnConnected(wxCommandEvent&) {
+    void OnConnected(LinkEvent&) {
         if (workflow_->OnLinkConnected()) view_.infoAtMs = platform::NowMs() + UpdateWorkflow::kInfoFirstMs;
     }
-    void OnDisconnected(wxCommandEvent&) {
+    void OnDisconnected(LinkEvent&) {
         if (workflow_->UpdatePhase != 0) {
             ProcessQueued();
             platform::Sleep(kDisconnectPauseMs);
         }
         view_.infoAtMs = ExplorerView::kNone;
     }
-    void OnFrame(wxCommandEvent& event) {
+    void OnFrame(LinkEvent& event) {
         auto* payload = static_cast<uint8_t*>(event.GetClientData());
         event.SetClientData(nullptr);
         if (payload && device_) device_->HandleRecord(payload, event.GetInt());
         delete[] payload;
     }
-    void OnBootFrame(wxCommandEvent& event) {
+    void OnBootFrame(LinkEvent& event) {
         delete[] static_cast<uint8_t*>(event.GetClientData());
         event.SetClientData(nullptr);
     }
-    void OnBurnResult(wxCommandEvent& event) {
+    void OnBurnResult(LinkEvent& event) {
         if (workflow_) workflow_->OnBurnResult(event.GetInt());
     }
-    void OnBurnProgress(wxCommandEvent&) {}
+    void OnBurnProgress(LinkEvent&) {}
 
     ExplorerView& view_;
     UpdateWorkflow* workflow_ = nullptr;

@@ -38,7 +38,7 @@ inline uint64_t NowMs() { return platform::NowMs(); }
 class EventSink : public wxEvtHandler {
 public:
     void QueueEvent(wxEvent* event) override {
-        auto* command = dynamic_cast<wxCommandEvent*>(event);
+        auto* command = dynamic_cast<LinkEvent*>(event);
         if (command) {
             const wxEventType type = command->GetEventType();
             if (type == EVT_LINK_FRAME || type == EVT_LINK_BOOT_FRAME)

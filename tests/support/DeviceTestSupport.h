@@ -99,9 +99,9 @@ public:
 class DialogStandIn : public wxEvtHandler, public LabelRecorder {
 public:
     DialogStandIn() {
-        Bind(wxEventTypeTag<wxCommandEvent>(EVT_LINK_FRAME), &DialogStandIn::OnFrame, this);
-        Bind(wxEventTypeTag<wxCommandEvent>(EVT_LINK_BOOT_FRAME), &DialogStandIn::OnFrame, this);
-        Bind(wxEventTypeTag<wxCommandEvent>(EVT_LINK_CONNECTED), &DialogStandIn::OnConnected, this);
+        Bind(LinkEventTag(EVT_LINK_FRAME), &DialogStandIn::OnFrame, this);
+        Bind(LinkEventTag(EVT_LINK_BOOT_FRAME), &DialogStandIn::OnFrame, this);
+        Bind(LinkEventTag(EVT_LINK_CONNECTED), &DialogStandIn::OnConnected, this);
     }
     mrq_device* device = nullptr;
     int framesHandled = 0;
@@ -109,7 +109,7 @@ public:
     std::vector<int> recordIds;
 
 private:
-    void OnFrame(wxCommandEvent& event) {
+    void OnFrame(LinkEvent& event) {
         auto* data = static_cast<uint8_t*>(event.GetClientData());
         if (data != nullptr && device != nullptr && event.GetEventType() == EVT_LINK_FRAME) {
             device->HandleRecord(data, event.GetInt());
@@ -118,7 +118,7 @@ private:
         }
         delete[] data;
     }
-    void OnConnected(wxCommandEvent&) { ++connections; }
+    void OnConnected(LinkEvent&) { ++connections; }
 };
 
 }  // namespace devicetest

@@ -61,7 +61,7 @@ public:
 
     EventRecorder() {
         for (wxEventType type : {EVT_LINK_CONNECTED, EVT_LINK_DISCONNECTED, EVT_LINK_FRAME, EVT_LINK_BOOT_FRAME})
-            Bind(wxEventTypeTag<wxCommandEvent>(type), &EventRecorder::OnLinkEvent, this);
+            Bind(LinkEventTag(type), &EventRecorder::OnLinkEvent, this);
     }
 
     int Count(wxEventType type) const {
@@ -81,7 +81,7 @@ public:
     std::vector<Record> records;
 
 private:
-    void OnLinkEvent(wxCommandEvent& event) {
+    void OnLinkEvent(LinkEvent& event) {
         Record r{event.GetEventType(), event.GetId(), event.GetInt(), {}, std::this_thread::get_id()};
         auto* data = static_cast<uint8_t*>(event.GetClientData());
         if (data) {

@@ -1,0 +1,373 @@
+#include "cli/CliMain.h"
+
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+
+#include <unistd.h>
+
+#include "cli/CliArguments.h"
+#include "cli/DeviceListing.h"
+#include "cli/ExitStatus.h"
+#include "cli/InterruptGuard.h"
+#include "cli/PasswordSource.h"
+#include "cli/TerminalInput.h"
+#include "cli/UpdatePlanner.h"
+#include "cli/UpdateSession.h"
+#include "common/FixedText.h"
+#include "common/Products.h"
+#include "common/Protocol.h"
+#include "package/Catalogue.h"
+#include "update/SettingsCopy.h"
+
+#ifndef MRQ_CLI_VERSION
+#define MRQ_CLI_VERSION "unversioned"
+#endif
+
+namespace cli {
+
+const char kCliVersion[] = MRQ_CLI_VERSION;
+
+namespace {
+
+const char kProgram[] = "mrq03-cli";
+
+int Refuse(CliIo& io, int status, const std::string& message) {
+    io.err << kProgram << ": " << message << std::endl;
+    return status;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string RealPath(const std::string& path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// What to run next, in this program's words, after a failed run.
+std::string Hint(const SessionOutcome& outcome) {
+    const bool copyPending = !outcome.savedCopyPath.empty() && !outcome.savedCopy.writtenBack &&
+                             !outcome.savedCopy.entries.empty() && outcome.resultCode != ERR_SETTINGS_NOT_SAVED;
+    const bool reprogram = outcome.resultCode == kBurnNoBootloader || outcome.resultCode == kBurnLineTimeout ||
+                           outcome.resultCode == kBurnNoIdentity || outcome.resultCode == kBurnLineTooLong ||
+                           outcome.resultCode == kBurnImageEnded || outcome.resultCode == ERR_WRONG_FIRMWARE ||
+                           (outcome.interrupted && outcome.message.find("while flashing") != std::string::npos);
+    std::string hint;
+    if (reprogram)
+        hint += "\nTo program it again: " + std::string(kProgram) +
+                " list, then update SERIAL (with --image NAME if it waits in its bootloader).";
+    if (copyPending)
+        hint += std::string(reprogram ? "\nThen, to" : "\nTo") + " write the saved settings back: " + kProgram +
+                " settings restore " + outcome.savedCopyPath;
+    return hint;
+}
+
+// The question before flashing: asked on a terminal, else --yes is needed.
+int Confirm(CliIo& io, const CliArguments& args, const std::string& question) {
+    if (args.yes) return kExitSuccess;
+    if (!io.stdinTerminal)
+        return Refuse(io, kExitUsage, "standard input is not a terminal: add --yes to flash without being asked");
+    std::string answer;
+    if (!ReadTerminalLine(question + " [y/N] ", false, answer) || (answer != "y" && answer != "Y" && answer != "yes"))
+        return Refuse(io, kExitNotConfirmed, "not confirmed: nothing was touched");
+    return kExitSuccess;
+}
+
+SessionSettings SettingsFor(CliIo& io, const CliArguments& args) {
+    SessionSettings s;
+    s.err = &io.err;
+    s.stderrTerminal = io.stderrTerminal;
+    s.askOnTerminal = io.stdinTerminal && !args.yes;
+    s.quiet = args.quiet;
+    return s;
+}
+
+// The one listed device with this serial; probes only that device.
+int FindOne(CliIo& io, const std::string& serial, std::vector<ListedDevice>& devices, size_t& row) {
+    devices = FindDevices([&](const DeviceRecord& record) {
+        return !DevicesWithSerial({Describe(record)}, serial).empty();
+    });
+    const std::vector<size_t> found = DevicesWithSerial(devices, serial);
+    if (found.empty())
+        return Refuse(io, kExitNoSuchDevice,
+                      "no device with serial " + serial + " is plugged in (" + kProgram + " list shows them)");
+    if (found.size() > 1) {
+        std::string which;
+        for (size_t i : found) which += "\n  " + DeviceLabel(devices[i]) + ", USB serial " + devices[i].usbSerial;
+        return Refuse(io, kExitNoSuchDevice, "serial " + serial + " matches " + std::to_string(found.size()) +
+                                                 " devices; nothing was touched:" + which);
+    }
+    row = found[0];
+    return kExitSuccess;
+}
+
+int ListCommand(CliIo& io, const CliArguments& args) {
+    const std::vector<ListedDevice> devices = FindDevices();
+    if (args.json) {
+        io.out << DevicesJson(devices);
+    } else if (devices.empty()) {
+        if (!args.quiet) io.err << "No device of the family is plugged in." << std::endl;
+    } else {
+        io.out << DeviceTable(devices);
+    }
+    return kExitSuccess;
+}
+
+// Prints the end of one run and gives its status.
+int Report(CliIo& io, const CliArguments& args, const ListedDevice& device, const std::string& done,
+           const SessionOutcome& outcome) {
+    const std::string label = DeviceLabel(device);
+    if (outcome.succeeded) {
+        if (!args.quiet) io.out << label << ": " << done << std::endl;
+        return kExitSuccess;
+    }
+    io.err << kProgram << ": " << label << ": " << outcome.message << Hint(outcome) << std::endl;
+    return outcome.status;
+}
+
+int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
+    PasswordSource passwords;
+    std::string error;
+    if (!passwords.Open(args.passwordFile, io.stdinTerminal, error)) return Refuse(io, kExitPasswordInput, error);
+
+    std::vector<ListedDevice> devices;
+    size_t row = 0;
+    if (const int status = FindOne(io, args.serial, devices, row)) return status;
+    ListedDevice device = devices[row];
+    const ImageDecision image = ChooseImage(device, args.image);
+    if (image.status != 0) return Refuse(io, image.status, image.message + "; nothing was touched");
+    if (device.state != DeviceState::InBootloader) {
+        const std::vector<size_t> waiting = WaitingBootloadersLike(devices, row);
+        if (!waiting.empty())
+            return Refuse(io, kExitRefusedSet,
+                          DeviceLabel(devices[waiting[0]]) + " waits in its bootloader, and " + DeviceLabel(device) +
+                              " would need the bootloader too: both enumerate with one serial there, so the wrong "
+                              "one could be programmed. Nothing was touched; program or unplug the waiting device "
+                              "first.");
+    }
+
+    const std::string imageName = NarrowFieldText(firmwareCatalogue[image.imageIndex].name);
+    DeviceRecord record = device.record;
+    record.imageIndex = image.imageIndex;
+    const std::wstring wideName(imageName.begin(), imageName.end());
+    CopyWideText(record.imageName, sizeof record.imageName / sizeof record.imageName[0], wideName.c_str(),
+                 wideName.size());
+
+    const std::string from = device.firmwareName.empty() ? "its bootloader" : device.firmwareName;
+    if (const int status = Confirm(io, args, "Flash " + DeviceLabel(device) + " (" + from + ") with " + imageName + "?"))
+        return status;
+    if (device.state == DeviceState::UpToDate && !args.quiet)
+        io.err << DeviceLabel(device) << ": already runs " << imageName << "; it is flashed again" << std::endl;
+
+    UpdateSession session(record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
+    const SessionOutcome outcome = session.Update();
+    if (outcome.restoredInstead) {
+        return Report(io, args, device, "the saved settings were written back; nothing was flashed (run update again)",
+                      outcome);
+    }
+    return Report(io, args, device, "updated from " + from + " to " + imageName, outcome);
+}
+
+int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
+    PasswordSource passwords;
+    std::string error;
+    if (!passwords.Open(args.passwordFile, io.stdinTerminal, error)) return Refuse(io, kExitPasswordInput, error);
+
+    const std::vector<ListedDevice> devices = FindDevices();
+    const UpdatePlan plan = PlanUpdateAll(devices);
+    if (plan.refused) return Refuse(io, kExitRefusedSet, "update --all refused:\n" + plan.refusal);
+
+    std::vector<std::string> results(devices.size());
+    for (size_t row : plan.skipped)
+        results[row] = std::string("skipped: ") + StateText(devices[row].state);
+    if (!plan.updates.empty()) {
+        std::string which;
+        for (size_t row : plan.updates) which += "\n  " + DeviceLabel(devices[row]) + " to " + devices[row].imageName;
+        if (const int status = Confirm(io, args, "Update " + std::to_string(plan.updates.size()) + " devices:" + which + "\n?"))
+            return status;
+    }
+
+    int firstFailure = kExitSuccess;
+    for (size_t row : plan.updates) {
+        if (firstFailure != kExitSuccess && (!args.keepGoing || firstFailure == kExitInterrupted)) {
+            results[row] = "not run";
+            continue;
+        }
+        const ListedDevice& device = devices[row];
+        const ImageDecision image = ChooseImage(device, "");
+        if (image.status != 0) {
+            results[row] = "refused: " + image.message;
+            if (firstFailure == kExitSuccess) firstFailure = image.status;
+            continue;
+        }
+        DeviceRecord record = device.record;
+        record.imageIndex = image.imageIndex;
+        UpdateSession session(record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
+        const SessionOutcome outcome = session.Update();
+        const int status = Report(io, args, device, "updated from " + device.firmwareName + " to " + device.imageName,
+                                  outcome);
+        if (outcome.restoredInstead && status == kExitSuccess)
+            results[row] = "saved settings written back, not flashed";
+        else
+            results[row] = status == kExitSuccess ? "ok" : "failed (status " + std::to_string(status) + ")";
+        if (status != kExitSuccess && firstFailure == kExitSuccess) firstFailure = status;
+    }
+
+    // The summary: every listed device, in listing order.
+    io.out << "\n";
+    std::vector<std::vector<std::string>> rows = {{"Serial", "Device", "From", "To", "Result"}};
+    size_t widths[5] = {0, 0, 0, 0, 0};
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const ListedDevice& d = devices[i];
+        const bool planned = !d.imageName.empty() && d.state == DeviceState::Updatable;
+        rows.push_back({d.serial, d.model, d.firmwareName.empty() ? "-" : d.firmwareName,
+                        planned ? d.imageName : "-", results[i]});
+    }
+    for (const auto& r : rows)
+        for (size_t c = 0; c < 5; ++c) widths[c] = std::max(widths[c], r[c].size());
+    for (const auto& r : rows) {
+        std::string line;
+        for (size_t c = 0; c < 5; ++c) line += c < 4 ? r[c] + std::string(widths[c] - r[c].size() + 2, ' ') : r[c];
+        io.out << line << "\n";
+    }
+    io.out << std::flush;
+    return firstFailure;
+}
+
+int SettingsSave(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
+    PasswordSource passwords;
+    std::string error;
+    if (!passwords.Open(args.passwordFile, io.stdinTerminal, error)) return Refuse(io, kExitPasswordInput, error);
+    if (!args.file.empty() && access(FolderOf(args.file).c_str(), W_OK) != 0)
+        return Refuse(io, kExitFileError, "cannot write into " + FolderOf(args.file) + "; nothing was touched");
+
+    std::vector<ListedDevice> devices;
+    size_t row = 0;
+    if (const int status = FindOne(io, args.serial, devices, row)) return status;
+    const ListedDevice& device = devices[row];
+    if (device.state == DeviceState::InBootloader)
+        return Refuse(io, kExitNotUpdatable, DeviceLabel(device) + " waits in its bootloader and holds no settings");
+
+    DeviceRecord record = device.record;
+    record.imageIndex = -1;  // nothing is flashed: the copy names no image
+    UpdateSession session(record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
+    const SessionOutcome outcome = session.SaveSettings();
+    if (!outcome.succeeded) return Report(io, args, device, "", outcome);
+
+    std::string written = outcome.savedCopyPath;
+    if (!args.file.empty()) {
+        if (!SettingsCopyStore(FolderOf(args.file)).Rewrite(args.file, outcome.savedCopy, error))
+            return Refuse(io, kExitFileError,
+                          error + " (the settings are saved in " + outcome.savedCopyPath + ")");
+        written = args.file;
+    }
+    if (!args.quiet) {
+        io.out << DeviceLabel(device) << ": " << outcome.savedCopy.entries.size() << " settings saved in " << written;
+        if (!outcome.savedCopy.notReceived.empty())
+            io.out << " (" << outcome.savedCopy.notReceived.size() << " records did not arrive)";
+        io.out << std::endl;
+    }
+    return kExitSuccess;
+}
+
+int SettingsRestore(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
+    const SettingsCopyStore store = SettingsCopyStore::ForUser();
+    SettingsCopy copy;
+    std::string error;
+    if (!store.Load(args.file, copy, error)) return Refuse(io, kExitDamagedCopy, error + "; nothing was touched");
+    PasswordSource passwords;
+    if (!passwords.Open(args.passwordFile, io.stdinTerminal, error)) return Refuse(io, kExitPasswordInput, error);
+
+    const std::string serial = args.serial.empty() ? copy.serial : args.serial;
+    std::vector<ListedDevice> devices;
+    size_t row = 0;
+    if (const int status = FindOne(io, serial, devices, row)) return status;
+    const ListedDevice& device = devices[row];
+    if (device.record.productId != copy.productId) {
+        const Product* product = FindProduct(copy.productId);
+        return Refuse(io, kExitDamagedCopy,
+                      args.file + " holds the settings of a " +
+                          (product ? Utf8(product->model) : "product " + std::to_string(copy.productId)) +
+                          ", not of a " + device.model + " like " + DeviceLabel(device) + "; nothing was touched");
+    }
+    if (device.state == DeviceState::InBootloader)
+        return Refuse(io, kExitNotUpdatable,
+                      DeviceLabel(device) + " waits in its bootloader and takes no settings; update it first");
+
+    // Only a copy of the updater's own folder, written back to the device it
+    // came from, is marked as written back (the window stops offering it).
+    const bool ours = RealPath(FolderOf(args.file)) == RealPath(store.Folder()) &&
+                      (device.serial == copy.serial || device.usbSerial == copy.serial);
+    UpdateSession session(device.record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
+    const SessionOutcome outcome = session.Restore(args.file, copy, ours);
+    return Report(io, args, device,
+                  std::to_string(copy.entries.size()) + " settings written back from " + args.file, outcome);
+}
+
+int SettingsShow(CliIo& io, const CliArguments& args) {
+    SettingsCopy copy;
+    std::string error;
+    if (!SettingsCopyStore::ForUser().Load(args.file, copy, error)) return Refuse(io, kExitDamagedCopy, error);
+    const Product* product = FindProduct(copy.productId);
+    io.out << "product       " << copy.productId << (product ? " (" + Utf8(product->model) + ")" : "") << "\n"
+           << "serial        " << copy.serial << "\n"
+           << "firmware      " << copy.firmware << "\n"
+           << "image         " << copy.image << "\n"
+           << "created       " << copy.created << "\n"
+           << "written back  " << (copy.writtenBack ? "yes" : "no") << "\n"
+           << "not received  ";
+    if (copy.notReceived.empty()) io.out << "-";
+    for (size_t i = 0; i < copy.notReceived.size(); ++i) io.out << (i ? " " : "") << copy.notReceived[i];
+    io.out << "\nentries       " << copy.entries.size() << "\n";
+    for (const auto& entry : copy.entries)
+        io.out << "  record " << entry.id << " entry " << entry.index << ": " << Hex(entry.bytes) << "\n";
+    io.out << std::flush;
+    return kExitSuccess;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, CliIo& io) {
+    CliArguments parsed;
+    std::string error;
+    if (!ParseArguments(args, parsed, error)) {
+        io.err << kProgram << ": " << error << "\nTry '" << kProgram << " --help'." << std::endl;
+        return kExitUsage;
+    }
+    if (parsed.help) {
+        io.out << HelpText(parsed.command);
+        return kExitSuccess;
+    }
+    if (parsed.version) {
+        io.out << kProgram << " " << kCliVersion << std::endl;
+        return kExitSuccess;
+    }
+    InterruptGuard interrupts;
+    switch (parsed.command) {
+    case Command::List: return ListCommand(io, parsed);
+    case Command::Images: io.out << ImageTable(); return kExitSuccess;
+    case Command::Update: return UpdateOne(io, parsed, interrupts);
+    case Command::UpdateAll: return UpdateAll(io, parsed, interrupts);
+    case Command::SettingsSave: return SettingsSave(io, parsed, interrupts);
+    case Command::SettingsRestore: return SettingsRestore(io, parsed, interrupts);
+    case Command::SettingsShow: return SettingsShow(io, parsed);
+    case Command::None: break;
+    }
+    return kExitUsage;
+}
+
+}  // namespace cli

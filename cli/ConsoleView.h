@@ -1,0 +1,67 @@
+// The update dialog's part for the console: what the update workflow shows
+// and asks goes to standard error, the password comes from a
+// PasswordSource, and the outcome is kept for the caller.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/PasswordSource.h"
+#include "cli/ProgressDisplay.h"
+#include "update/UpdateRunner.h"
+#include "update/UpdateTarget.h"
+#include "update/UpdateWorkflow.h"
+
+namespace cli {
+
+class ConsoleView : public UpdateView, public UpdateRunner::BurnListener {
+public:
+    // `askOnTerminal`: the restore question is asked on the terminal (else
+    // it is answered no).
+    ConsoleView(ProgressDisplay& progress, PasswordSource& passwords, std::string deviceName, bool askOnTerminal);
+    void Attach(const UpdateWorkflow* workflow) { workflow_ = workflow; }
+
+    // What happened.
+    bool closeRequested = false;
+    bool succeeded = false;
+    std::string failureMessage;    // the error box's text at the end
+    std::string passwordNote;      // why no password was given
+    int readGauge = 0;
+    int writeRange = 0;
+    int writeGauge = 0;
+    int burnPercent = -1;
+    bool settingsRows = true;
+
+    // UpdateView
+    void SetStepMark(UpdateStep step, StepMark mark) override;
+    StepMark GetStepMark(UpdateStep step) const override;
+    void ShowSettingsRows(bool show) override { settingsRows = show; }
+    void SetReadGauge(int value) override { readGauge = value; }
+    void SetWriteRange(int range) override { writeRange = range; }
+    void SetWriteGauge(int value) override { writeGauge = value; }
+    void EnableBegin(bool) override {}
+    void EnableExit(bool) override {}
+    void ShowProcessing() override {}
+    void ShowProcessingOk() override {}
+    bool PromptPassword(wxString& password) override;
+    void ShowSuccessBox() override { succeeded = true; }
+    void ShowErrorBox(const std::string& message) override;
+    void ShowWriteAbortBox(unsigned id) override;
+    bool AskRestore(const std::string& question) override;
+    void RequestClose() override { closeRequested = true; }
+    void SetModalResult(int) override {}
+    void Pause(unsigned milliseconds) override;
+
+    // UpdateRunner::BurnListener
+    void OnBurnProgress(int percent) override { burnPercent = percent; }
+
+private:
+    ProgressDisplay& progress_;
+    PasswordSource& passwords_;
+    std::string deviceName_;
+    bool askOnTerminal_;
+    const UpdateWorkflow* workflow_ = nullptr;
+    StepMark marks_[4] = {StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked};
+};
+
+}  // namespace cli

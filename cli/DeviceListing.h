@@ -1,0 +1,58 @@
+// The devices the main window would list, in its order and with its texts,
+// plus the state the console updater gives each; as a table and as JSON.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/DeviceRecord.h"
+
+namespace cli {
+
+enum class DeviceState { Updatable, UpToDate, InBootloader, UnknownFirmware };
+const char* StateText(DeviceState state);
+
+struct ListedDevice {
+    DeviceRecord record;
+    DeviceState state;
+    // The row's texts as UTF-8: name, serial column, model, running
+    // firmware, carried firmware.
+    std::string name, serial, model, firmware, package;
+    std::string usbSerial;      // the serial the device enumerates with
+    std::string firmwareName;   // what it reported ("" when not asked or no answer)
+    std::string imageName;      // the matched image ("" when none)
+    std::vector<std::string> offeredImages;  // in its bootloader: what the window offers it
+};
+
+// The state of a row: in its bootloader; no image matched (or no answer);
+// the matched image is what it runs; or updatable.
+DeviceState StateOf(const DeviceRecord& record);
+
+ListedDevice Describe(const DeviceRecord& record);
+
+// Enumerates like the main window's refresh. `probeWanted` says which
+// running devices are asked for their firmware (null: all); the others are
+// listed as the window lists a device that gave no answer.
+std::vector<ListedDevice> FindDevices(const std::function<bool(const DeviceRecord&)>& probeWanted = {});
+
+// The devices whose serial column or USB serial is `serial`.
+std::vector<size_t> DevicesWithSerial(const std::vector<ListedDevice>& devices, const std::string& serial);
+
+// The listing as aligned columns with a header line.
+std::string DeviceTable(const std::vector<ListedDevice>& devices);
+
+// The listing as a JSON array of one object per device; fields, all always
+// present: name, serial, usb_serial, product_id, model, firmware,
+// firmware_name, package, image, state, offered_images.
+std::string DevicesJson(const std::vector<ListedDevice>& devices);
+std::string JsonString(const std::string& utf8);
+
+// The carried images, in catalogue order: name, version and the models that
+// are offered the image in their bootloader.
+std::string ImageTable();
+
+// UTF-8 of a wide text.
+std::string Utf8(const std::wstring& text);
+
+}  // namespace cli

@@ -1,0 +1,72 @@
+#include "cli/InterruptGuard.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace cli {
+
+namespace {
+
+std::atomic<unsigned> g_interrupts{0};
+struct sigaction g_previousInt;
+struct sigaction g_previousTerm;
+sigset_t g_previousMask;
+
+extern "C" void CountInterrupt(int) { g_interrupts.fetch_add(1, std::memory_order_relaxed); }
+
+sigset_t InterruptSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+}  // namespace
+
+unsigned InterruptCount() { return g_interrupts.load(); }
+
+InterruptGuard::InterruptGuard() : seen_(g_interrupts.load()) {
+    struct sigaction action {};
+    action.sa_handler = CountInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &g_previousInt);
+    sigaction(SIGTERM, &action, &g_previousTerm);
+    const sigset_t signals = InterruptSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, &g_previousMask);
+    // The one thread of ours that takes the signals.
+    watcher_ = std::thread([this] {
+        const sigset_t wanted = InterruptSignals();
+        pthread_sigmask(SIG_UNBLOCK, &wanted, nullptr);
+        while (!stopWatcher_.load()) usleep(20000);
+    });
+}
+
+InterruptGuard::~InterruptGuard() {
+    stopWatcher_ = true;
+    watcher_.join();
+    // A signal sent to this thread while it was blocked is counted now,
+    // before the previous handler returns.
+    pthread_sigmask(SIG_SETMASK, &g_previousMask, nullptr);
+    sigaction(SIGINT, &g_previousInt, nullptr);
+    sigaction(SIGTERM, &g_previousTerm, nullptr);
+}
+
+InterruptGuard::Action InterruptGuard::Poll(bool dangerous) {
+    const unsigned now = g_interrupts.load();
+    const auto time = std::chrono::steady_clock::now();
+    if (warned_ && time - warnedAt_ > kConfirmWindow) warned_ = false;
+    if (now == seen_) return Action::None;
+    seen_ = now;
+    if (!dangerous) return Action::Stop;
+    // Presses before the warning was shown do not confirm it.
+    if (warned_) return Action::Stop;
+    warned_ = true;
+    warnedAt_ = time;
+    return Action::Warn;
+}
+
+}  // namespace cli

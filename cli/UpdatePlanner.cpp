@@ -1,0 +1,122 @@
+#include "cli/UpdatePlanner.h"
+
+#include "cli/ExitStatus.h"
+#include "common/FixedText.h"
+#include "common/Products.h"
+#include "package/Catalogue.h"
+#include "package/ImageNames.h"
+
+namespace cli {
+
+namespace {
+
+int CatalogueIndexOf(const std::string& name) {
+    for (int i = 0; i < kCatalogueSize; ++i)
+        if (NarrowFieldText(firmwareCatalogue[i].name) == name) return i;
+    return -1;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
+    return out.empty() ? "none" : out;
+}
+
+}  // namespace
+
+std::string DeviceLabel(const ListedDevice& device) { return device.serial + " (" + device.model + ")"; }
+
+ImageDecision ChooseImage(const ListedDevice& device, const std::string& requested) {
+    ImageDecision d;
+    const std::string label = DeviceLabel(device);
+    const int requestedIndex = requested.empty() ? -1 : CatalogueIndexOf(requested);
+    const Product* product = FindProduct(device.record.productId);
+
+    if (device.state == DeviceState::InBootloader) {
+        const std::string offered = Joined(device.offeredImages);
+        if (device.offeredImages.empty()) {
+            d.status = kExitImageNotAccepted;
+            d.message = label + " waits in its bootloader, and no carried image is offered to it";
+            return d;
+        }
+        if (requested.empty()) {
+            d.status = kExitUsage;
+            d.message = label + " waits in its bootloader: name the image with --image NAME (offered: " + offered + ")";
+            return d;
+        }
+        if (requestedIndex < 0) {
+            d.status = kExitUnknownImage;
+            d.message = "no carried image is called " + requested + " (offered to " + label + ": " + offered + ")";
+            return d;
+        }
+        for (const auto& name : device.offeredImages)
+            if (name == requested) {
+                d.imageIndex = requestedIndex;
+                return d;
+            }
+        d.status = kExitImageNotAccepted;
+        const bool accepted = product && ImageNameFits(firmwareCatalogue[requestedIndex].name, product->accepted);
+        d.message = requested + (accepted ? " is not offered to " : " is not accepted by ") + label +
+                    " (offered: " + offered + ")";
+        return d;
+    }
+
+    if (device.state == DeviceState::UnknownFirmware) {
+        d.status = kExitNotUpdatable;
+        d.message = device.firmwareName.empty()
+                        ? label + " did not name the firmware it runs; it cannot be updated (replug it and try again)"
+                        : label + " runs " + device.firmwareName + ", which no carried image fits";
+        return d;
+    }
+
+    // A running device gets the image its firmware matched, as in the window.
+    if (!requested.empty() && requested != device.imageName) {
+        if (requestedIndex < 0) {
+            d.status = kExitUnknownImage;
+            d.message = "no carried image is called " + requested + " (" + label + " takes " + device.imageName + ")";
+            return d;
+        }
+        const bool accepted = product && ImageNameFits(firmwareCatalogue[requestedIndex].name, product->accepted);
+        d.status = kExitImageNotAccepted;
+        d.message = requested + (accepted ? " is not the image for the firmware of " : " is not accepted by ") +
+                    label + " (it runs " + device.firmwareName + " and takes " + device.imageName + ")";
+        return d;
+    }
+    d.imageIndex = device.record.imageIndex;
+    return d;
+}
+
+std::vector<size_t> WaitingBootloadersLike(const std::vector<ListedDevice>& devices, size_t row) {
+    std::vector<size_t> waiting;
+    if (row >= devices.size()) return waiting;
+    for (size_t i = 0; i < devices.size(); ++i)
+        if (i != row && devices[i].state == DeviceState::InBootloader &&
+            devices[i].record.productId == devices[row].record.productId)
+            waiting.push_back(i);
+    return waiting;
+}
+
+UpdatePlan PlanUpdateAll(const std::vector<ListedDevice>& devices) {
+    UpdatePlan plan;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        if (devices[i].state == DeviceState::Updatable)
+            plan.updates.push_back(i);
+        else
+            plan.skipped.push_back(i);
+    }
+    for (size_t row : plan.updates) {
+        for (size_t waiting : WaitingBootloadersLike(devices, row)) {
+            plan.refused = true;
+            plan.refusal += DeviceLabel(devices[waiting]) + " waits in its bootloader, and " +
+                            DeviceLabel(devices[row]) +
+                            " would need the bootloader too: both enumerate with one serial there, so the wrong "
+                            "one could be programmed.\n";
+        }
+    }
+    if (plan.refused)
+        plan.refusal += "Nothing was touched. Program the waiting device first (update SERIAL --image NAME) or "
+                        "unplug it, then run update --all again.";
+    return plan;
+}
+
+}  // namespace cli

@@ -1,0 +1,61 @@
+// One run of the update workflow against one device, on a console event
+// loop: an update, a save of the settings, or a restore of a saved copy.
+// Ends when the workflow closes, or on Ctrl-C (InterruptGuard).
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "cli/InterruptGuard.h"
+#include "cli/PasswordSource.h"
+#include "common/DeviceRecord.h"
+#include "update/SettingsCopy.h"
+
+namespace cli {
+
+struct SessionSettings {
+    std::ostream* err = nullptr;
+    bool stderrTerminal = false;
+    bool askOnTerminal = false;  // the restore question may be asked
+    bool quiet = false;
+};
+
+struct SessionOutcome {
+    int status = 0;               // the exit status (ExitStatus.h)
+    bool succeeded = false;
+    bool interrupted = false;
+    bool restoredInstead = false; // a pending saved copy was written back instead
+    int resultCode = 0;           // the workflow's
+    std::string message;          // what went wrong, for the user
+    std::string savedCopyPath;    // the copy of this run ("" when none)
+    SettingsCopy savedCopy;
+    std::string reportedFirmware; // after an update: what the device named
+};
+
+class UpdateSession {
+public:
+    // `label` names the device in every line ("10000004 (HGW30RS)").
+    UpdateSession(const DeviceRecord& record, std::string label, PasswordSource& passwords,
+                  InterruptGuard& interrupts, SessionSettings settings,
+                  SettingsCopyStore copies = SettingsCopyStore::ForUser());
+
+    // The whole update with the record's image.
+    SessionOutcome Update();
+    // The access check and the reading; the settings are saved in the store.
+    SessionOutcome SaveSettings();
+    // The access check and the writing of `copy` (read from `path`).
+    SessionOutcome Restore(const std::string& path, const SettingsCopy& copy, bool markWhenDone);
+
+private:
+    enum class Kind { Update, Save, Restore };
+    SessionOutcome Run(Kind kind, const std::string& path, const SettingsCopy* copy, bool markWhenDone);
+
+    DeviceRecord record_;
+    std::string label_;
+    PasswordSource& passwords_;
+    InterruptGuard& interrupts_;
+    SessionSettings settings_;
+    SettingsCopyStore copies_;
+};
+
+}  // namespace cli

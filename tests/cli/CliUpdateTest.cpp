@@ -1,0 +1,267 @@
+// Whole runs of the console updater against simulated devices that restart
+// into their bootloader and come back: `update --all` over three device
+// classes with one locked, one locked device by serial with its password
+// from a file, Ctrl-C while reading and while flashing, and the settings
+// saved, shown and written back. Real time: several seconds each.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "CliTestSupport.h"
+#include "cli/ExitStatus.h"
+#include "sim/FamilyDevice.h"
+#include "sim/SimBus.h"
+
+using clitest::CliTest;
+using clitest::RunCommand;
+
+namespace {
+
+// Settings records the updater writes back (4..202 but the direct value
+// 127; product 7 keeps 163 and 165 read-only).
+bool WrittenBack(uint16_t productId, int id) {
+    if (id < 4 || id > 202 || id == 127) return false;
+    return !(productId == 7 && (id == 163 || id == 165));
+}
+
+void ExpectSettingsKept(uint16_t productId, const sim::AppFirmwareDevice::Settings& before,
+                        const sim::AppFirmwareDevice::Settings& after) {
+    size_t compared = 0;
+    for (const auto& [id, entries] : before) {
+        if (!WrittenBack(productId, id)) continue;
+        EXPECT_EQ(after.at(id), entries) << "product " << productId << " record " << id;
+        ++compared;
+    }
+    EXPECT_GT(compared, 10u);
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Sends Ctrl-C to this process once `condition` holds (checked every 5 ms,
+// for at most a minute).
+class InterruptWhen {
+public:
+    explicit InterruptWhen(std::function<bool()> condition)
+        : thread_([this, condition] {
+              for (int i = 0; i < 12000 && !stop_; ++i) {
+                  if (condition()) {
+                      kill(getpid(), SIGINT);
+                      sent_ = true;
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          }) {}
+    ~InterruptWhen() {
+        stop_ = true;
+        thread_.join();
+    }
+    bool Sent() const { return sent_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> sent_{false};
+    std::thread thread_;
+};
+
+class CliUpdate : public CliTest {};
+
+TEST_F(CliUpdate, AllOverThreeClassesWithOneLocked) {
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    auto wardenPro = sim::FamilyDevice::Make(7, L"10000007", L"Warden Pro", 7, "QF3A.01.050.0000");
+    auto kestrel = sim::FamilyDevice::Make(11, L"10000011", L"Kestrel one", 11, "QF5P.01.040.0000");
+    wardenPro->Application()->SetPassword("bench-secret");
+    // Listed but left alone: it runs what the package carries for it.
+    auto current = sim::FamilyDevice::Make(4, L"10000005", L"Warden", 5, "QF1A.01.047.0000");
+    const auto wardenBefore = warden->Application()->GetSettings();
+    const auto proBefore = wardenPro->Application()->GetSettings();
+    for (auto* family : {warden.get(), wardenPro.get(), kestrel.get(), current.get()}) family->PlugRunning();
+    setenv("MRQ03_PASSWORD", "bench-secret", 1);
+
+    const auto run = RunCommand({"update", "--all", "--yes"});
+    ASSERT_EQ(run.status, cli::kExitSuccess) << run.err << run.out;
+
+    EXPECT_EQ(warden->Application()->FirmwareName(), "QF1A.01.047.0000");
+    EXPECT_EQ(wardenPro->Application()->FirmwareName(), "QF3A.01.051.0000");
+    EXPECT_EQ(kestrel->Application()->FirmwareName(), "QF5P.01.051.0000");
+    EXPECT_EQ(current->BootloaderEntries(), 0u);
+    ExpectSettingsKept(4, wardenBefore, warden->Application()->GetSettings());
+    ExpectSettingsKept(7, proBefore, wardenPro->Application()->GetSettings());
+    EXPECT_FALSE(kestrel->Application()->ReceivedWrites().empty());
+
+    // The summary: serial, model, from, to, result; in listing order.
+    std::istringstream lines(run.out);
+    std::string line;
+    std::vector<std::string> summary;
+    bool inTable = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Serial", 0) == 0) inTable = true;
+        if (inTable && !line.empty()) summary.push_back(line);
+    }
+    ASSERT_EQ(summary.size(), 5u) << run.out;
+    const char* expected[][4] = {{"10000007", "QF3A.01.050.0000", "QF3A.01.051.0000", "ok"},
+                                 {"10000004", "QF1A.01.040.0000", "QF1A.01.047.0000", "ok"},
+                                 {"10000005", "QF1A.01.047.0000", "-", "skipped: up to date"},
+                                 {"10000011", "QF5P.01.040.0000", "QF5P.01.051.0000", "ok"}};
+    for (size_t i = 0; i < 4; ++i)
+        for (const char* text : expected[i])
+            EXPECT_NE(summary[i + 1].find(text), std::string::npos) << summary[i + 1] << " lacks " << text;
+    // Every saved copy was written back.
+    ASSERT_EQ(SavedCopies().size(), 3u);
+    for (const auto& copy : SavedCopies()) EXPECT_NE(FileText(copy).find("written-back yes"), std::string::npos) << copy;
+    EXPECT_EQ(run.err.find("bench-secret"), std::string::npos);
+    EXPECT_EQ(run.out.find("bench-secret"), std::string::npos);
+}
+
+// The line of the summary that names `serial`.
+std::string SummaryLine(const std::string& out, const std::string& serial) {
+    std::istringstream lines(out.substr(out.find("\nSerial")));
+    std::string line;
+    while (std::getline(lines, line))
+        if (line.rfind(serial, 0) == 0) return line;
+    return "";
+}
+
+TEST_F(CliUpdate, AllStopsAtAFailureUnlessToldToKeepGoing) {
+    for (bool keepGoing : {false, true}) {
+        SCOPED_TRACE(keepGoing);
+        sim::Bus::Instance().Reset();
+        // Listed first; its bootloader refuses line 10 (the burner's code 1).
+        auto failing = sim::FamilyDevice::Make(7, L"10000007", L"Warden Pro", 7, "QF3A.01.050.0000");
+        failing->Bootloader()->SetLineReply(10, sim::BootReply::Error);
+        auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+        failing->PlugRunning();
+        warden->PlugRunning();
+
+        std::vector<std::string> args = {"update", "--all", "--yes"};
+        if (keepGoing) args.push_back("--keep-going");
+        const auto run = RunCommand(args);
+        EXPECT_EQ(run.status, 1) << run.err << run.out;
+        EXPECT_NE(SummaryLine(run.out, "10000007").find("failed (status 1)"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find("mrq03-cli: 10000007 (HKW30RS): Code (1)"), std::string::npos) << run.err;
+        if (keepGoing) {
+            EXPECT_NE(SummaryLine(run.out, "10000004").find("ok"), std::string::npos) << run.out;
+            EXPECT_EQ(warden->Application()->FirmwareName(), "QF1A.01.047.0000");
+        } else {
+            EXPECT_NE(SummaryLine(run.out, "10000004").find("not run"), std::string::npos) << run.out;
+            EXPECT_EQ(warden->BootloaderEntries(), 0u);
+            EXPECT_EQ(clitest::FramesStartingWith(*warden->Application(), {0x03}), 0u);
+        }
+    }
+}
+
+TEST_F(CliUpdate, LockedDeviceWithPasswordFileAndOneCtrlCWhileFlashing) {
+    auto warden = sim::FamilyDevice::Make(4, L"10000044", L"Warden", 44, "QF1P.01.046.0001");
+    warden->Application()->SetPassword("warden-demo");
+    const auto before = warden->Application()->GetSettings();
+    warden->PlugRunning();
+    const std::string passwordFile = WriteFile("password", "warden-demo\n");
+
+    // One Ctrl-C once the bootloader has taken some lines: a warning only.
+    InterruptWhen interrupt([&] { return warden->Bootloader()->Lines().size() >= 5; });
+    const auto run = RunCommand({"update", "10000044", "--password-file", passwordFile, "--yes"});
+    ASSERT_EQ(run.status, cli::kExitSuccess) << run.err;
+    EXPECT_TRUE(interrupt.Sent());
+    EXPECT_NE(run.err.find("Press Ctrl-C again within 3 s"), std::string::npos) << run.err;
+    EXPECT_EQ(warden->Application()->FirmwareName(), "QF1P.01.047.0001");
+    ExpectSettingsKept(4, before, warden->Application()->GetSettings());
+    EXPECT_NE(run.out.find("10000044 (HGW30RS): updated from QF1P.01.046.0001 to QF1P.01.047.0001"), std::string::npos)
+        << run.out;
+    // The phases, one line each, in order.
+    size_t at = 0;
+    for (const char* phase : {"connect", "access check", "read", "burn", "wait for the device", "access check", "write",
+                              "check firmware"}) {
+        const size_t found = run.err.find(std::string("10000044 (HGW30RS): ") + phase + "\n", at);
+        ASSERT_NE(found, std::string::npos) << phase << " after " << at << "\n" << run.err;
+        at = found + 1;
+    }
+    EXPECT_EQ(run.err.find("warden-demo"), std::string::npos);
+}
+
+TEST_F(CliUpdate, CtrlCWhileReadingEndsWithNothingFlashed) {
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    warden->PlugRunning();
+    InterruptWhen interrupt([&] { return clitest::FramesStartingWith(*warden->Application(), {0x03}) >= 20; });
+    const auto run = RunCommand({"update", "10000004", "--yes"});
+    EXPECT_TRUE(interrupt.Sent());
+    EXPECT_EQ(run.status, cli::kExitInterrupted) << run.err;
+    EXPECT_NE(run.err.find("interrupted: nothing was flashed"), std::string::npos) << run.err;
+    EXPECT_EQ(warden->BootloaderEntries(), 0u);
+    EXPECT_EQ(warden->Application()->FirmwareName(), "QF1A.01.040.0000");
+    EXPECT_TRUE(warden->Application()->ReceivedWrites().empty());
+}
+
+TEST_F(CliUpdate, SecondCtrlCWhileFlashingStopsAndKeepsTheCopy) {
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    // A USB-paced bootloader: its 1952 lines take seconds, not the moment
+    // the simulation would need, so that the second Ctrl-C finds it busy.
+    warden->Bootloader()->SetReportPacing(500);
+    warden->PlugRunning();
+    clitest::SharedText err;
+    InterruptWhen first([&] { return warden->Bootloader()->Lines().size() >= 5; });
+    // Once the warning is out: presses before it do not confirm it.
+    InterruptWhen second([&] { return err.Text().find("Press Ctrl-C again") != std::string::npos; });
+    const auto run = clitest::RunCommandWatched({"update", "10000004", "--yes"}, err);
+    EXPECT_TRUE(first.Sent());
+    EXPECT_TRUE(second.Sent());
+    EXPECT_EQ(run.status, cli::kExitInterrupted) << run.err;
+    EXPECT_NE(run.err.find("Press Ctrl-C again within 3 s"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("interrupted while flashing"), std::string::npos) << run.err;
+    EXPECT_FALSE(warden->Bootloader()->GetTransfer().finished);
+    // The settings read before flashing stay saved, and the way back is named.
+    ASSERT_EQ(SavedCopies().size(), 1u);
+    EXPECT_NE(FileText(SavedCopies()[0]).find("written-back no"), std::string::npos);
+    EXPECT_NE(run.err.find("settings restore " + SavedCopies()[0]), std::string::npos) << run.err;
+}
+
+TEST_F(CliUpdate, SettingsSavedShownAndWrittenBack) {
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    const auto before = warden->Application()->GetSettings();
+    warden->PlugRunning();
+    const std::string file = scratch + "/bench-4.txt";
+
+    const auto save = RunCommand({"settings", "save", "10000004", file});
+    ASSERT_EQ(save.status, cli::kExitSuccess) << save.err;
+    EXPECT_NE(save.out.find("settings saved in " + file), std::string::npos) << save.out;
+    EXPECT_EQ(warden->BootloaderEntries(), 0u);
+    EXPECT_TRUE(warden->Application()->ReceivedWrites().empty());
+    // The copy in the updater's folder needs no restore: the device keeps them.
+    ASSERT_EQ(SavedCopies().size(), 1u);
+    EXPECT_NE(FileText(SavedCopies()[0]).find("written-back yes"), std::string::npos);
+
+    const auto show = RunCommand({"settings", "show", file});
+    ASSERT_EQ(show.status, cli::kExitSuccess) << show.err;
+    EXPECT_NE(show.out.find("serial        10000004"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("firmware      QF1A.01.040.0000"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("  record 4 entry 0: "), std::string::npos) << show.out;
+
+    // The device loses its settings; the copy brings them back.
+    warden->Application()->ResetToFactorySettings();
+    ASSERT_NE(warden->Application()->GetSettings(), before);
+    const auto restore = RunCommand({"settings", "restore", file});
+    ASSERT_EQ(restore.status, cli::kExitSuccess) << restore.err;
+    EXPECT_NE(restore.out.find("settings written back from " + file), std::string::npos) << restore.out;
+    ExpectSettingsKept(4, before, warden->Application()->GetSettings());
+    EXPECT_EQ(warden->BootloaderEntries(), 0u);
+
+    // A copy of one product does not go to a device of another.
+    auto pro = sim::FamilyDevice::Make(7, L"10000007", L"Warden Pro", 7, "QF3A.01.050.0000");
+    pro->PlugRunning();
+    const auto wrong = RunCommand({"settings", "restore", file, "10000007"});
+    EXPECT_EQ(wrong.status, cli::kExitDamagedCopy) << wrong.err;
+    EXPECT_NE(wrong.err.find("holds the settings of a HGW30RS"), std::string::npos) << wrong.err;
+    EXPECT_TRUE(pro->Application()->ReceivedWrites().empty());
+}
+
+}  // namespace

@@ -1,0 +1,186 @@
+#include "update/UpdateRunner.h"
+
+#include <wx/app.h>
+#include <wx/utils.h>
+
+#include "devices/DeviceFactory.h"
+#include "devices/SettingsDevice.h"
+#include "devices/mrq_device.h"
+#include "link/LinkEvents.h"
+#include "update/DeviceUpdateTarget.h"
+#include "platform/Win32Compat.h"
+
+namespace {
+
+const unsigned kDisconnectPauseMs = 2000;
+const unsigned kAccessEndPauseMs = 500;
+constexpr uint32_t kInfoLastStep = 7;
+
+// Lets queued events run without nesting a second yield inside one that is
+// already under way. The console program's application object is a
+// wxAppConsole, so the GUI's wxTheApp is not asked for.
+void LetPendingEventsRun() {
+    if (wxAppConsole* app = wxAppConsole::GetInstance()) app->Yield(true);
+}
+
+}  // namespace
+
+// Hands the workflow's view calls to the caller's view, except the
+// information timer, which is the runner's.
+class UpdateRunner::TimerView : public UpdateView {
+public:
+    TimerView(UpdateView& view, wxTimer& infoTimer) : view_(view), infoTimer_(infoTimer) {}
+
+    void SetStepMark(UpdateStep step, StepMark mark) override { view_.SetStepMark(step, mark); }
+    StepMark GetStepMark(UpdateStep step) const override { return view_.GetStepMark(step); }
+    void ShowSettingsRows(bool show) override { view_.ShowSettingsRows(show); }
+    void SetReadGauge(int value) override { view_.SetReadGauge(value); }
+    void SetWriteRange(int range) override { view_.SetWriteRange(range); }
+    void SetWriteGauge(int value) override { view_.SetWriteGauge(value); }
+    void EnableBegin(bool enable) override { view_.EnableBegin(enable); }
+    void EnableExit(bool enable) override { view_.EnableExit(enable); }
+    void ShowProcessing() override { view_.ShowProcessing(); }
+    void ShowProcessingOk() override { view_.ShowProcessingOk(); }
+    bool PromptPassword(wxString& password) override { return view_.PromptPassword(password); }
+    void ShowSuccessBox() override { view_.ShowSuccessBox(); }
+    void ShowErrorBox(const std::string& message) override { view_.ShowErrorBox(message); }
+    void ShowWriteAbortBox(unsigned id) override { view_.ShowWriteAbortBox(id); }
+    bool AskRestore(const std::string& question) override { return view_.AskRestore(question); }
+    void RequestClose() override { view_.RequestClose(); }
+    void SetModalResult(int code) override { view_.SetModalResult(code); }
+    void Pause(unsigned milliseconds) override { view_.Pause(milliseconds); }
+    void StartInfoTimer(unsigned milliseconds) override { infoTimer_.StartOnce(static_cast<int>(milliseconds)); }
+    void StopInfoTimer() override { infoTimer_.Stop(); }
+
+private:
+    UpdateView& view_;
+    wxTimer& infoTimer_;
+};
+
+UpdateRunner::UpdateRunner(const DeviceRecord& record, UpdateView& view, DeviceInfoView* infoView,
+                           BurnListener* burnListener, SettingsCopyStore copies)
+    : bootloaderMode_(IsBootloaderRecord(record)), burnListener_(burnListener) {
+    blinkTimer_.SetOwner(this);
+    infoTimer_.SetOwner(this);
+    workflowTimer_.SetOwner(this);
+    Bind(wxEVT_TIMER, &UpdateRunner::OnWorkflowTimer, this, workflowTimer_.GetId());
+    Bind(wxEVT_TIMER, &UpdateRunner::OnInfoTimer, this, infoTimer_.GetId());
+    Bind(wxEVT_TIMER, &UpdateRunner::OnBlinkTimer, this, blinkTimer_.GetId());
+    Bind(LinkEventTag(EVT_LINK_CONNECTED), &UpdateRunner::OnLinkConnected, this);
+    Bind(LinkEventTag(EVT_LINK_DISCONNECTED), &UpdateRunner::OnLinkDisconnected, this);
+    Bind(LinkEventTag(EVT_LINK_FRAME), &UpdateRunner::OnLinkFrame, this);
+    Bind(LinkEventTag(EVT_LINK_BOOT_FRAME), &UpdateRunner::OnLinkBootFrame, this);
+    Bind(LinkEventTag(EVT_BURN_RESULT), &UpdateRunner::OnBurnResult, this);
+    Bind(LinkEventTag(EVT_BURN_PROGRESS), &UpdateRunner::OnBurnProgress, this);
+
+    // The device model; its link starts at once and reports here. Null for
+    // a product without a device class.
+    device_ = CreateDevice(record.productId, this, record, bootloaderMode_);
+    if (auto* settingsDevice = dynamic_cast<SettingsDevice*>(device_)) {
+        device_->SetInfoView(infoView);
+        target_ = std::make_unique<DeviceUpdateTarget>(*settingsDevice);
+    }
+    timerView_ = std::make_unique<TimerView>(view, infoTimer_);
+    workflow_ = std::make_unique<UpdateWorkflow>(target_.get(), *timerView_, record, std::move(copies));
+}
+
+UpdateRunner::~UpdateRunner() {
+    // Tell a device that is still reachable that this access has ended.
+    if (!bootloaderMode_ && device_ && device_->IsConnected()) {
+        device_->SendAccessEnd();
+        platform::Sleep(kAccessEndPauseMs);
+        LetPendingEventsRun();
+    }
+    workflowTimer_.Stop();
+    infoTimer_.Stop();
+    blinkTimer_.Stop();
+    // From here on the link's events only release what they carry.
+    destroying_ = true;
+
+    // Stops the device's link (and a burner it started).
+    target_.reset();
+    delete device_;
+    device_ = nullptr;
+
+    // Frames posted before the link stopped carry payload copies that only
+    // their handler frees; run them now that no device is left to feed.
+    if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
+}
+
+void UpdateRunner::StartWorkflowTimers() {
+    workflowTimer_.StartOnce(UpdateWorkflow::kFirstTickMs);
+    blinkTimer_.Start(UpdateWorkflow::kBlinkMs, wxTIMER_CONTINUOUS);
+}
+
+void UpdateRunner::Begin() {
+    workflowTimer_.StartOnce(UpdateWorkflow::kFirstTickMs);
+    workflow_->Begin();
+    blinkTimer_.Start(UpdateWorkflow::kBlinkMs, wxTIMER_CONTINUOUS);
+}
+
+bool UpdateRunner::OfferRestore() {
+    if (destroying_ || !workflow_->OfferRestore()) return false;
+    StartWorkflowTimers();
+    return true;
+}
+
+bool UpdateRunner::StartRestore(const std::string& path, const SettingsCopy& copy, bool markWhenDone,
+                                std::string& error) {
+    if (destroying_ || !workflow_->StartRestore(path, copy, markWhenDone, error)) return false;
+    StartWorkflowTimers();
+    return true;
+}
+
+void UpdateRunner::BeginSaveOnly() {
+    workflowTimer_.StartOnce(UpdateWorkflow::kFirstTickMs);
+    workflow_->BeginSaveOnly();
+    blinkTimer_.Start(UpdateWorkflow::kBlinkMs, wxTIMER_CONTINUOUS);
+}
+
+bool UpdateRunner::InfoComplete() const { return workflow_->InfoStep == kInfoLastStep; }
+
+// ----- Timers -----
+
+void UpdateRunner::OnWorkflowTimer(wxTimerEvent&) {
+    if (workflow_->Tick()) workflowTimer_.StartOnce(UpdateWorkflow::kTickMs);
+}
+
+void UpdateRunner::OnInfoTimer(wxTimerEvent&) {
+    if (workflow_->InfoTick()) infoTimer_.StartOnce(UpdateWorkflow::kInfoTickMs);
+}
+
+void UpdateRunner::OnBlinkTimer(wxTimerEvent&) { workflow_->Blink(); }
+
+// ----- Link and burner events -----
+
+void UpdateRunner::OnLinkConnected(LinkEvent&) {
+    if (destroying_) return;
+    if (workflow_->OnLinkConnected()) infoTimer_.StartOnce(UpdateWorkflow::kInfoFirstMs);
+}
+
+void UpdateRunner::OnLinkDisconnected(LinkEvent&) {
+    if (destroying_) return;
+    if (workflow_->UpdatePhase != 0) {
+        LetPendingEventsRun();
+        platform::Sleep(kDisconnectPauseMs);
+    }
+    infoTimer_.Stop();
+}
+
+void UpdateRunner::OnLinkFrame(LinkEvent& event) {
+    uint8_t* payload = static_cast<uint8_t*>(event.GetClientData());
+    event.SetClientData(nullptr);
+    if (payload && device_) device_->HandleRecord(payload, event.GetInt());
+    delete[] payload;
+}
+
+void UpdateRunner::OnLinkBootFrame(LinkEvent& event) {
+    delete[] static_cast<uint8_t*>(event.GetClientData());
+    event.SetClientData(nullptr);
+}
+
+void UpdateRunner::OnBurnResult(LinkEvent& event) { workflow_->OnBurnResult(event.GetInt()); }
+
+void UpdateRunner::OnBurnProgress(LinkEvent& event) {
+    if (burnListener_) burnListener_->OnBurnProgress(event.GetInt());
+}

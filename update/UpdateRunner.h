@@ -1,0 +1,85 @@
+// Runs one UpdateWorkflow on wxBase timers and events, without a window: it
+// owns the device object (whose link and burner post their events here),
+// the workflow's three timers, and hands every link and burner event to the
+// workflow and the device as the update needs them. The update dialog and
+// the console updater both drive their update through it and add only what
+// they show.
+#pragma once
+
+#include <wx/event.h>
+#include <wx/timer.h>
+
+#include <memory>
+#include <string>
+
+#include "common/DeviceRecord.h"
+#include "devices/DeviceInfoView.h"
+#include "link/LinkEvents.h"
+#include "update/SettingsCopy.h"
+#include "update/UpdateTarget.h"
+#include "update/UpdateWorkflow.h"
+
+class mrq_device;
+
+class UpdateRunner : public wxEvtHandler {
+public:
+    // What the workflow does not pass on: the burner's progress.
+    class BurnListener {
+    public:
+        virtual ~BurnListener() = default;
+        virtual void OnBurnProgress(int percent) = 0;
+    };
+
+    // Makes the device object for the record's product (its link starts at
+    // once) and the workflow that shows itself through `view`. `infoView`
+    // receives what the device reports about itself; may be null.
+    UpdateRunner(const DeviceRecord& record, UpdateView& view, DeviceInfoView* infoView,
+                 BurnListener* burnListener = nullptr, SettingsCopyStore copies = SettingsCopyStore::ForUser());
+    // Tells a reachable device that this access has ended, stops the device's
+    // link (and a burner it started) and frees what its events still carry.
+    ~UpdateRunner() override;
+
+    // "Begin Update": the workflow starts on its timers.
+    void Begin();
+    // A saved copy of this device that was not written back is offered
+    // (UpdateWorkflow::OfferRestore); true when the restore runs.
+    bool OfferRestore();
+    // Writes a given saved copy back (access check and writing only); false
+    // with `error` when the copy does not fit the device, nothing sent.
+    bool StartRestore(const std::string& path, const SettingsCopy& copy, bool markWhenDone, std::string& error);
+    // Instead of Begin: read and save the settings, flash nothing.
+    void BeginSaveOnly();
+
+    UpdateWorkflow& Workflow() { return *workflow_; }
+    const UpdateWorkflow& Workflow() const { return *workflow_; }
+    mrq_device* Device() const { return device_; }
+    bool IsBootloaderMode() const { return bootloaderMode_; }
+    // The information sequence has run to its end since the last connection.
+    bool InfoComplete() const;
+
+private:
+    void StartWorkflowTimers();
+    void OnWorkflowTimer(wxTimerEvent& event);
+    void OnInfoTimer(wxTimerEvent& event);
+    void OnBlinkTimer(wxTimerEvent& event);
+    void OnLinkConnected(LinkEvent& event);
+    void OnLinkDisconnected(LinkEvent& event);
+    void OnLinkFrame(LinkEvent& event);
+    void OnLinkBootFrame(LinkEvent& event);
+    void OnBurnResult(LinkEvent& event);
+    void OnBurnProgress(LinkEvent& event);
+
+    // The caller's view, with the information timer kept here.
+    class TimerView;
+
+    bool bootloaderMode_;
+    BurnListener* burnListener_;
+    wxTimer blinkTimer_;
+    wxTimer infoTimer_;
+    wxTimer workflowTimer_;
+    std::unique_ptr<TimerView> timerView_;
+    mrq_device* device_ = nullptr;           // owned
+    std::unique_ptr<UpdateTarget> target_;   // forwards to device_
+    std::unique_ptr<UpdateWorkflow> workflow_;
+    bool destroying_ = false;
+};
