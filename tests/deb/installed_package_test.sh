@@ -35,6 +35,10 @@ grep -q "<release version=\"$version\"" "$root/usr/share/metainfo/org.mrq03.conf
   || fail "the metainfo is missing or does not name release $version"
 zcat "$root/usr/share/man/man1/mrq03-configure.1.gz" 2>/dev/null | grep -q "^\.TH MRQ03-CONFIGURE 1 .*$version" \
   || fail "the man page is missing or not of version $version"
+cli="$root/usr/bin/mrq03-cli"
+[ -x "$cli" ] || fail "usr/bin/mrq03-cli is missing or not executable"
+zcat "$root/usr/share/man/man1/mrq03-cli.1.gz" 2>/dev/null | grep -q "^\.TH MRQ03-CLI 1 .*$version" \
+  || fail "the command-line program's man page is missing or not of version $version"
 for doc in copyright changelog.Debian.gz; do
   [ -s "$root/usr/share/doc/mrq03-configure/$doc" ] || fail "usr/share/doc/mrq03-configure/$doc is missing"
 done
@@ -57,6 +61,10 @@ grep -q hidsim <<<"$needed" && fail "the program loads the simulated bus"
 find "$root" -name '*hidsim*' | grep -q . && fail "the package carries the simulated bus"
 grep -q MRQ_SIM_SCENARIO "$bin" && fail "the simulated bus is compiled into the program"
 [ "$(env -u DISPLAY "$bin" --version)" = "mrq03-configure $version" ] || fail "--version does not print $version"
+[ "$(env -u DISPLAY "$cli" --version)" = "mrq03-cli $version" ] || fail "mrq03-cli --version does not print $version"
+needed="$(readelf -d "$cli" 2>/dev/null | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')"
+grep -q '^libhidapi-hidraw\.so' <<<"$needed" || fail "mrq03-cli does not load hidapi's hidraw library"
+grep -qE 'gtk|wx_gtk' <<<"$needed" && fail "mrq03-cli loads a GUI toolkit"
 
 # --- the installed program lists the simulated devices ----------------------
 # Expected: every device line of the scenario listed (a device sitting in its

@@ -120,7 +120,9 @@ TEST(Catalogue, MatchImageWithoutCounter)
     EXPECT_EQ(15, r.imageIndex);
 }
 
-TEST(Catalogue, CandidatesPerProductInCatalogueOrder)
+// With this catalogue a product's class accepts exactly the images its
+// bootloader is offered, though the two rules differ (see the product table).
+TEST(Catalogue, CandidatesAndAcceptedImagesPerProductInCatalogueOrder)
 {
     struct Case {
         uint16_t productId;
@@ -157,35 +159,20 @@ TEST(Catalogue, CandidatesPerProductInCatalogueOrder)
         }
         EXPECT_EQ(expectedIndexes, indexes);
         EXPECT_EQ(expectedNames, names);
+
+        if (const Product* product = FindProduct(c.productId)) {
+            std::vector<int> accepted;
+            for (int i = 0; i < kCatalogueSize; ++i) {
+                if (ImageNameFits(firmwareCatalogue[i].name, product->accepted))
+                    accepted.push_back(i);
+            }
+            EXPECT_EQ(c.indexes, accepted);
+        }
     }
 }
 
-// The images each product's class accepts, by the product table's rule.
 TEST(ImageNames, FitsFamilyVariantAndPrefixLetter)
 {
-    struct Accepted {
-        uint16_t productId;
-        std::vector<int> indexes;
-    };
-    const Accepted expected[] = {
-        {4, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
-        {7, {9, 10, 11, 12, 13, 14, 15}},
-        {8, {19}},
-        {9, {17, 18}},
-        {10, {16}},
-        {11, {20}},
-        {12, {20}},
-    };
-    for (const Accepted& e : expected) {
-        SCOPED_TRACE(e.productId);
-        std::vector<int> accepted;
-        for (int i = 0; i < kCatalogueSize; ++i) {
-            if (ImageNameFits(firmwareCatalogue[i].name, FindProduct(e.productId)->accepted))
-                accepted.push_back(i);
-        }
-        EXPECT_EQ(e.indexes, accepted);
-    }
-
     EXPECT_TRUE(ImageNameFits("XF4P.01.075.0000", '4', "NPE", true));   // position 0 never tested
     EXPECT_FALSE(ImageNameFits("QX4P.01.075.0000", '4', "NPE", true));  // position 1 when asked
     EXPECT_TRUE(ImageNameFits("QX1P.01.047.0000", '1', "ADENP", false));
