@@ -29,7 +29,11 @@ wxString AboutVersionText() { return MRQ_APP_NAME " " MRQ_APP_VERSION; }
 
 wxString NoticesText() {
     wxString text;
-    text << "Library name" << "\t" << "Licence" << "\t\t\t\t" << "License source";
+    text << "Library name"
+         << "\t"
+         << "Licence"
+         << "\t\t\t\t"
+         << "License source";
     text << "\r\n-------------\t------------------------------------\t"
             "-----------------------------------------------------------------------------";
     text << "\r\nwxWidgets\twxWindows Library Licence, V3.1\thttps://www.wxwidgets.org/about/licence/";
@@ -63,8 +67,7 @@ AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
     noticesText = new wxTextCtrl(upperPanel, textId, wxEmptyString, wxDefaultPosition,
                                  upperPanel->ConvertDialogToPixels(wxSize(480, 60)),
                                  wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxTE_NO_VSCROLL | wxTE_AUTO_URL |
-                                     wxTE_PROCESS_TAB | wxTE_PROCESS_ENTER | wxBORDER_NONE |
-                                     wxFULL_REPAINT_ON_RESIZE,
+                                     wxTE_PROCESS_TAB | wxTE_PROCESS_ENTER | wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE,
                                  wxDefaultValidator, "ID_TEXTCTRL1");
     noticesText->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
     rowSizer->Add(noticesText, 5, wxALL | wxEXPAND, upperPanel->ConvertDialogToPixels(wxSize(5, 0)).GetWidth());
@@ -76,8 +79,8 @@ AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
 
     lowerPanel = new wxPanel(this, lowerPanelId, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL3");
     auto* lowerSizer = new wxBoxSizer(wxHORIZONTAL);
-    okButton = new wxButton(lowerPanel, okId, "OK", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                            "ID_BUTTON1");
+    okButton =
+        new wxButton(lowerPanel, okId, "OK", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "ID_BUTTON1");
     lowerSizer->Add(okButton, 0, wxALL, 5);
     lowerPanel->SetSizer(lowerSizer);
     lowerSizer->Fit(lowerPanel);

@@ -7,7 +7,8 @@
 namespace {
 
 void PrintUsage(std::ostream& out) {
-    out << "Usage: " MRQ_APP_NAME " [--version | --help]\n"
+    out << "Usage: " MRQ_APP_NAME
+           " [--version | --help]\n"
            "Lists the family's USB devices that are plugged in and updates their firmware.\n"
            "\n"
            "  --version  print the version and exit\n"

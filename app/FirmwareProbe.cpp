@@ -8,7 +8,7 @@
 #include "platform/Win32Compat.h"
 
 namespace {
-constexpr int kLinkUpTests = 26;      // at most 25 pauses
+constexpr int kLinkUpTests = 26;  // at most 25 pauses
 constexpr uint32_t kLinkUpPauseMs = 20;
 }  // namespace
 

@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kRefreshDelayMs = 200;   // after start, Refresh list and an update
-constexpr int kPollIntervalMs = 500;   // while no device is found
+constexpr int kRefreshDelayMs = 200;  // after start, Refresh list and an update
+constexpr int kPollIntervalMs = 500;  // while no device is found
 
 const wchar_t* const kColumnTitles[] = {L"Name", L"Serial number", L"Device", L"Device Firmware",
                                         L"Fw. Aval. From Package"};
@@ -62,12 +62,12 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     gridSizer->Add(foundBox, 0, wxALL | wxEXPAND, 5);
 
     auto* buttonSizer = new wxBoxSizer(wxHORIZONTAL);
-    selectButton = new wxButton(panel, selectId, "Select", wxDefaultPosition, wxDefaultSize, 0,
-                                wxDefaultValidator, "ID_BUTTON1");
+    selectButton =
+        new wxButton(panel, selectId, "Select", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "ID_BUTTON1");
     refreshButton = new wxButton(panel, refreshId, "Refresh list", wxDefaultPosition, wxDefaultSize, 0,
                                  wxDefaultValidator, "ID_BUTTON3");
-    closeButton = new wxButton(panel, closeId, "Close", wxDefaultPosition, wxDefaultSize, 0,
-                               wxDefaultValidator, "ID_BUTTON2");
+    closeButton =
+        new wxButton(panel, closeId, "Close", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "ID_BUTTON2");
     // Centred vertically; the proportion already spreads them horizontally.
     buttonSizer->Add(selectButton, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
     buttonSizer->Add(refreshButton, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
@@ -98,8 +98,10 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
 
     Bind(wxEVT_LIST_ITEM_SELECTED, &mrq03_configureFrame::OnListItemSelected, this, listId);
     Bind(wxEVT_LIST_ITEM_ACTIVATED, &mrq03_configureFrame::OnListItemActivated, this, listId);
-    Bind(wxEVT_LIST_COL_CLICK, [](wxListEvent&) {}, listId);
-    Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [](wxListEvent&) {}, listId);
+    Bind(
+        wxEVT_LIST_COL_CLICK, [](wxListEvent&) {}, listId);
+    Bind(
+        wxEVT_LIST_ITEM_RIGHT_CLICK, [](wxListEvent&) {}, listId);
     Bind(wxEVT_BUTTON, &mrq03_configureFrame::OnSelectButton, this, selectId);
     Bind(wxEVT_BUTTON, &mrq03_configureFrame::OnRefreshButton, this, refreshId);
     Bind(wxEVT_BUTTON, &mrq03_configureFrame::OnCloseButton, this, closeId);
@@ -151,9 +153,7 @@ void mrq03_configureFrame::RefreshDeviceList() {
     refreshButton->Enable();
 }
 
-void mrq03_configureFrame::ProbeFirmware(DeviceRecord& record) {
-    ::ProbeFirmware(record, &updatableCount);
-}
+void mrq03_configureFrame::ProbeFirmware(DeviceRecord& record) { ::ProbeFirmware(record, &updatableCount); }
 
 void mrq03_configureFrame::InsertDeviceRow(uint32_t index) {
     auto texts = DeviceRowTexts(devices[index]);

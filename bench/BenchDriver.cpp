@@ -70,9 +70,9 @@ void Click(wxButton* button) {
 }
 
 const char* StateName(int state) {
-    static const char* const names[] = {"?", "AccessReset", "AccessQuery", "AccessWait", "ReadSettings",
-                                        "WriteSettings", "Idle", "SelectImage", "WaitBurner", "LaunchBurner",
-                                        "WaitReboot", "Succeeded", "Failed"};
+    static const char* const names[] = {
+        "?",           "AccessReset", "AccessQuery",  "AccessWait", "ReadSettings", "WriteSettings", "Idle",
+        "SelectImage", "WaitBurner",  "LaunchBurner", "WaitReboot", "Succeeded",    "Failed"};
     return state >= 1 && state <= 12 ? names[state] : "?";
 }
 
@@ -80,7 +80,9 @@ const char* StateName(int state) {
 // each new workflow state (the dialog is only read).
 class StateWatch : public wxEventFilter {
 public:
-    explicit StateWatch(wxDialog* dialog) : dialog_(static_cast<SettingsDialog*>(dialog)) { wxEvtHandler::AddFilter(this); }
+    explicit StateWatch(wxDialog* dialog) : dialog_(static_cast<SettingsDialog*>(dialog)) {
+        wxEvtHandler::AddFilter(this);
+    }
     ~StateWatch() override { wxEvtHandler::RemoveFilter(this); }
     int FilterEvent(wxEvent&) override {
         const int state = dialog_->Workflow().UpdateState;

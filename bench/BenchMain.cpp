@@ -89,14 +89,15 @@ int main(int argc, char** argv) {
     if (sections.count("process")) ok = RunProcessBench(table, processOptions) && ok;
     if (sections.count("build")) ok = RunBuildBench(table) && ok;
 
-    std::printf("mrq_bench %s; %ld cores (nproc), %s, %ld MiB memory; load average at the end %s\n\n",
-                Today().c_str(), sysconf(_SC_NPROCESSORS_ONLN), CpuModel().c_str(), MemoryMib(),
+    std::printf("mrq_bench %s; %ld cores (nproc), %s, %ld MiB memory; load average at the end %s\n\n", Today().c_str(),
+                sysconf(_SC_NPROCESSORS_ONLN), CpuModel().c_str(), MemoryMib(),
                 [] {
                     std::ifstream in("/proc/loadavg");
                     std::string a, b, c;
                     in >> a >> b >> c;
                     return a + " " + b + " " + c;
-                }().c_str());
+                }()
+                    .c_str());
     std::printf("%s", table.Markdown().c_str());
     if (!ok) std::printf("\nSome measurement did not complete (see the log above).\n");
     return ok ? 0 : 1;

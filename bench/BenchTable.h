@@ -6,12 +6,12 @@
 #include <vector>
 
 struct BenchRow {
-    std::string section;   // "Transfer", "Settings", ...
-    std::string what;      // what was measured
-    double measured = 0;   // in `unit`
-    double floor = 0;      // in `unit`; <= 0: no floor
-    std::string unit;      // "ms", "ms/s", "MiB", ...
-    std::string floorNote; // what the floor is made of
+    std::string section;    // "Transfer", "Settings", ...
+    std::string what;       // what was measured
+    double measured = 0;    // in `unit`
+    double floor = 0;       // in `unit`; <= 0: no floor
+    std::string unit;       // "ms", "ms/s", "MiB", ...
+    std::string floorNote;  // what the floor is made of
 };
 
 class BenchTable {

@@ -43,12 +43,14 @@ public:
         SetTopWindow(frame);
 
         poll_.SetOwner(this, 6);
-        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { poll_.StartOnce(500); }, 6);
+        Bind(
+            wxEVT_TIMER, [this](wxTimerEvent&) { poll_.StartOnce(500); }, 6);
         if (mode_ == "poll500") poll_.StartOnce(500);
         if (mode_ == "reads10") reader_ = std::thread([this] { ReadLoop(); });
         CallAfter([this] {
             ready_.SetOwner(this, 7);
-            Bind(wxEVT_TIMER, [this](wxTimerEvent&) { SayReady(); }, 7);
+            Bind(
+                wxEVT_TIMER, [this](wxTimerEvent&) { SayReady(); }, 7);
             ready_.StartOnce(1000);
         });
         return true;

@@ -60,9 +60,12 @@ bool RunProbeBench(BenchTable& table) {
         const RefreshResult r = Refresh(devices);
         std::fprintf(stderr, "probe: %d devices: %.0f ms, %u listed, %u probed\n", devices, r.ms, r.listed, r.probed);
         if (r.listed != static_cast<uint32_t>(devices) || r.probed != r.listed) ok = false;
-        table.Add({"Probe", "refresh with " + std::to_string(devices) + (devices == 1 ? " device" : " devices") +
-                                ": time per device",
-                   r.ms / devices, settleMs, "ms", "settle 700 ms per device; link-up tests, 0x0D request and name rounds add none when the device answers at once"});
+        table.Add(
+            {"Probe",
+             "refresh with " + std::to_string(devices) + (devices == 1 ? " device" : " devices") + ": time per device",
+             r.ms / devices, settleMs, "ms",
+             "settle 700 ms per device; link-up tests, 0x0D request and name rounds add none when the device answers "
+             "at once"});
     }
     return ok;
 }

@@ -273,13 +273,15 @@ void AddUpdatePhases(BenchTable& table, const std::vector<ReportLine>& lines, do
     const double secondPass = at("AccessReset", reboot);
     const double write = at("WriteSettings", secondPass);
     const double succeeded = at("Succeeded", write);
-    std::fprintf(stderr, "update phases (ms from load): begin %.0f, read %.0f, select %.0f, reboot %.0f, "
+    std::fprintf(stderr,
+                 "update phases (ms from load): begin %.0f, read %.0f, select %.0f, reboot %.0f, "
                  "second pass %.0f, write %.0f, succeeded %.0f, done %.0f\n",
                  beginMs, read, select, reboot, secondPass, write, succeeded, doneMs);
     if (read < 0 || select < 0 || reboot < 0 || secondPass < 0 || write < 0 || succeeded < 0) return;
 
     const std::string what = "real program, whole update of an mrq01: ";
-    table.Add({"Update", what + "access check", read - beginMs, 100 + 3 * 10, "ms", "first tick 100 + 3 ticks x 10 ms"});
+    table.Add(
+        {"Update", what + "access check", read - beginMs, 100 + 3 * 10, "ms", "first tick 100 + 3 ticks x 10 ms"});
     table.Add({"Update", what + "read settings", select - read, 143 * 10, "ms", "143 ticks x 10 ms"});
     // The dialog's 2 s pause when the device leaves for its bootloader runs
     // beside the burner and the restarts, so the phase is a chain of fixed
@@ -331,8 +333,8 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
                      figure.cpuMsPerSecond, figure.threadMsPerSecond, figure.readyRssKb);
         return figure;
     };
-    auto updaterIdle = [&](const std::string& name, const std::string& scenarioText, const std::string& mode,
-                           int rows, double readyTimeout) {
+    auto updaterIdle = [&](const std::string& name, const std::string& scenarioText, const std::string& mode, int rows,
+                           double readyTimeout) {
         const std::string scenario = dir + "/" + name + ".scenario";
         const std::string report = dir + "/" + name + ".txt";
         WriteText(scenario, scenarioText);
@@ -346,8 +348,8 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
 
     std::string twenty;
     for (int i = 0; i < 20; ++i)
-        twenty += "app pid=4 serial=" + std::to_string(30000000 + i) + " product=Warden firmware=QF1A.01.047.0000 seed=" +
-                  std::to_string(i + 1) + "\n";
+        twenty += "app pid=4 serial=" + std::to_string(30000000 + i) +
+                  " product=Warden firmware=QF1A.01.047.0000 seed=" + std::to_string(i + 1) + "\n";
     const std::string one = "family pid=4 serial=10000004 product=Warden firmware=QF1A.01.040.0000 seed=4\n";
 
     const IdleFigure floorPoll = floorIdle("poll500");
@@ -386,7 +388,8 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
         // The program ends by itself after "Update Ok!" with one updatable device.
         for (int i = 0; i < 100 && child.Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const bool ended = !child.Running();
-        std::fprintf(stderr, "update: %s; list ready at %.0f ms (RSS %ld kB); begin at %.0f ms; done at %.0f ms "
+        std::fprintf(stderr,
+                     "update: %s; list ready at %.0f ms (RSS %ld kB); begin at %.0f ms; done at %.0f ms "
                      "(RSS %ld kB, peak %ld kB); program %s\n",
                      finished ? "ok" : "FAILED", select.ms, select.rssKb, begin.ms, done.ms, done.rssKb, done.hwmKb,
                      ended ? "ended" : "still running");
@@ -395,8 +398,8 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
             AddUpdatePhases(table, ReadReport(report), begin.ms, done.ms);
             table.Add({"Memory", "resident at start (device listed)", Mib(select.rssKb), Mib(floorRows.readyRssKb),
                        "MiB", "bare toolkit frame with a list"});
-            table.Add({"Memory", "resident at the peak of a whole update (VmHWM)", Mib(done.hwmKb),
-                       Mib(select.rssKb), "MiB", "the updater's own resident memory at start"});
+            table.Add({"Memory", "resident at the peak of a whole update (VmHWM)", Mib(done.hwmKb), Mib(select.rssKb),
+                       "MiB", "the updater's own resident memory at start"});
         }
     }
 
@@ -429,13 +432,14 @@ bool RunBuildBench(BenchTable& table) {
     const double cpuBefore = childCpu();
     const auto start = Clock::now();
     const std::string source = MRQ_BENCH_SOURCE_DIR;
-    const int configured = RunCommand("cmake -S '" + source + "' -B '" + build +
-                                      "' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRQ_BUILD_TESTS=OFF > '" + build +
-                                      ".log' 2>&1");
+    const int configured =
+        RunCommand("cmake -S '" + source + "' -B '" + build +
+                   "' -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRQ_BUILD_TESTS=OFF > '" + build + ".log' 2>&1");
     const auto configuredAt = Clock::now();
-    const int built = configured == 0 ? RunCommand("cmake --build '" + build +
-                                                   "' -j2 --target mrq03-configure >> '" + build + ".log' 2>&1")
-                                      : -1;
+    const int built =
+        configured == 0
+            ? RunCommand("cmake --build '" + build + "' -j2 --target mrq03-configure >> '" + build + ".log' 2>&1")
+            : -1;
     const auto end = Clock::now();
     const double loadAfter = LoadAverage();
     const double cpu = childCpu() - cpuBefore;
@@ -446,8 +450,8 @@ bool RunBuildBench(BenchTable& table) {
                  built == 0 ? "ok" : "FAILED", cpu, loadBefore, loadAfter);
     if (built == 0) {
         // Two cores can do the CPU work in no less than half its time.
-        table.Add({"Build", "clean build of the updater, configure + make -j2", Seconds(end - start).count(),
-                   cpu / 2, "s",
+        table.Add({"Build", "clean build of the updater, configure + make -j2", Seconds(end - start).count(), cpu / 2,
+                   "s",
                    "its CPU time on 2 cores; load average " + FormatFigure(loadBefore) + " before, " +
                        FormatFigure(loadAfter) + " after"});
     }

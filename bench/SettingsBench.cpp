@@ -34,8 +34,12 @@ class TimedTarget : public DeviceUpdateTarget {
 public:
     using DeviceUpdateTarget::DeviceUpdateTarget;
 
-    int RequestRecord(int id) override { return Timed(readSends, [&] { return DeviceUpdateTarget::RequestRecord(id); }); }
-    int WriteRecord(int id) override { return Timed(writeSends, [&] { return DeviceUpdateTarget::WriteRecord(id); }); }
+    int RequestRecord(int id) override {
+        return Timed(readSends, [&] { return DeviceUpdateTarget::RequestRecord(id); });
+    }
+    int WriteRecord(int id) override {
+        return Timed(writeSends, [&] { return DeviceUpdateTarget::WriteRecord(id); });
+    }
     int WriteIndexedRecord(int id, int index) override {
         return Timed(writeSends, [&] { return DeviceUpdateTarget::WriteIndexedRecord(id, index); });
     }
@@ -73,7 +77,8 @@ public:
         blinkTimer_.SetOwner(this, 3);
         Bind(wxEVT_TIMER, &WorkflowHarness::OnWorkflowTimer, this, 1);
         Bind(wxEVT_TIMER, &WorkflowHarness::OnInfoTimer, this, 2);
-        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { workflow_->Blink(); }, 3);
+        Bind(
+            wxEVT_TIMER, [this](wxTimerEvent&) { workflow_->Blink(); }, 3);
         Bind(Command(EVT_LINK_CONNECTED), &WorkflowHarness::OnLinkConnected, this);
         Bind(Command(EVT_LINK_DISCONNECTED), [](LinkEvent&) {});
         Bind(Command(EVT_LINK_FRAME), &WorkflowHarness::OnLinkFrame, this);
@@ -96,8 +101,7 @@ public:
         device_.reset();
         // Frames posted before the link stopped carry payload copies.
         if (wxTheApp) wxTheApp->ProcessPendingEvents();
-        if (stateFolder_ != "/tmp" && std::system(("rm -rf '" + stateFolder_ + "'").c_str()) != 0) {
-        }
+        if (stateFolder_ != "/tmp" && std::system(("rm -rf '" + stateFolder_ + "'").c_str()) != 0) {}
     }
 
     // Runs the event loop until the workflow has closed or the time is up.
@@ -106,7 +110,13 @@ public:
         loop_ = loop.get();
         wxTimer watchdog;
         watchdog.SetOwner(this, 4);
-        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { timedOut_ = true; loop_->Exit(); }, 4);
+        Bind(
+            wxEVT_TIMER,
+            [this](wxTimerEvent&) {
+                timedOut_ = true;
+                loop_->Exit();
+            },
+            4);
         watchdog.StartOnce(static_cast<int>(timeoutMs));
         loop->Run();
         watchdog.Stop();
@@ -154,23 +164,23 @@ private:
             w.UpdateState = AccessReset;
         }
         switch (w.UpdateState) {
-            case ReadSettings:
-                if (readTicks++ == 0) readStart = now;
-                break;
-            case WriteSettings:
-                if (writeTicks++ == 0) writeStart = now;
-                break;
-            case AccessReset:
-            case AccessQuery:
-            case AccessWait:
-                ++accessTicks;
-                break;
-            case CheckFirmware:
-            case Succeeded:
-                if (writeEnd == Clock::time_point{}) writeEnd = now;
-                break;
-            default:
-                break;
+        case ReadSettings:
+            if (readTicks++ == 0) readStart = now;
+            break;
+        case WriteSettings:
+            if (writeTicks++ == 0) writeStart = now;
+            break;
+        case AccessReset:
+        case AccessQuery:
+        case AccessWait:
+            ++accessTicks;
+            break;
+        case CheckFirmware:
+        case Succeeded:
+            if (writeEnd == Clock::time_point{}) writeEnd = now;
+            break;
+        default:
+            break;
         }
         if (w.Tick()) workflowTimer_.StartOnce(UpdateWorkflow::kTickMs);
         resultCode = w.resultCode;
@@ -285,9 +295,8 @@ bool RunSettingsBench(BenchTable& table, int repeats) {
     }
     // The run with the median read + write time; the note gives the range.
     std::vector<SettingsRun> sorted = runs;
-    std::sort(sorted.begin(), sorted.end(), [](const SettingsRun& a, const SettingsRun& b) {
-        return a.readMs + a.writeMs < b.readMs + b.writeMs;
-    });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const SettingsRun& a, const SettingsRun& b) { return a.readMs + a.writeMs < b.readMs + b.writeMs; });
     const SettingsRun& median = sorted[sorted.size() / 2];
     std::vector<double> read, write, total, send;
     for (const SettingsRun& r : runs) {

@@ -37,8 +37,8 @@ public:
             at_ = Clock::now();
             done_ = true;
             changed_.notify_all();
-        } else if (command && (command->GetEventType() == EVT_LINK_FRAME ||
-                               command->GetEventType() == EVT_LINK_BOOT_FRAME)) {
+        } else if (command &&
+                   (command->GetEventType() == EVT_LINK_FRAME || command->GetEventType() == EVT_LINK_BOOT_FRAME)) {
             delete[] static_cast<uint8_t*>(command->GetClientData());
         }
         delete event;
@@ -69,10 +69,14 @@ const CatalogueEntry* LargestImage() {
 // The product whose bootloader takes the image's family ("QF1..", "QF3..").
 uint16_t ProductForImage(const CatalogueEntry& image) {
     switch (image.name[2]) {
-        case '3': return 7;
-        case '4': return 8;
-        case '5': return 11;
-        default: return 4;
+    case '3':
+        return 7;
+    case '4':
+        return 8;
+    case '5':
+        return 11;
+    default:
+        return 4;
     }
 }
 
@@ -94,9 +98,9 @@ std::vector<uint32_t> ReportsPerLine(const CatalogueEntry& image) {
 
 struct TransferResult {
     bool ok = false;
-    double totalMs = 0;       // burner start to its result
-    double connectMs = 0;     // burner start to the first line at the bootloader
-    double streamMs = 0;      // first line to last line at the bootloader
+    double totalMs = 0;    // burner start to its result
+    double connectMs = 0;  // burner start to the first line at the bootloader
+    double streamMs = 0;   // first line to last line at the bootloader
     uint32_t lines = 0;
 };
 
@@ -117,8 +121,7 @@ TransferResult RunOne(const CatalogueEntry* image, uint32_t frameUs) {
     CommunicationThread* deviceLink = nullptr;
     const auto& identity = bootloader->Identity();
     const auto start = Clock::now();
-    auto* burner = new BurnerThread(&sink, record, &deviceLink, 0, image, identity.id.c_str(),
-                                    identity.serial.c_str());
+    auto* burner = new BurnerThread(&sink, record, &deviceLink, 0, image, identity.id.c_str(), identity.serial.c_str());
     if (burner->Run() != wxTHREAD_NO_ERROR) {
         delete burner;
         return out;
@@ -132,7 +135,10 @@ TransferResult RunOne(const CatalogueEntry* image, uint32_t frameUs) {
     // Line frames as the bootloader received them (time of their last byte).
     std::vector<Clock::time_point> lineTimes;
     for (const auto& frame : bootloader->ReceivedFrames())
-        if (frame.payload.size() > 7 && std::memcmp(frame.payload.data(), "\xFC" "FW_SRE", 7) == 0)
+        if (frame.payload.size() > 7 && std::memcmp(frame.payload.data(),
+                                                    "\xFC"
+                                                    "FW_SRE",
+                                                    7) == 0)
             lineTimes.push_back(frame.at);
     const auto transfer = bootloader->GetTransfer();
     out.ok = result == kBurnSucceeded && transfer.finished && transfer.invalidLines == 0 && lineTimes.size() >= 2;
@@ -176,7 +182,10 @@ double BareHostStreamMs(const CatalogueEntry* image, uint32_t frameUs) {
     hid_close(handle);
     std::vector<Clock::time_point> lineTimes;
     for (const auto& frame : bootloader->ReceivedFrames())
-        if (frame.payload.size() > 7 && std::memcmp(frame.payload.data(), "\xFC" "FW_SRE", 7) == 0)
+        if (frame.payload.size() > 7 && std::memcmp(frame.payload.data(),
+                                                    "\xFC"
+                                                    "FW_SRE",
+                                                    7) == 0)
             lineTimes.push_back(frame.at);
     sim::Bus::Instance().Reset();
     if (!ok || lineTimes.size() < 2) return -1;
@@ -198,8 +207,8 @@ bool RunTransferBench(BenchTable& table, int repeats) {
     const uint32_t lines = static_cast<uint32_t>(reports.size());
     uint64_t totalReports = 0;
     for (uint32_t r : reports) totalReports += r;
-    std::fprintf(stderr, "transfer: image %.16s, %u bytes, %u lines, %llu reports\n", image->name,
-                 image->textLength, lines, static_cast<unsigned long long>(totalReports));
+    std::fprintf(stderr, "transfer: image %.16s, %u bytes, %u lines, %llu reports\n", image->name, image->textLength,
+                 lines, static_cast<unsigned long long>(totalReports));
 
     // The burner's own waits before the first line (none of them depend on
     // the device): the boot link's 700 ms settle delay (the first 100 ms
@@ -234,10 +243,11 @@ bool RunTransferBench(BenchTable& table, int repeats) {
 
     const std::string image16(image->name, strnlen(image->name, 16));
     const double fastPerLine = fast.streamMs / (fast.lines - 1);
-    table.Add({"Transfer", "largest image (" + image16 + ", " + std::to_string(lines) +
-                               " lines), bootloader answers at once: total",
-               fast.totalMs, connectFloorMs + 0.0, "ms",
-               "burner's connect waits: settle 700, pauses 2 x 100, identity look 1, handshake sleep 200; streaming adds 0"});
+    table.Add(
+        {"Transfer",
+         "largest image (" + image16 + ", " + std::to_string(lines) + " lines), bootloader answers at once: total",
+         fast.totalMs, connectFloorMs + 0.0, "ms",
+         "burner's connect waits: settle 700, pauses 2 x 100, identity look 1, handshake sleep 200; streaming adds 0"});
     table.Add({"Transfer", "same: connect and identify (start to first line)", fast.connectMs, connectFloorMs, "ms",
                "as above"});
     table.Add({"Transfer", "same: host time per line (median of " + std::to_string(repeats) + " runs)", fastPerLine,

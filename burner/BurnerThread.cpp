@@ -15,7 +15,7 @@ using protocol::kBootHandshake;
 using protocol::kBootLinePrefix;
 using protocol::kEnterBootloader;
 
-constexpr uint32_t kLineBufferLimit = 1023;  // bytes the line buffer may hold
+constexpr uint32_t kLineBufferLimit = 1023;   // bytes the line buffer may hold
 constexpr uint32_t kFramePayloadLimit = 255;  // a frame's length is one byte
 constexpr int32_t kConnectPolls = 500;        // about 50 s at 100 ms
 constexpr int32_t kHandshakes = 1000;         // 1001 handshakes, about 5 min

@@ -86,7 +86,7 @@ private:
     int32_t countdown_ = 0;     // polls (connect state 2) or handshakes (state 3) left
     uint8_t deviceInBootloader_;
     int32_t lastPercent_ = 0;
-    LinkQueue queue_;           // handed to the boot link; nothing is posted to it
+    LinkQueue queue_;  // handed to the boot link; nothing is posted to it
     platform::EventHandle okEvent_;
     platform::EventHandle errorEvent_;
     platform::EventHandle nextLineEvent_;

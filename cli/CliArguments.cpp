@@ -16,14 +16,19 @@ struct CommandOptions {
 CommandOptions OptionsOf(Command command) {
     CommandOptions o;
     switch (command) {
-    case Command::List: o.json = true; break;
+    case Command::List:
+        o.json = true;
+        break;
     case Command::Update:
     case Command::UpdateAll:
         o.image = o.password = o.yes = o.keepGoing = o.all = true;
         break;
     case Command::SettingsSave:
-    case Command::SettingsRestore: o.password = true; break;
-    default: break;
+    case Command::SettingsRestore:
+        o.password = true;
+        break;
+    default:
+        break;
     }
     return o;
 }
@@ -79,9 +84,12 @@ bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, 
     if (!operands.empty()) {
         const std::string& word = operands[0];
         used = 1;
-        if (word == "list") parsed.command = Command::List;
-        else if (word == "images") parsed.command = Command::Images;
-        else if (word == "update") parsed.command = Command::Update;
+        if (word == "list")
+            parsed.command = Command::List;
+        else if (word == "images")
+            parsed.command = Command::Images;
+        else if (word == "update")
+            parsed.command = Command::Update;
         else if (word == "settings") {
             if (operands.size() < 2) {
                 parsed.command = Command::None;
@@ -96,9 +104,12 @@ bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, 
             }
             used = 2;
             const std::string& what = operands[1];
-            if (what == "save") parsed.command = Command::SettingsSave;
-            else if (what == "restore") parsed.command = Command::SettingsRestore;
-            else if (what == "show") parsed.command = Command::SettingsShow;
+            if (what == "save")
+                parsed.command = Command::SettingsSave;
+            else if (what == "restore")
+                parsed.command = Command::SettingsRestore;
+            else if (what == "show")
+                parsed.command = Command::SettingsShow;
             else {
                 error = "unknown settings command '" + what + "' (save, restore or show)";
                 return false;
@@ -111,15 +122,24 @@ bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, 
 
     for (const auto& option : options) {
         const std::string& name = option.first;
-        if (name == "--help") parsed.help = true;
-        else if (name == "--version") parsed.version = true;
-        else if (name == "--quiet") parsed.quiet = true;
-        else if (name == "--json") parsed.json = true;
-        else if (name == "--yes") parsed.yes = true;
-        else if (name == "--keep-going") parsed.keepGoing = true;
-        else if (name == "--all") all = true;
-        else if (name == "--image") parsed.image = option.second;
-        else if (name == "--password-file") parsed.passwordFile = option.second;
+        if (name == "--help")
+            parsed.help = true;
+        else if (name == "--version")
+            parsed.version = true;
+        else if (name == "--quiet")
+            parsed.quiet = true;
+        else if (name == "--json")
+            parsed.json = true;
+        else if (name == "--yes")
+            parsed.yes = true;
+        else if (name == "--keep-going")
+            parsed.keepGoing = true;
+        else if (name == "--all")
+            all = true;
+        else if (name == "--image")
+            parsed.image = option.second;
+        else if (name == "--password-file")
+            parsed.passwordFile = option.second;
         else {
             error = "unknown option " + name;
             return false;

@@ -11,16 +11,16 @@ enum class Command { None, List, Images, Update, UpdateAll, SettingsSave, Settin
 
 struct CliArguments {
     Command command = Command::None;
-    bool help = false;     // --help: the command's help (or the program's)
-    bool version = false;  // --version
-    bool quiet = false;    // --quiet: errors only
-    bool json = false;     // list --json
-    bool yes = false;      // update: no confirmation question
-    bool keepGoing = false;  // update --all: go on after a failed device
-    std::string serial;    // update, settings save, settings restore
-    std::string image;     // update --image
+    bool help = false;         // --help: the command's help (or the program's)
+    bool version = false;      // --version
+    bool quiet = false;        // --quiet: errors only
+    bool json = false;         // list --json
+    bool yes = false;          // update: no confirmation question
+    bool keepGoing = false;    // update --all: go on after a failed device
+    std::string serial;        // update, settings save, settings restore
+    std::string image;         // update --image
     std::string passwordFile;  // --password-file
-    std::string file;      // settings save/restore/show
+    std::string file;          // settings save/restore/show
 };
 
 // Parses argv without the program name. False with a message for a usage

@@ -98,9 +98,8 @@ SessionSettings SettingsFor(CliIo& io, const CliArguments& args) {
 
 // The one listed device with this serial; probes only that device.
 int FindOne(CliIo& io, const std::string& serial, std::vector<ListedDevice>& devices, size_t& row) {
-    devices = FindDevices([&](const DeviceRecord& record) {
-        return !DevicesWithSerial({Describe(record)}, serial).empty();
-    });
+    devices =
+        FindDevices([&](const DeviceRecord& record) { return !DevicesWithSerial({Describe(record)}, serial).empty(); });
     const std::vector<size_t> found = DevicesWithSerial(devices, serial);
     if (found.empty())
         return Refuse(io, kExitNoSuchDevice,
@@ -108,8 +107,9 @@ int FindOne(CliIo& io, const std::string& serial, std::vector<ListedDevice>& dev
     if (found.size() > 1) {
         std::string which;
         for (size_t i : found) which += "\n  " + DeviceLabel(devices[i]) + ", USB serial " + devices[i].usbSerial;
-        return Refuse(io, kExitNoSuchDevice, "serial " + serial + " matches " + std::to_string(found.size()) +
-                                                 " devices; nothing was touched:" + which);
+        return Refuse(
+            io, kExitNoSuchDevice,
+            "serial " + serial + " matches " + std::to_string(found.size()) + " devices; nothing was touched:" + which);
     }
     row = found[0];
     return kExitSuccess;
@@ -168,7 +168,8 @@ int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
                  wideName.size());
 
     const std::string from = device.firmwareName.empty() ? "its bootloader" : device.firmwareName;
-    if (const int status = Confirm(io, args, "Flash " + DeviceLabel(device) + " (" + from + ") with " + imageName + "?"))
+    if (const int status =
+            Confirm(io, args, "Flash " + DeviceLabel(device) + " (" + from + ") with " + imageName + "?"))
         return status;
     if (device.state == DeviceState::UpToDate && !args.quiet)
         io.err << DeviceLabel(device) << ": already runs " << imageName << "; it is flashed again" << std::endl;
@@ -192,12 +193,12 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
     if (plan.refused) return Refuse(io, kExitRefusedSet, "update --all refused:\n" + plan.refusal);
 
     std::vector<std::string> results(devices.size());
-    for (size_t row : plan.skipped)
-        results[row] = std::string("skipped: ") + StateText(devices[row].state);
+    for (size_t row : plan.skipped) results[row] = std::string("skipped: ") + StateText(devices[row].state);
     if (!plan.updates.empty()) {
         std::string which;
         for (size_t row : plan.updates) which += "\n  " + DeviceLabel(devices[row]) + " to " + devices[row].imageName;
-        if (const int status = Confirm(io, args, "Update " + std::to_string(plan.updates.size()) + " devices:" + which + "\n?"))
+        if (const int status =
+                Confirm(io, args, "Update " + std::to_string(plan.updates.size()) + " devices:" + which + "\n?"))
             return status;
     }
 
@@ -218,8 +219,8 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
         record.imageIndex = image.imageIndex;
         UpdateSession session(record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
         const SessionOutcome outcome = session.Update();
-        const int status = Report(io, args, device, "updated from " + device.firmwareName + " to " + device.imageName,
-                                  outcome);
+        const int status =
+            Report(io, args, device, "updated from " + device.firmwareName + " to " + device.imageName, outcome);
         if (outcome.restoredInstead && status == kExitSuccess)
             results[row] = "saved settings written back, not flashed";
         else
@@ -234,8 +235,8 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
     for (size_t i = 0; i < devices.size(); ++i) {
         const ListedDevice& d = devices[i];
         const bool planned = !d.imageName.empty() && d.state == DeviceState::Updatable;
-        rows.push_back({d.serial, d.model, d.firmwareName.empty() ? "-" : d.firmwareName,
-                        planned ? d.imageName : "-", results[i]});
+        rows.push_back({d.serial, d.model, d.firmwareName.empty() ? "-" : d.firmwareName, planned ? d.imageName : "-",
+                        results[i]});
     }
     for (const auto& r : rows)
         for (size_t c = 0; c < 5; ++c) widths[c] = std::max(widths[c], r[c].size());
@@ -271,8 +272,7 @@ int SettingsSave(CliIo& io, const CliArguments& args, InterruptGuard& interrupts
     std::string written = outcome.savedCopyPath;
     if (!args.file.empty()) {
         if (!SettingsCopyStore(FolderOf(args.file)).Rewrite(args.file, outcome.savedCopy, error))
-            return Refuse(io, kExitFileError,
-                          error + " (the settings are saved in " + outcome.savedCopyPath + ")");
+            return Refuse(io, kExitFileError, error + " (the settings are saved in " + outcome.savedCopyPath + ")");
         written = args.file;
     }
     if (!args.quiet) {
@@ -314,8 +314,8 @@ int SettingsRestore(CliIo& io, const CliArguments& args, InterruptGuard& interru
                       (device.serial == copy.serial || device.usbSerial == copy.serial);
     UpdateSession session(device.record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
     const SessionOutcome outcome = session.Restore(args.file, copy, ours);
-    return Report(io, args, device,
-                  std::to_string(copy.entries.size()) + " settings written back from " + args.file, outcome);
+    return Report(io, args, device, std::to_string(copy.entries.size()) + " settings written back from " + args.file,
+                  outcome);
 }
 
 int SettingsShow(CliIo& io, const CliArguments& args) {
@@ -358,14 +358,23 @@ int RunCli(const std::vector<std::string>& args, CliIo& io) {
     }
     InterruptGuard interrupts;
     switch (parsed.command) {
-    case Command::List: return ListCommand(io, parsed);
-    case Command::Images: io.out << ImageTable(); return kExitSuccess;
-    case Command::Update: return UpdateOne(io, parsed, interrupts);
-    case Command::UpdateAll: return UpdateAll(io, parsed, interrupts);
-    case Command::SettingsSave: return SettingsSave(io, parsed, interrupts);
-    case Command::SettingsRestore: return SettingsRestore(io, parsed, interrupts);
-    case Command::SettingsShow: return SettingsShow(io, parsed);
-    case Command::None: break;
+    case Command::List:
+        return ListCommand(io, parsed);
+    case Command::Images:
+        io.out << ImageTable();
+        return kExitSuccess;
+    case Command::Update:
+        return UpdateOne(io, parsed, interrupts);
+    case Command::UpdateAll:
+        return UpdateAll(io, parsed, interrupts);
+    case Command::SettingsSave:
+        return SettingsSave(io, parsed, interrupts);
+    case Command::SettingsRestore:
+        return SettingsRestore(io, parsed, interrupts);
+    case Command::SettingsShow:
+        return SettingsShow(io, parsed);
+    case Command::None:
+        break;
     }
     return kExitUsage;
 }

@@ -5,7 +5,6 @@
 
 #include <wx/utils.h>
 
-
 namespace cli {
 
 ConsoleView::ConsoleView(ProgressDisplay& progress, PasswordSource& passwords, std::string deviceName,

@@ -18,10 +18,14 @@ std::string Utf8(const std::wstring& text) { return std::string(wxString(text).u
 
 const char* StateText(DeviceState state) {
     switch (state) {
-    case DeviceState::Updatable: return "updatable";
-    case DeviceState::UpToDate: return "up to date";
-    case DeviceState::InBootloader: return "in bootloader";
-    case DeviceState::UnknownFirmware: return "unknown firmware";
+    case DeviceState::Updatable:
+        return "updatable";
+    case DeviceState::UpToDate:
+        return "up to date";
+    case DeviceState::InBootloader:
+        return "in bootloader";
+    case DeviceState::UnknownFirmware:
+        return "unknown firmware";
     }
     return "unknown firmware";
 }
@@ -78,9 +82,8 @@ namespace {
 
 // Display width of UTF-8 text, one column per code point.
 size_t Columns(const std::string& text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string Aligned(const std::vector<std::vector<std::string>>& rows) {
@@ -117,8 +120,8 @@ std::string DeviceTable(const std::vector<ListedDevice>& devices) {
     std::vector<std::vector<std::string>> rows = {
         {"Name", "Serial number", "Device", "Device Firmware", "Fw. Aval. From Package", "State"}};
     for (const auto& d : devices)
-        rows.push_back({Printable(d.name), Printable(d.serial), d.model, Printable(d.firmware), d.package,
-                        StateText(d.state)});
+        rows.push_back(
+            {Printable(d.name), Printable(d.serial), d.model, Printable(d.firmware), d.package, StateText(d.state)});
     return Aligned(rows);
 }
 
@@ -127,11 +130,21 @@ std::string JsonString(const std::string& utf8) {
     for (char c : utf8) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (byte < 0x20 || byte == 0x7F) {
                 char escaped[8];
@@ -150,8 +163,7 @@ std::string DevicesJson(const std::vector<ListedDevice>& devices) {
     for (size_t i = 0; i < devices.size(); ++i) {
         const ListedDevice& d = devices[i];
         std::string images = "[";
-        for (size_t k = 0; k < d.offeredImages.size(); ++k)
-            images += (k ? ", " : "") + JsonString(d.offeredImages[k]);
+        for (size_t k = 0; k < d.offeredImages.size(); ++k) images += (k ? ", " : "") + JsonString(d.offeredImages[k]);
         images += "]";
         out += i ? ",\n  {" : "\n  {";
         out += "\"name\": " + JsonString(d.name) + ", \"serial\": " + JsonString(d.serial) +

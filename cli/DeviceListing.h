@@ -19,9 +19,9 @@ struct ListedDevice {
     // The row's texts as UTF-8: name, serial column, model, running
     // firmware, carried firmware.
     std::string name, serial, model, firmware, package;
-    std::string usbSerial;      // the serial the device enumerates with
-    std::string firmwareName;   // what it reported ("" when not asked or no answer)
-    std::string imageName;      // the matched image ("" when none)
+    std::string usbSerial;                   // the serial the device enumerates with
+    std::string firmwareName;                // what it reported ("" when not asked or no answer)
+    std::string imageName;                   // the matched image ("" when none)
     std::vector<std::string> offeredImages;  // in its bootloader: what the window offers it
 };
 

@@ -9,21 +9,21 @@ namespace cli {
 
 enum ExitStatus : int {
     kExitSuccess = 0,
-    kExitUsage = 2,               // the command line is wrong
-    kExitNotConfirmed = 3,        // the question before flashing was not answered yes
-    kExitNoSuchDevice = 10,       // the serial matches no listed device, or several
-    kExitUnknownImage = 11,       // --image names no carried image
-    kExitImageNotAccepted = 12,   // the image is not one this device may be given
-    kExitNotUpdatable = 13,       // no image fits its firmware; or, for settings, it is in its bootloader
-    kExitRefusedSet = 14,         // a waiting bootloader shares its serial with one an update needs
-    kExitPasswordInput = 15,      // the password file or variable cannot be used
-    kExitDamagedCopy = 16,        // a saved copy cannot be read, or does not fit the device
-    kExitPasswordRefused = 17,    // the device stayed locked: nothing was read or flashed
-    kExitNoSettings = 18,         // the device's firmware keeps no settings to save
-    kExitFileError = 19,          // a file named on the command line cannot be written
-    kExitBurnLineTimeout = 22,    // the burner's code 2 (2 is the usage error)
-    kExitOtherFailure = 99,       // any other result code (the message gives it)
-    kExitInterrupted = 130,       // Ctrl-C
+    kExitUsage = 2,              // the command line is wrong
+    kExitNotConfirmed = 3,       // the question before flashing was not answered yes
+    kExitNoSuchDevice = 10,      // the serial matches no listed device, or several
+    kExitUnknownImage = 11,      // --image names no carried image
+    kExitImageNotAccepted = 12,  // the image is not one this device may be given
+    kExitNotUpdatable = 13,      // no image fits its firmware; or, for settings, it is in its bootloader
+    kExitRefusedSet = 14,        // a waiting bootloader shares its serial with one an update needs
+    kExitPasswordInput = 15,     // the password file or variable cannot be used
+    kExitDamagedCopy = 16,       // a saved copy cannot be read, or does not fit the device
+    kExitPasswordRefused = 17,   // the device stayed locked: nothing was read or flashed
+    kExitNoSettings = 18,        // the device's firmware keeps no settings to save
+    kExitFileError = 19,         // a file named on the command line cannot be written
+    kExitBurnLineTimeout = 22,   // the burner's code 2 (2 is the usage error)
+    kExitOtherFailure = 99,      // any other result code (the message gives it)
+    kExitInterrupted = 130,      // Ctrl-C
 };
 
 // The status for a result code of the update workflow or the flash burner:

@@ -11,14 +11,14 @@ ProgressDisplay::ProgressDisplay(std::ostream& err, bool terminal, bool quiet, s
 
 ProgressDisplay::~ProgressDisplay() { Finish(); }
 
-std::string ProgressDisplay::BarLine(const std::string& device, const std::string& phase, unsigned done,
-                                     unsigned total, const std::string& detail) {
+std::string ProgressDisplay::BarLine(const std::string& device, const std::string& phase, unsigned done, unsigned total,
+                                     const std::string& detail) {
     std::string line = device + ": " + phase;
     if (total > 0) {
         const unsigned shown = done > total ? total : done;
         const unsigned filled = shown * kBarWidth / total;
-        line += " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " +
-                std::to_string(shown) + "/" + std::to_string(total);
+        line += " [" + std::string(filled, '#') + std::string(kBarWidth - filled, '.') + "] " + std::to_string(shown) +
+                "/" + std::to_string(total);
     }
     if (!detail.empty()) line += " " + detail;
     return line;

@@ -78,8 +78,8 @@ ImageDecision ChooseImage(const ListedDevice& device, const std::string& request
         }
         const bool accepted = product && ImageNameFits(firmwareCatalogue[requestedIndex].name, product->accepted);
         d.status = kExitImageNotAccepted;
-        d.message = requested + (accepted ? " is not the image for the firmware of " : " is not accepted by ") +
-                    label + " (it runs " + device.firmwareName + " and takes " + device.imageName + ")";
+        d.message = requested + (accepted ? " is not the image for the firmware of " : " is not accepted by ") + label +
+                    " (it runs " + device.firmwareName + " and takes " + device.imageName + ")";
         return d;
     }
     d.imageIndex = device.record.imageIndex;
@@ -114,8 +114,9 @@ UpdatePlan PlanUpdateAll(const std::vector<ListedDevice>& devices) {
         }
     }
     if (plan.refused)
-        plan.refusal += "Nothing was touched. Program the waiting device first (update SERIAL --image NAME) or "
-                        "unplug it, then run update --all again.";
+        plan.refusal +=
+            "Nothing was touched. Program the waiting device first (update SERIAL --image NAME) or "
+            "unplug it, then run update --all again.";
     return plan;
 }
 

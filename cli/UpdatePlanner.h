@@ -11,9 +11,9 @@
 namespace cli {
 
 struct ImageDecision {
-    int status = 0;        // 0: `imageIndex` is the image; else the exit status of the refusal
+    int status = 0;  // 0: `imageIndex` is the image; else the exit status of the refusal
     int imageIndex = -1;
-    std::string message;   // why not, and what would do
+    std::string message;  // why not, and what would do
 };
 
 // The image for `device`: for a device in its bootloader the one named by
@@ -28,10 +28,10 @@ ImageDecision ChooseImage(const ListedDevice& device, const std::string& request
 std::vector<size_t> WaitingBootloadersLike(const std::vector<ListedDevice>& devices, size_t row);
 
 struct UpdatePlan {
-    std::vector<size_t> updates;   // rows to update, in listing order
-    std::vector<size_t> skipped;   // rows left alone (up to date, in bootloader, unknown firmware)
+    std::vector<size_t> updates;  // rows to update, in listing order
+    std::vector<size_t> skipped;  // rows left alone (up to date, in bootloader, unknown firmware)
     bool refused = false;
-    std::string refusal;           // names the devices
+    std::string refusal;  // names the devices
 };
 
 // `update --all`: every updatable device; refused when a device waits in

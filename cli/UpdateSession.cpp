@@ -77,8 +77,9 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
     view.Attach(&workflow);
 
     const std::vector<uint32_t> lineEnds = LineEnds(record_.imageIndex);
-    const uint64_t textLength =
-        record_.imageIndex >= 0 && record_.imageIndex < kCatalogueSize ? firmwareCatalogue[record_.imageIndex].textLength : 0;
+    const uint64_t textLength = record_.imageIndex >= 0 && record_.imageIndex < kCatalogueSize
+                                    ? firmwareCatalogue[record_.imageIndex].textLength
+                                    : 0;
 
     // Timers and the link's events run on this loop, as on the window's.
     wxConsoleEventLoop loop;
@@ -116,8 +117,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
 
         if (!started) {
-            const bool ready =
-                runner.IsBootloaderMode() || runner.InfoComplete() || Clock::now() - opened > kInfoWait;
+            const bool ready = runner.IsBootloaderMode() || runner.InfoComplete() || Clock::now() - opened > kInfoWait;
             if (ready && kind == Kind::Save && !workflow.keepSettings) {
                 outcome.status = kExitNoSettings;
                 outcome.message = "its firmware keeps no settings; nothing to save";
@@ -177,9 +177,10 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
                               (workflow.UpdateState == LaunchBurner || workflow.UpdateState == WaitBurner);
         switch (interrupts_.Poll(flashing)) {
         case InterruptGuard::Action::Warn:
-            progress.Note("the device is being flashed: stopping now leaves it without firmware. "
-                          "Press Ctrl-C again within 3 s to stop anyway.",
-                          true);
+            progress.Note(
+                "the device is being flashed: stopping now leaves it without firmware. "
+                "Press Ctrl-C again within 3 s to stop anyway.",
+                true);
             break;
         case InterruptGuard::Action::Stop:
             outcome.interrupted = true;
@@ -192,8 +193,8 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
     progress.Finish();
     // Ctrl-C at the password question ends the question, and so the run,
     // before the loop sees it.
-    const bool endedWithoutResult = !view.succeeded && (workflow.resultCode == kResultNone ||
-                                                         workflow.resultCode == kResultSuccess);
+    const bool endedWithoutResult =
+        !view.succeeded && (workflow.resultCode == kResultNone || workflow.resultCode == kResultSuccess);
     if (!outcome.interrupted && endedWithoutResult && interrupts_.Poll(false) == InterruptGuard::Action::Stop)
         outcome.interrupted = true;
 
@@ -209,7 +210,8 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
             outcome.message = "interrupted while flashing: the device may wait in its bootloader without firmware";
         else
             outcome.message = "interrupted after flashing: the settings were not all written back";
-        if (!outcome.savedCopyPath.empty()) outcome.message += "\nThe settings are saved in " + outcome.savedCopyPath + ".";
+        if (!outcome.savedCopyPath.empty())
+            outcome.message += "\nThe settings are saved in " + outcome.savedCopyPath + ".";
     } else if (view.succeeded) {
         outcome.succeeded = true;
         outcome.status = kExitSuccess;

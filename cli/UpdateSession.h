@@ -21,23 +21,22 @@ struct SessionSettings {
 };
 
 struct SessionOutcome {
-    int status = 0;               // the exit status (ExitStatus.h)
+    int status = 0;  // the exit status (ExitStatus.h)
     bool succeeded = false;
     bool interrupted = false;
-    bool restoredInstead = false; // a pending saved copy was written back instead
-    int resultCode = 0;           // the workflow's
-    std::string message;          // what went wrong, for the user
-    std::string savedCopyPath;    // the copy of this run ("" when none)
+    bool restoredInstead = false;  // a pending saved copy was written back instead
+    int resultCode = 0;            // the workflow's
+    std::string message;           // what went wrong, for the user
+    std::string savedCopyPath;     // the copy of this run ("" when none)
     SettingsCopy savedCopy;
-    std::string reportedFirmware; // after an update: what the device named
+    std::string reportedFirmware;  // after an update: what the device named
 };
 
 class UpdateSession {
 public:
     // `label` names the device in every line ("10000004 (HGW30RS)").
-    UpdateSession(const DeviceRecord& record, std::string label, PasswordSource& passwords,
-                  InterruptGuard& interrupts, SessionSettings settings,
-                  SettingsCopyStore copies = SettingsCopyStore::ForUser());
+    UpdateSession(const DeviceRecord& record, std::string label, PasswordSource& passwords, InterruptGuard& interrupts,
+                  SessionSettings settings, SettingsCopyStore copies = SettingsCopyStore::ForUser());
 
     // The whole update with the record's image.
     SessionOutcome Update();

@@ -7,15 +7,15 @@
 struct DeviceRecord {
     uint16_t vendorId;
     uint16_t productId;
-    int32_t serialValue;           // serial text read as a signed decimal (wcstol-like)
-    wchar_t serial[31];            // at most 19 characters of the USB serial number
-    wchar_t name[100];             // display name
-    uint8_t blocked;               // true: may not be selected for update
-    wchar_t deviceVersion[7];      // "01.047" or "--.---"
-    wchar_t packageVersion[7];     // version of the matching package image
-    int32_t imageIndex;            // catalogue index, -1: chosen at Select time
-    uint8_t packageKnown;          // true: the package column shows packageVersion
-    wchar_t imageName[20];         // name of the assigned catalogue image
+    int32_t serialValue;             // serial text read as a signed decimal (wcstol-like)
+    wchar_t serial[31];              // at most 19 characters of the USB serial number
+    wchar_t name[100];               // display name
+    uint8_t blocked;                 // true: may not be selected for update
+    wchar_t deviceVersion[7];        // "01.047" or "--.---"
+    wchar_t packageVersion[7];       // version of the matching package image
+    int32_t imageIndex;              // catalogue index, -1: chosen at Select time
+    uint8_t packageKnown;            // true: the package column shows packageVersion
+    wchar_t imageName[20];           // name of the assigned catalogue image
     wchar_t deviceFirmwareName[21];  // firmware name reported by the device
 };
 

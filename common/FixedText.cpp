@@ -15,7 +15,8 @@ void CopyWideText(wchar_t* destination, size_t capacity, const wchar_t* source, 
 
 void CopyNarrowToWide(wchar_t* destination, const char* source, size_t count) {
     size_t i = 0;
-    for (; i < count && source[i] != 0; ++i) destination[i] = static_cast<wchar_t>(static_cast<unsigned char>(source[i]));
+    for (; i < count && source[i] != 0; ++i)
+        destination[i] = static_cast<wchar_t>(static_cast<unsigned char>(source[i]));
     destination[i] = 0;
 }
 

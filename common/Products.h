@@ -22,13 +22,13 @@ struct ImageRule {
 
 struct Product {
     uint16_t productId;
-    const wchar_t* model;           // the "Device" column
-    bool namedByDevice;             // the list shows the USB product text (else the bootloader's name)
+    const wchar_t* model;  // the "Device" column
+    bool namedByDevice;    // the list shows the USB product text (else the bootloader's name)
     DeviceClassId deviceClass;
-    const char* bootloaderId;       // the bootloader's answer to the handshake
+    const char* bootloaderId;         // the bootloader's answer to the handshake
     const wchar_t* bootloaderSerial;  // the USB serial of the product's bootloader
-    ImageRule offeredInBootloader;  // images the list offers a device found in its bootloader
-    ImageRule accepted;             // images the device's class accepts
+    ImageRule offeredInBootloader;    // images the list offers a device found in its bootloader
+    ImageRule accepted;               // images the device's class accepts
 };
 
 // In listing order: the device list enumerates the products in this order.

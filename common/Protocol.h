@@ -75,17 +75,16 @@ constexpr wchar_t kLaterBootSerialPrefix[] = L"1234567";
 
 // ---- Results -----------------------------------------------------------------
 // The flash burner's result (the integer of EVT_BURN_RESULT).
-constexpr int kBurnSucceeded = -1;      // the termination record was accepted
-constexpr int kBurnNotFinished = 0;     // step results only; never posted
-constexpr int kBurnNoBootloader = 1;    // no bootloader within 500 polls, or a line answered "_ER_"
-constexpr int kBurnLineTimeout = 2;     // no reply to a line within 1500 ms
-constexpr int kBurnLineTooLong = 6;     // a line does not fit the line buffer or one frame
+constexpr int kBurnSucceeded = -1;    // the termination record was accepted
+constexpr int kBurnNotFinished = 0;   // step results only; never posted
+constexpr int kBurnNoBootloader = 1;  // no bootloader within 500 polls, or a line answered "_ER_"
+constexpr int kBurnLineTimeout = 2;   // no reply to a line within 1500 ms
+constexpr int kBurnLineTooLong = 6;   // a line does not fit the line buffer or one frame
 // The image text ran out before a termination record was accepted: the
 // last line was answered "_NL_", the image has no termination record, or
 // its last line lacks its line feed. The device holds an incomplete image.
 constexpr int kBurnImageEnded = 7;
-constexpr int kBurnNoIdentity = 20;     // no identification within 1001 handshakes
-
+constexpr int kBurnNoIdentity = 20;  // no identification within 1001 handshakes
 
 // Result codes the update workflow sets itself (the burner adds its own).
 enum UpdateResultCode : int {

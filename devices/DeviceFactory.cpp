@@ -22,13 +22,20 @@ using DeviceMaker = mrq_device* (*)(wxEvtHandler* owner, const DeviceRecord& rec
 
 DeviceMaker MakerOf(DeviceClassId deviceClass) {
     switch (deviceClass) {
-        case DeviceClassId::Mrq01: return NewDevice<mrq01>;
-        case DeviceClassId::Mrq03: return NewDevice<mrq03>;
-        case DeviceClassId::Mrq04: return NewDevice<mrq04>;
-        case DeviceClassId::Mrq04_92: return NewDevice<mrq04_92>;
-        case DeviceClassId::Mrq04_93: return NewDevice<mrq04_93>;
-        case DeviceClassId::Mrq05_94: return NewDevice<mrq05_94>;
-        case DeviceClassId::Mrq05_D2: return NewDevice<mrq05_D2>;
+    case DeviceClassId::Mrq01:
+        return NewDevice<mrq01>;
+    case DeviceClassId::Mrq03:
+        return NewDevice<mrq03>;
+    case DeviceClassId::Mrq04:
+        return NewDevice<mrq04>;
+    case DeviceClassId::Mrq04_92:
+        return NewDevice<mrq04_92>;
+    case DeviceClassId::Mrq04_93:
+        return NewDevice<mrq04_93>;
+    case DeviceClassId::Mrq05_94:
+        return NewDevice<mrq05_94>;
+    case DeviceClassId::Mrq05_D2:
+        return NewDevice<mrq05_D2>;
     }
     return nullptr;
 }

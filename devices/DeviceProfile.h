@@ -31,13 +31,13 @@ enum class DirectValueCodec : uint8_t {
 };
 
 struct DeviceProfile {
-    int highestId;                 // records above this id are ignored
+    int highestId;  // records above this id are ignored
     records::TextRule textRule;
     GpsLabelRule gpsLabel;
     SerialLabelRule serialLabel;
-    bool variantNModuleRecord;     // on N-variant firmware record 131 carries the module text
-    bool fifthGeneration;          // module feature 6 exists
+    bool variantNModuleRecord;       // on N-variant firmware record 131 carries the module text
+    bool fifthGeneration;            // module feature 6 exists
     const wchar_t* versionFailText;  // Device FW label when record 0 carries no name
-    unsigned indexedWritePauseMs;  // pause before each entry WriteMarkedEntries writes
+    unsigned indexedWritePauseMs;    // pause before each entry WriteMarkedEntries writes
     DirectValueCodec directValue;
 };

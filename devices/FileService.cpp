@@ -33,9 +33,12 @@ void Answer(const AnswerSink& sink, uint8_t subCode, const uint8_t handle[4], ui
 int OpenFlags(const uint8_t* mode, size_t length) {
     const bool update = std::memchr(mode, '+', length) != nullptr;
     switch (mode[0]) {
-    case 'r': return update ? O_RDWR : O_RDONLY;
-    case 'w': return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-    default: return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;  // 'a'
+    case 'r':
+        return update ? O_RDWR : O_RDONLY;
+    case 'w':
+        return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    default:
+        return (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;  // 'a'
     }
 }
 

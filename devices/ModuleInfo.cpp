@@ -53,7 +53,7 @@ bool FormatModuleVersion(const uint8_t identification[kIdentificationSize], cons
         }
     } else if (generation == '0') {
         text = std::strncmp(module.name, "LOOM", 4) == 0 ? Printf("%s.%s", module.name, module.version)
-                                                          : std::string("LOOM.1.0.0");
+                                                         : std::string("LOOM.1.0.0");
     } else if (generation == '1') {
         text = "Undefined version";
     } else {
@@ -64,36 +64,66 @@ bool FormatModuleVersion(const uint8_t identification[kIdentificationSize], cons
 
 uint8_t ModuleFeatureFlags(uint8_t t) {
     switch (t) {
-    case 0xFF: return 0x1F;
-    case '1': return 0x15;
-    case '2': return 0x17;
-    case '3': return 0x14;
-    case '4': return 0x16;
-    case '5': return 0x17;
-    case '6': return 0x1F;
-    case '7': return 0x17;
-    case '8': return 0x1F;
-    case '9': return 0x1D;
-    case 'A': return 0x14;
-    case 'B': return 0x1C;
-    case 'C': return 0x1D;
-    case 'D': return 0x15;
-    case 'E': return 0x15;
-    case 'F': return 0x17;
-    case 'G': return 0x14;
-    case 'H': return 0x16;
-    case 'I': return 0x17;
-    case 'J': return 0x1F;
-    case 'K': return 0x1D;
-    case 'L': return 0x14;
-    case 'M': return 0x1C;
-    case 'N': return 0x1D;
-    case 'O': return 0x15;
-    case 'P': return 0x15;
-    case 'Q': return 0x07;
-    case 'R': return 0x0F;
-    case 'S': return 0x1E;
-    default: return 0;
+    case 0xFF:
+        return 0x1F;
+    case '1':
+        return 0x15;
+    case '2':
+        return 0x17;
+    case '3':
+        return 0x14;
+    case '4':
+        return 0x16;
+    case '5':
+        return 0x17;
+    case '6':
+        return 0x1F;
+    case '7':
+        return 0x17;
+    case '8':
+        return 0x1F;
+    case '9':
+        return 0x1D;
+    case 'A':
+        return 0x14;
+    case 'B':
+        return 0x1C;
+    case 'C':
+        return 0x1D;
+    case 'D':
+        return 0x15;
+    case 'E':
+        return 0x15;
+    case 'F':
+        return 0x17;
+    case 'G':
+        return 0x14;
+    case 'H':
+        return 0x16;
+    case 'I':
+        return 0x17;
+    case 'J':
+        return 0x1F;
+    case 'K':
+        return 0x1D;
+    case 'L':
+        return 0x14;
+    case 'M':
+        return 0x1C;
+    case 'N':
+        return 0x1D;
+    case 'O':
+        return 0x15;
+    case 'P':
+        return 0x15;
+    case 'Q':
+        return 0x07;
+    case 'R':
+        return 0x0F;
+    case 'S':
+        return 0x1E;
+    default:
+        return 0;
     }
 }
 
@@ -101,14 +131,22 @@ bool ModuleHasFeature(int feature, const uint8_t identification[kIdentificationS
     const uint8_t flags = ModuleFeatureFlags(identification[kIdentificationTypeByte]);
     const uint8_t generation = identification[kIdentificationGenerationByte];
     switch (feature) {
-    case 0: return (flags & 0x01) && identification[6] == '1';
-    case 1: return (flags & 0x04) != 0;
-    case 2: return (flags & 0x02) && identification[7] == 'A';
-    case 3: return (flags & 0x08) && identification[11] == '1';
-    case 4: return (flags & 0x08) && (generation == '2' || generation == '3');
-    case 5: return true;
-    case 6: return fifthGeneration && (flags & 0x80) && identification[13] != '0';
-    default: return false;
+    case 0:
+        return (flags & 0x01) && identification[6] == '1';
+    case 1:
+        return (flags & 0x04) != 0;
+    case 2:
+        return (flags & 0x02) && identification[7] == 'A';
+    case 3:
+        return (flags & 0x08) && identification[11] == '1';
+    case 4:
+        return (flags & 0x08) && (generation == '2' || generation == '3');
+    case 5:
+        return true;
+    case 6:
+        return fifthGeneration && (flags & 0x80) && identification[13] != '0';
+    default:
+        return false;
     }
 }
 

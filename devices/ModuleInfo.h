@@ -9,8 +9,8 @@
 #include <string>
 
 constexpr size_t kIdentificationSize = 24;
-constexpr size_t kIdentificationTypeByte = 5;        // radio-module type character
-constexpr size_t kIdentificationGenerationByte = 10; // radio-module generation character
+constexpr size_t kIdentificationTypeByte = 5;         // radio-module type character
+constexpr size_t kIdentificationGenerationByte = 10;  // radio-module generation character
 
 constexpr size_t kModuleRecordSize = 23;  // payload bytes 0..22 of record 77
 

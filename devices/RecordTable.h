@@ -15,8 +15,8 @@ namespace records {
 
 enum class FieldKind : uint8_t {
     U8,
-    U16,           // little-endian
-    U32,           // little-endian
+    U16,  // little-endian
+    U32,  // little-endian
     U16BE,
     U32BE,
     Flag,          // stored as 1 when the byte is not 0
@@ -76,8 +76,8 @@ using PayloadCheck = bool (*)(const uint8_t* payload, size_t length);
 
 struct Record {
     uint8_t id = 0;
-    uint8_t entries = 0;       // 0: a plain record; otherwise the entry count
-    uint8_t frameLength = 0;   // bytes of the write frame: opcode, id, [index,] fields, zero tail
+    uint8_t entries = 0;      // 0: a plain record; otherwise the entry count
+    uint8_t frameLength = 0;  // bytes of the write frame: opcode, id, [index,] fields, zero tail
     MarkRule mark = MarkRule::Mark;
     bool ignoredWhenReceived = false;  // written from its store but never stored from the device
     PayloadCheck check = nullptr;
@@ -91,10 +91,22 @@ struct Record {
     // fixed-width field whole and at least the first byte of every text.
     size_t RequiredPayload() const;
 
-    Record& Frame(uint8_t length) { frameLength = length; return *this; }
-    Record& Marking(MarkRule rule) { mark = rule; return *this; }
-    Record& IgnoredWhenReceived() { ignoredWhenReceived = true; return *this; }
-    Record& Checked(PayloadCheck c) { check = c; return *this; }
+    Record& Frame(uint8_t length) {
+        frameLength = length;
+        return *this;
+    }
+    Record& Marking(MarkRule rule) {
+        mark = rule;
+        return *this;
+    }
+    Record& IgnoredWhenReceived() {
+        ignoredWhenReceived = true;
+        return *this;
+    }
+    Record& Checked(PayloadCheck c) {
+        check = c;
+        return *this;
+    }
 };
 
 // A plain record; the frame length defaults to the header and the fields.

@@ -14,8 +14,8 @@ using records::Record;
 
 namespace {
 
-constexpr int kRecordCount = 255;   // ids of the pending bitmap
-constexpr int kEntryBits = 32;      // entries per bitmap word
+constexpr int kRecordCount = 255;  // ids of the pending bitmap
+constexpr int kEntryBits = 32;     // entries per bitmap word
 constexpr size_t kImeiMax = 16;
 constexpr size_t kLabelTextMax = 20;
 constexpr size_t kGsd4Window = 20;
@@ -41,7 +41,8 @@ uint8_t NarrowCharacter(wxUniChar c) {
 }  // namespace
 
 SettingsDevice::SettingsDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode,
-                               DeviceClassId deviceClass, const DeviceProfile& profile, const records::RecordTable& table)
+                               DeviceClassId deviceClass, const DeviceProfile& profile,
+                               const records::RecordTable& table)
     : SettingsDevice(owner, record, bootloaderMode, ProductOfClass(deviceClass), profile, table) {}
 
 SettingsDevice::SettingsDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode,
@@ -75,7 +76,14 @@ bool SettingsDevice::HoldsRecord(int id) {
     if (r == nullptr || r->ignoredWhenReceived || id > profile_.highestId) return false;
     // Device-information records share the id space; they are no settings.
     switch (id) {
-    case 0: case 61: case 63: case 64: case 65: case 76: case 77: case 130:
+    case 0:
+    case 61:
+    case 63:
+    case 64:
+    case 65:
+    case 76:
+    case 77:
+    case 130:
         return false;
     case 131:
         return !(profile_.variantNModuleRecord && IsVariantN());
@@ -94,9 +102,7 @@ bool SettingsDevice::RecordReceived(int id) const {
 
 int SettingsDevice::EntryCount(int id) { return table_.EntryCount(id); }
 
-uint8_t* SettingsDevice::MutableEntry(int id, int index) {
-    return const_cast<uint8_t*>(StoredEntry(id, index));
-}
+uint8_t* SettingsDevice::MutableEntry(int id, int index) { return const_cast<uint8_t*>(StoredEntry(id, index)); }
 
 const uint8_t* SettingsDevice::StoredEntry(int id, int index) const {
     const Record* r = table_.Find(id);
@@ -202,7 +208,8 @@ bool SettingsDevice::HandleInformationRecord(const uint8_t* data, size_t length)
         return true;
     }
     case 76:
-        if (n >= 1) accessState_ = payload[0] == protocol::kAccessOpenAnswer ? protocol::kAccessOpen : protocol::kAccessLocked;
+        if (n >= 1)
+            accessState_ = payload[0] == protocol::kAccessOpenAnswer ? protocol::kAccessOpen : protocol::kAccessLocked;
         return true;
     case 77: {
         if (n < kModuleRecordSize) return true;  // too short: nothing kept

@@ -97,7 +97,7 @@ private:
     const Product& product_;
     const DeviceProfile& profile_;
     const records::RecordTable& table_;
-    std::vector<uint8_t> store_[256];  // per record id: EntryCount (at least 1) entries
+    std::vector<uint8_t> store_[256];     // per record id: EntryCount (at least 1) entries
     uint32_t receivedEntries_[256] = {};  // bit i of word id: entry i of record id arrived
     uint8_t accessState_ = 0;
 };

@@ -18,8 +18,8 @@ int mrq_device::StartBurner() {
         burnerLink = link;
         if (checksumMode != 0) link = nullptr;
     }
-    auto* started = new BurnerThread(owner, deviceRecord, &burnerLink, checksumMode, selectedImage, bootloaderId,
-                                     bootloaderSerial);
+    auto* started =
+        new BurnerThread(owner, deviceRecord, &burnerLink, checksumMode, selectedImage, bootloaderId, bootloaderSerial);
     if (started->Run() != wxTHREAD_NO_ERROR) {
         // Never ran: still ours to delete, and the link is ours again. The
         // dialog asks again next tick.

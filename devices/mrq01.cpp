@@ -8,8 +8,8 @@ namespace {
 
 RecordTable BuildMrq01Table() {
     RecordTable t;
-    for (int id : {5, 7, 9, 10, 11, 15, 16, 18, 19, 20, 21, 22, 23, 29, 31, 33, 35, 36, 37, 40, 42, 43, 44, 54, 57,
-                   120, 121, 122, 123, 124, 128, 129, 133, 141, 142})
+    for (int id : {5,  7,  9,  10, 11, 15, 16, 18,  19,  20,  21,  22,  23,  29,  31,  33,  35, 36,
+                   37, 40, 42, 43, 44, 54, 57, 120, 121, 122, 123, 124, 128, 129, 133, 141, 142})
         t.Set(Plain(id, {U8(0)}));
     for (int id : {6, 12, 13, 17, 30, 38, 39, 41, 48, 140}) t.Set(Plain(id, {U16(0)}));
     for (int id : {4, 52, 53, 55, 56, 136, 137}) t.Set(Plain(id, {U32(0)}));
@@ -54,7 +54,7 @@ const DeviceProfile& Mrq01Profile() {
         true,   // record 131 carries the module text on N-variant firmware
         false,  // not fifth generation
         L"----.--.---.----",
-        0,      // no pause between indexed entries
+        0,  // no pause between indexed entries
         DirectValueCodec::HalfPlus25,
     };
     return profile;

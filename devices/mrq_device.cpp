@@ -38,14 +38,22 @@ void mrq_device::CreateStore() {
 
 int mrq_device::EntryCount(int id) {
     switch (id) {
-    case 24: return 10;
-    case 28: return 5;
-    case 58: return 4;
-    case 59: return 16;
-    case 144: return 4;
-    case 156: return 3;
-    case 157: return 6;
-    default: return 0;
+    case 24:
+        return 10;
+    case 28:
+        return 5;
+    case 58:
+        return 4;
+    case 59:
+        return 16;
+    case 144:
+        return 4;
+    case 156:
+        return 3;
+    case 157:
+        return 6;
+    default:
+        return 0;
     }
 }
 

@@ -174,10 +174,10 @@ protected:
     // so no other thread ever changes the link member) and the burner stops
     // and clears it; otherwise it is a copy the burner only sends on.
     CommunicationThread* burnerLink = nullptr;
-    const char* bootloaderId;        // how the bootloader identifies the platform
-    const wchar_t* bootloaderSerial; // USB serial of the device while in its bootloader
+    const char* bootloaderId;         // how the bootloader identifies the platform
+    const wchar_t* bootloaderSerial;  // USB serial of the device while in its bootloader
     DeviceInfoView* infoView;
-    uint32_t lastSequence = 0;       // of the acknowledged sends; never 0 once used
+    uint32_t lastSequence = 0;  // of the acknowledged sends; never 0 once used
 
 private:
     static int LinkCallback(void* context, const uint8_t* data, uint32_t length);

@@ -64,8 +64,8 @@ private:
     // The burner with its step interface in reach of the driver.
     class SteppedBurner : public BurnerThread {
     public:
-        using BurnerThread::BurnerThread;
         using BurnerThread::AwaitingLineReply;
+        using BurnerThread::BurnerThread;
         using BurnerThread::Consumed;
         using BurnerThread::LastLine;
         using BurnerThread::LastLineLength;

@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int result = 0;
     {
         BurnerStepDriver driver(&image);
-        size_t cursor = 0;          // where the next line starts in the text
+        size_t cursor = 0;  // where the next line starts in the text
         size_t lines = 0;
         int32_t percent = 0;
         bool lastAccepted = false;  // the last line was answered "_OK_" / "_SNO_"

@@ -129,8 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ClearVersionText();
     if (options & 1) device.MarkAllSettings();
     if (options & 2) {
-        static const uint8_t kNVariant[] = {0, 'a', 0, 'b', 0, 'c', 0, 'd', 0, 'Q', 'F', '1', 'N', '.', '0', '1',
-                                            '.', '0', '4', '7', '.', '0', '0', '0', '0', 0};
+        static const uint8_t kNVariant[] = {0,   'a', 0,   'b', 0,   'c', 0,   'd', 0,   'Q', 'F', '1', 'N',
+                                            '.', '0', '1', '.', '0', '4', '7', '.', '0', '0', '0', '0', 0};
         StoreVersionText(kNVariant, sizeof kNVariant);
     }
 

@@ -179,8 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += length;
 
         // Handles 1..16 stand for this input's opens.
-        if (request.size() >= 5 && (request[0] == files::kWrite || request[0] == files::kClose) &&
-            !handles.empty()) {
+        if (request.size() >= 5 && (request[0] == files::kWrite || request[0] == files::kClose) && !handles.empty()) {
             const uint32_t h = LoadBigEndian(request.data() + 1);
             if (h >= 1 && h <= 16) StoreBigEndian(handles[(h - 1) % handles.size()], request.data() + 1);
         }

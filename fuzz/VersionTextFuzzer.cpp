@@ -93,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         if (matched) {
             if (row.imageIndex < 0 || row.imageIndex >= kCatalogueSize) std::abort();
             if (!Terminated(row.imageName, sizeof row.imageName / sizeof row.imageName[0])) std::abort();
-            if (!Terminated(row.packageVersion, sizeof row.packageVersion / sizeof row.packageVersion[0]))
-                std::abort();
+            if (!Terminated(row.packageVersion, sizeof row.packageVersion / sizeof row.packageVersion[0])) std::abort();
             // A match needs a whole name.
             if (expected.size() != 16) std::abort();
         } else if (row.imageIndex != -1) {

@@ -13,12 +13,12 @@ namespace {
 
 constexpr int kReadTimeoutMs = 10;
 constexpr uint32_t kReconnectPauseMs = 100;
-constexpr uint32_t kSettleDelayMs = 700;     // the device needs this after an open
+constexpr uint32_t kSettleDelayMs = 700;  // the device needs this after an open
 constexpr int32_t kAckDeadlineSeconds = 2;
 constexpr uint32_t kMaxRetries = 3;
 constexpr uint32_t kAckWaitMs = 1000;
 using protocol::kAcknowledgement;
-constexpr uint32_t kMaxPayload = 255;        // the frame's length byte
+constexpr uint32_t kMaxPayload = 255;  // the frame's length byte
 
 // hidapi's hidraw back end answers "Success" when the last call on the handle
 // did not fail; any other text means the device is gone.

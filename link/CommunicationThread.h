@@ -75,7 +75,7 @@ private:
     // An encoded frame waiting for transmission or its acknowledgement.
     struct PendingFrame {
         PendingFrame* next;
-        uint8_t* bytes;    // new[]-allocated encoded frame
+        uint8_t* bytes;  // new[]-allocated encoded frame
         uint32_t length;
         uint32_t sequence;  // from the queue entry; 0: never abandoned
         bool sentWhole;     // written completely at least once
@@ -122,7 +122,7 @@ private:
     FrameCallback callback_;
     void* callbackContext_;
     std::mutex abandonedMutex_;
-    std::vector<uint32_t> abandoned_;  // under abandonedMutex_; taken by the link thread
-    std::atomic<bool> anyAbandoned_{false};  // lets each pass skip the lock while there is none
+    std::vector<uint32_t> abandoned_;                         // under abandonedMutex_; taken by the link thread
+    std::atomic<bool> anyAbandoned_{false};                   // lets each pass skip the lock while there is none
     std::shared_ptr<platform::ThreadExitSignal> exitSignal_;  // marked last by the destructor
 };

@@ -8,8 +8,8 @@
 enum ChecksumMode : uint8_t { PayloadSum = 0, FullSum = 1 };
 
 constexpr uint8_t kFrameStart = 0xBE;
-constexpr size_t kReportSize = 65;       // as handed to hid_write
-constexpr size_t kReportDataSize = 64;   // frame bytes per report
+constexpr size_t kReportSize = 65;      // as handed to hid_write
+constexpr size_t kReportDataSize = 64;  // frame bytes per report
 
 // Returns a new[]-allocated array of N + 4 bytes; N is taken as one byte.
 uint8_t* EncodeFrame(const uint8_t* payload, uint32_t n, ChecksumMode mode);

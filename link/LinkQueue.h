@@ -8,9 +8,9 @@
 #include <cstdint>
 
 struct LinkQueueEntry {
-    int32_t kind = 0;          // 0: payload to transmit (the only kind used)
-    uint32_t length = 0;       // only the low byte is used when framing
-    uint8_t* data = nullptr;   // new[]-allocated; owned by the link once posted
+    int32_t kind = 0;         // 0: payload to transmit (the only kind used)
+    uint32_t length = 0;      // only the low byte is used when framing
+    uint8_t* data = nullptr;  // new[]-allocated; owned by the link once posted
     // Names the sender's attempt, so that it can withdraw every copy it
     // posted once it gives up (CommunicationThread::AbandonFrames).
     // 0: no sender tracks it; such a frame is sent until acknowledged.

@@ -22,13 +22,17 @@ struct FamilyLayout {
 };
 
 // Layout for a family digit of a firmware name ('1', '3', '4', '5').
-constexpr FamilyLayout LayoutOfFamily(char family)
-{
+constexpr FamilyLayout LayoutOfFamily(char family) {
     switch (family) {
-    case '1': return {0x08004000u, 4, '3', '7'};
-    case '3': return {0x08008000u, 4, '3', '7'};
-    case '4': return {0x00010000u, 3, '2', '8'};
-    case '5': return {0x00020000u, 3, '2', '8'};
-    default:  return {0, 0, 0, 0};
+    case '1':
+        return {0x08004000u, 4, '3', '7'};
+    case '3':
+        return {0x08008000u, 4, '3', '7'};
+    case '4':
+        return {0x00010000u, 3, '2', '8'};
+    case '5':
+        return {0x00020000u, 3, '2', '8'};
+    default:
+        return {0, 0, 0, 0};
     }
 }

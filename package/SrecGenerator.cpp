@@ -50,8 +50,7 @@ const FamilySize kFamilySizes[] = {
     {'5', 471000, 471000},
 };
 
-uint64_t HashName(const char* name)
-{
+uint64_t HashName(const char* name) {
     uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
     for (const char* p = name; *p; ++p) {
         h ^= static_cast<unsigned char>(*p);
@@ -63,8 +62,7 @@ uint64_t HashName(const char* name)
 class Random {
 public:
     explicit Random(uint64_t seed) : state_(seed ? seed : 0x9e3779b97f4a7c15ull) {}
-    uint8_t NextByte()
-    {
+    uint8_t NextByte() {
         state_ ^= state_ >> 12;  // xorshift64*
         state_ ^= state_ << 25;
         state_ ^= state_ >> 27;
@@ -75,16 +73,13 @@ private:
     uint64_t state_;
 };
 
-uint32_t DataSize(const ImageName& image)
-{
+uint32_t DataSize(const ImageName& image) {
     const char family = image.name[2];
     int position = 0;
     int count = 0;
     for (const ImageName& other : kImages) {
-        if (other.name[2] != family)
-            continue;
-        if (other.index < image.index)
-            ++position;
+        if (other.name[2] != family) continue;
+        if (other.index < image.index) ++position;
         ++count;
     }
     uint32_t smallest = 0, largest = 0;
@@ -95,24 +90,19 @@ uint32_t DataSize(const ImageName& image)
         }
     }
     uint32_t size = largest;
-    if (count > 1)
-        size = smallest + static_cast<uint32_t>(uint64_t(largest - smallest) * position / (count - 1));
+    if (count > 1) size = smallest + static_cast<uint32_t>(uint64_t(largest - smallest) * position / (count - 1));
     // A few odd bytes so that the last data record is usually a short one.
     return size + 1 + static_cast<uint32_t>(HashName(image.name) % 97);
 }
 
-void PutLittleEndian(std::vector<uint8_t>& data, uint32_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        data[offset + i] = static_cast<uint8_t>(value >> (8 * i));
+void PutLittleEndian(std::vector<uint8_t>& data, uint32_t offset, uint32_t value) {
+    for (int i = 0; i < 4; ++i) data[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-std::vector<uint8_t> ImageData(const ImageName& image, const FamilyLayout& layout)
-{
+std::vector<uint8_t> ImageData(const ImageName& image, const FamilyLayout& layout) {
     std::vector<uint8_t> data(DataSize(image));
     Random random(HashName(image.name));
-    for (uint8_t& b : data)
-        b = random.NextByte();
+    for (uint8_t& b : data) b = random.NextByte();
 
     // Vector table: initial stack pointer, then handler addresses inside the
     // image (odd, as for Thumb code).
@@ -130,9 +120,8 @@ std::vector<uint8_t> ImageData(const ImageName& image, const FamilyLayout& layou
 const char kHex[] = "0123456789ABCDEF";
 
 // Appends one record: type, count, address, data, checksum, CR LF.
-void AppendRecord(std::string& text, char type, uint32_t address, int addressBytes,
-                  const uint8_t* data, size_t length)
-{
+void AppendRecord(std::string& text, char type, uint32_t address, int addressBytes, const uint8_t* data,
+                  size_t length) {
     const unsigned count = static_cast<unsigned>(addressBytes + length + 1);
     unsigned sum = count;
     text += 'S';
@@ -156,8 +145,7 @@ void AppendRecord(std::string& text, char type, uint32_t address, int addressByt
     text += "\r\n";
 }
 
-std::string ImageText(const ImageName& image)
-{
+std::string ImageText(const ImageName& image) {
     const FamilyLayout layout = LayoutOfFamily(image.name[2]);
     const std::vector<uint8_t> data = ImageData(image, layout);
 
@@ -167,15 +155,14 @@ std::string ImageText(const ImageName& image)
     AppendRecord(text, '0', 0, 2, reinterpret_cast<const uint8_t*>(fileName.data()), fileName.size());
     for (size_t offset = 0; offset < data.size(); offset += kImageBytesPerRecord) {
         const size_t length = std::min<size_t>(kImageBytesPerRecord, data.size() - offset);
-        AppendRecord(text, layout.dataType, layout.baseAddress + static_cast<uint32_t>(offset),
-                     layout.addressBytes, &data[offset], length);
+        AppendRecord(text, layout.dataType, layout.baseAddress + static_cast<uint32_t>(offset), layout.addressBytes,
+                     &data[offset], length);
     }
     AppendRecord(text, layout.endType, layout.baseAddress, layout.addressBytes, nullptr, 0);
     return text;
 }
 
-bool WriteFile(const std::string& path, const std::string& contents)
-{
+bool WriteFile(const std::string& path, const std::string& contents) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         std::perror(path.c_str());
@@ -191,12 +178,10 @@ bool WriteFile(const std::string& path, const std::string& contents)
 }
 
 // A path inside an assembler string literal.
-std::string QuotedForAssembler(const std::string& path)
-{
+std::string QuotedForAssembler(const std::string& path) {
     std::string quoted = "\"";
     for (char c : path) {
-        if (c == '"' || c == '\\')
-            quoted += '\\';
+        if (c == '"' || c == '\\') quoted += '\\';
         quoted += c;
     }
     return quoted + '"';
@@ -204,8 +189,7 @@ std::string QuotedForAssembler(const std::string& path)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2 || argv[1][0] != '/') {
         std::fprintf(stderr, "usage: %s <absolute output directory>\n", argv[0]);
         return 2;
@@ -230,8 +214,7 @@ int main(int argc, char** argv)
         }
         const std::string text = ImageText(image);
         const std::string path = outDir + "/" + image.name + ".srec";
-        if (!WriteFile(path, text))
-            return 1;
+        if (!WriteFile(path, text)) return 1;
 
         const std::string symbol = "mrq_image_text_" + std::to_string(image.index);
         assembler += "\t.globl " + symbol + "\n\t.type " + symbol + ", @object\n";
@@ -242,8 +225,7 @@ int main(int argc, char** argv)
     }
     lengths += "};\n";
 
-    if (!WriteFile(outDir + "/CatalogueImages.S", assembler) ||
-        !WriteFile(outDir + "/ImageTextLengths.h", lengths))
+    if (!WriteFile(outDir + "/CatalogueImages.S", assembler) || !WriteFile(outDir + "/ImageTextLengths.h", lengths))
         return 1;
     return 0;
 }

@@ -23,8 +23,8 @@ public:
 
     // Waits on `changed` (with `lock` held on entry and on return) until
     // `ready` holds or the clock reaches `deadlineUs`. Returns ready().
-    virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                           uint64_t deadlineUs, const std::function<bool()>& ready) = 0;
+    virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, uint64_t deadlineUs,
+                           const std::function<bool()>& ready) = 0;
 
     // Lets the clock reach `deadlineUs`.
     virtual void SleepUntil(uint64_t deadlineUs) = 0;

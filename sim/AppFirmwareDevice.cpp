@@ -21,13 +21,20 @@ constexpr uint8_t kAccessRecord = 76;
 // Information request code -> the device-information record that answers it.
 uint8_t InfoRecordFor(uint8_t code) {
     switch (code) {
-    case 0x0D: return 0;
-    case 0x0E: return 61;
-    case 0x13: return 63;
-    case 0x0F: return 64;
-    case 0x10: return 65;
-    case 0x2B: return 77;
-    default: return 0xFF;
+    case 0x0D:
+        return 0;
+    case 0x0E:
+        return 61;
+    case 0x13:
+        return 63;
+    case 0x0F:
+        return 64;
+    case 0x10:
+        return 65;
+    case 0x2B:
+        return 77;
+    default:
+        return 0xFF;
     }
 }
 
@@ -42,8 +49,8 @@ SettingsLayout BuildMrq01Layout() {
     auto indexed = [&](int id, int entries, std::vector<SimField> fields) {
         r.push_back({static_cast<uint8_t>(id), static_cast<uint8_t>(entries), std::move(fields)});
     };
-    for (int id : {5, 7, 9, 10, 11, 15, 16, 18, 19, 20, 21, 22, 23, 29, 31, 33, 35, 36, 37, 40, 42, 43, 44, 54, 57,
-                   120, 121, 122, 123, 124, 127, 128, 129, 133, 141, 142})
+    for (int id : {5,  7,  9,  10, 11, 15, 16, 18,  19,  20,  21,  22,  23,  29,  31,  33,  35,  36,
+                   37, 40, 42, 43, 44, 54, 57, 120, 121, 122, 123, 124, 127, 128, 129, 133, 141, 142})
         plain(id, {Raw(1)});
     for (int id : {6, 12, 13, 17, 30, 38, 39, 41, 48, 140, 152}) plain(id, {Raw(2)});
     for (int id : {4, 52, 53, 55, 56, 136, 137}) plain(id, {Raw(4)});
@@ -165,13 +172,21 @@ const SettingsLayout& Mrq01SettingsLayout() {
 
 const SettingsLayout* SettingsLayoutForProduct(uint16_t productId) {
     switch (productId) {
-    case 4: return &Mrq01SettingsLayout();
-    case 7: return &Mrq03SettingsLayout();
-    case 8: case 10: return &Mrq04SettingsLayout();
-    case 9: return &Mrq04_92SettingsLayout();
-    case 11: return &Mrq05_94SettingsLayout();
-    case 12: return &Mrq05_D2SettingsLayout();
-    default: return nullptr;
+    case 4:
+        return &Mrq01SettingsLayout();
+    case 7:
+        return &Mrq03SettingsLayout();
+    case 8:
+    case 10:
+        return &Mrq04SettingsLayout();
+    case 9:
+        return &Mrq04_92SettingsLayout();
+    case 11:
+        return &Mrq05_94SettingsLayout();
+    case 12:
+        return &Mrq05_D2SettingsLayout();
+    default:
+        return nullptr;
     }
 }
 
@@ -320,7 +335,7 @@ void AppFirmwareDevice::OnFrame(const uint8_t* payload, uint32_t n, ChecksumMode
 }
 
 std::vector<std::vector<uint8_t>> AppFirmwareDevice::AnswerLocked(const uint8_t* payload, uint32_t n,
-                                                                   bool& enterBootloader) {
+                                                                  bool& enterBootloader) {
     if (n >= 2 && payload[0] == kRequestRecord) {
         auto silent = silentRequests_.find(payload[1]);
         if (silent != silentRequests_.end() && silent->second > 0) {

@@ -22,16 +22,16 @@ namespace sim {
 // How the firmware keeps one field of a settings record; each kind is
 // generated in a form the host stores and writes back unchanged.
 enum class SimFieldKind : uint8_t {
-    Raw,        // any bytes
-    Text,       // up to `size` characters (no 0x00 / 0xFF), then 0x00 and 0xFF fill
-    ShortText,  // as Text with at most `arg` characters
-    ZeroText,   // up to size - 1 characters, zero filled
-    Str,        // up to `size` non-zero bytes, zero filled
-    Bits,       // one byte, only the bits of `arg` used
-    Flag,       // one byte, 0 or 1
-    Zero,       // always zero
-    Below,      // one byte, a number below `arg`
-    Fixed,      // one byte, always `arg`
+    Raw,            // any bytes
+    Text,           // up to `size` characters (no 0x00 / 0xFF), then 0x00 and 0xFF fill
+    ShortText,      // as Text with at most `arg` characters
+    ZeroText,       // up to size - 1 characters, zero filled
+    Str,            // up to `size` non-zero bytes, zero filled
+    Bits,           // one byte, only the bits of `arg` used
+    Flag,           // one byte, 0 or 1
+    Zero,           // always zero
+    Below,          // one byte, a number below `arg`
+    Fixed,          // one byte, always `arg`
     EntryCounters,  // one byte: high nibble the record's entry count, low nibble the entry's index + 1
 };
 

@@ -26,11 +26,24 @@ void LeaveWhenRead(const std::shared_ptr<SimDevice>& device, const std::function
 
 bool BootloaderIdentityFor(uint16_t productId, BootloaderIdentity& identity) {
     switch (productId) {
-    case 4: identity = {"_MRQ01", L"1.0.0.0.0.0.A", '3'}; return true;
-    case 7: identity = {"_MRQ03", L"1.0.0.0.0.0.A", '3'}; return true;
-    case 8: case 9: case 10: identity = {"_MRQ04", L"12345678", '2'}; return true;
-    case 11: case 12: identity = {"_R7_BOOT_V", L"12345678", '2'}; return true;
-    default: identity = {"_MRQ01", L"1.0.0.0.0.0.A", '3'}; return false;
+    case 4:
+        identity = {"_MRQ01", L"1.0.0.0.0.0.A", '3'};
+        return true;
+    case 7:
+        identity = {"_MRQ03", L"1.0.0.0.0.0.A", '3'};
+        return true;
+    case 8:
+    case 9:
+    case 10:
+        identity = {"_MRQ04", L"12345678", '2'};
+        return true;
+    case 11:
+    case 12:
+        identity = {"_R7_BOOT_V", L"12345678", '2'};
+        return true;
+    default:
+        identity = {"_MRQ01", L"1.0.0.0.0.0.A", '3'};
+        return false;
     }
 }
 
@@ -100,12 +113,14 @@ std::vector<std::string> BootloaderDevice::Lines() const {
 
 bool BootloaderDevice::WaitFinished(uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return platform::TheClock().WaitUntil(lock, changed_, platform::DeadlineAfterMs(timeoutMs), [&] { return transfer_.finished; });
+    return platform::TheClock().WaitUntil(lock, changed_, platform::DeadlineAfterMs(timeoutMs),
+                                          [&] { return transfer_.finished; });
 }
 
 bool BootloaderDevice::WaitForLines(uint32_t count, uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return platform::TheClock().WaitUntil(lock, changed_, platform::DeadlineAfterMs(timeoutMs), [&] { return transfer_.lines >= count; });
+    return platform::TheClock().WaitUntil(lock, changed_, platform::DeadlineAfterMs(timeoutMs),
+                                          [&] { return transfer_.lines >= count; });
 }
 
 void BootloaderDevice::OnPlugged() {
@@ -196,12 +211,23 @@ void BootloaderDevice::HandleLine(const uint8_t* record, uint32_t n) {
 void BootloaderDevice::Reply(BootReply reply) {
     const char* text = nullptr;
     switch (reply) {
-    case BootReply::Ok: text = "_OK_"; break;
-    case BootReply::SendNo: text = "_SNO_"; break;
-    case BootReply::NextLine: text = "_NL_"; break;
-    case BootReply::Error: text = "_ER_"; break;
-    case BootReply::Silent: return;
-    case BootReply::DropOff: Bus::Instance().Unplug(shared_from_this()); return;
+    case BootReply::Ok:
+        text = "_OK_";
+        break;
+    case BootReply::SendNo:
+        text = "_SNO_";
+        break;
+    case BootReply::NextLine:
+        text = "_NL_";
+        break;
+    case BootReply::Error:
+        text = "_ER_";
+        break;
+    case BootReply::Silent:
+        return;
+    case BootReply::DropOff:
+        Bus::Instance().Unplug(shared_from_this());
+        return;
     }
     SendFrame(reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(std::strlen(text)), FullSum);
 }

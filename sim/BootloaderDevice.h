@@ -24,9 +24,9 @@ namespace sim {
 
 // How the bootloader of a product id identifies itself and enumerates.
 struct BootloaderIdentity {
-    std::string id;        // "_MRQ01", "_MRQ03", "_MRQ04", "_R7_BOOT_V"
-    std::wstring serial;   // "1.0.0.0.0.0.A" or "12345678"
-    char dataType;         // '3': S3 data closed by S7; '2': S2 closed by S8
+    std::string id;       // "_MRQ01", "_MRQ03", "_MRQ04", "_R7_BOOT_V"
+    std::wstring serial;  // "1.0.0.0.0.0.A" or "12345678"
+    char dataType;        // '3': S3 data closed by S7; '2': S2 closed by S8
 };
 // False (and the first generation's identity) for a product id outside the family.
 bool BootloaderIdentityFor(uint16_t productId, BootloaderIdentity& identity);
@@ -45,16 +45,16 @@ class BootloaderDevice : public FramedDevice {
 public:
     // What one stay on the bus received (reset whenever it is plugged in).
     struct Transfer {
-        uint32_t handshakes = 0;    // 0xFC "FW_" frames
-        uint32_t lines = 0;         // line frames
-        uint32_t validLines = 0;    // lines that passed every check
+        uint32_t handshakes = 0;  // 0xFC "FW_" frames
+        uint32_t lines = 0;       // line frames
+        uint32_t validLines = 0;  // lines that passed every check
         uint32_t invalidLines = 0;
-        uint32_t otherFrames = 0;   // anything else, payload-sum frames included
-        std::string firstProblem;   // "line 12: bad checksum"; empty while all were valid
-        std::string header;         // text of the S0 header
-        uint64_t dataBytes = 0;     // data bytes of the valid data records
-        bool finished = false;      // a valid termination record was accepted
-        std::string firmwareName;   // what the header names, once finished
+        uint32_t otherFrames = 0;  // anything else, payload-sum frames included
+        std::string firstProblem;  // "line 12: bad checksum"; empty while all were valid
+        std::string header;        // text of the S0 header
+        uint64_t dataBytes = 0;    // data bytes of the valid data records
+        bool finished = false;     // a valid termination record was accepted
+        std::string firmwareName;  // what the header names, once finished
     };
 
     // The identity of the product id's class (see BootloaderIdentityFor).
@@ -113,7 +113,6 @@ private:
 // Lets `device` leave the bus once the host has read what it sent (at most
 // after `maxWaitMs`), then calls `then` (may be empty). Returns at once; the
 // rest happens on the bus's timer thread.
-void LeaveBusOnceRead(const std::shared_ptr<SimDevice>& device, std::function<void()> then,
-                      uint32_t maxWaitMs = 2000);
+void LeaveBusOnceRead(const std::shared_ptr<SimDevice>& device, std::function<void()> then, uint32_t maxWaitMs = 2000);
 
 }  // namespace sim

@@ -15,17 +15,26 @@ int HexValue(char c) {
 
 size_t AddressBytes(char type) {
     switch (type) {
-    case '0': case '1': case '5': case '9': return 2;
-    case '2': case '6': case '8': return 3;
-    case '3': case '7': return 4;
-    default: return 0;
+    case '0':
+    case '1':
+    case '5':
+    case '9':
+        return 2;
+    case '2':
+    case '6':
+    case '8':
+        return 3;
+    case '3':
+    case '7':
+        return 4;
+    default:
+        return 0;
     }
 }
 
 }  // namespace
 
-BootloaderLineCheck::BootloaderLineCheck(char dataType)
-    : dataType_(dataType), endType_(dataType == '2' ? '8' : '7') {}
+BootloaderLineCheck::BootloaderLineCheck(char dataType) : dataType_(dataType), endType_(dataType == '2' ? '8' : '7') {}
 
 void BootloaderLineCheck::Reset() {
     headerSeen_ = false;

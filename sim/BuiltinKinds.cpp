@@ -26,9 +26,8 @@ static void AttachFileScript(AppFirmwareDevice& device, const ScenarioParams& p)
 
 std::shared_ptr<SimDevice> MakePlainDevice(const ScenarioParams& p) {
     return std::make_shared<SimDevice>(static_cast<uint16_t>(p.Number("vid", DEVICE_VENDOR_ID)),
-                                       static_cast<uint16_t>(p.Number("pid", 4)), p.Wide("serial"),
-                                       p.Wide("product"), p.Number("noserial", 0) == 0,
-                                       p.Number("noproduct", 0) == 0);
+                                       static_cast<uint16_t>(p.Number("pid", 4)), p.Wide("serial"), p.Wide("product"),
+                                       p.Number("noserial", 0) == 0, p.Number("noproduct", 0) == 0);
 }
 
 // A device running its application firmware: firmware=<name> (default

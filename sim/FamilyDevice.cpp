@@ -14,7 +14,7 @@ struct FamilyDevice::State : std::enable_shared_from_this<State> {
 
     mutable std::mutex mutex;  // the counters and the generation
     mutable std::condition_variable changed;
-    uint64_t generation = 0;   // restarts scheduled under an older one are dropped
+    uint64_t generation = 0;  // restarts scheduled under an older one are dropped
     uint32_t bootloaderEntries = 0;
     uint32_t updates = 0;
 
@@ -83,8 +83,8 @@ FamilyDevice::FamilyDevice(std::shared_ptr<AppFirmwareDevice> application, Optio
     : state_(std::make_shared<State>()) {
     state_->application = std::move(application);
     state_->options = options;
-    state_->bootloader = std::make_shared<BootloaderDevice>(state_->application->ProductId(),
-                                                            state_->application->Product());
+    state_->bootloader =
+        std::make_shared<BootloaderDevice>(state_->application->ProductId(), state_->application->Product());
     std::weak_ptr<State> weak = state_;
     state_->application->onEnterBootloader = [weak] {
         if (auto state = weak.lock()) state->EnterBootloader();
@@ -152,13 +152,13 @@ uint32_t FamilyDevice::Updates() const {
 bool FamilyDevice::WaitBootloaderEntries(uint32_t count, uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(state_->mutex);
     return platform::TheClock().WaitUntil(lock, state_->changed, platform::DeadlineAfterMs(timeoutMs),
-                                    [&] { return state_->bootloaderEntries >= count; });
+                                          [&] { return state_->bootloaderEntries >= count; });
 }
 
 bool FamilyDevice::WaitUpdates(uint32_t count, uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(state_->mutex);
     return platform::TheClock().WaitUntil(lock, state_->changed, platform::DeadlineAfterMs(timeoutMs),
-                                    [&] { return state_->updates >= count; });
+                                          [&] { return state_->updates >= count; });
 }
 
 }  // namespace sim

@@ -33,9 +33,10 @@ void Put(SettingsLayout& layout, int id, int entries, std::vector<SimField> fiel
 
 void Drop(SettingsLayout& layout, std::initializer_list<int> ids) {
     auto& r = layout.records;
-    r.erase(std::remove_if(r.begin(), r.end(),
-                           [&](const SimRecordLayout& x) { return std::find(ids.begin(), ids.end(), x.id) != ids.end(); }),
-            r.end());
+    r.erase(
+        std::remove_if(r.begin(), r.end(),
+                       [&](const SimRecordLayout& x) { return std::find(ids.begin(), ids.end(), x.id) != ids.end(); }),
+        r.end());
 }
 
 SettingsLayout BuildLayout(int entries157, int entries181, int entries187, bool keeps168to171) {

@@ -29,9 +29,9 @@ class AppFirmwareDevice;
 class FileServiceScript : public std::enable_shared_from_this<FileServiceScript> {
 public:
     struct Step {
-        uint8_t subCode = 0;                // 0 open, 1 write, 3 close; 0xFF raw
+        uint8_t subCode = 0;                      // 0 open, 1 write, 3 close; 0xFF raw
         std::vector<std::vector<uint8_t>> words;  // open: name, mode; write: data; raw: the bytes
-        std::string handle;                 // write, close: the HANDLE word
+        std::string handle;                       // write, close: the HANDLE word
     };
 
     // Null, with a message in `error`, when the script is malformed.

@@ -35,8 +35,7 @@ void FramedDevice::SendFrame(const uint8_t* payload, uint32_t n, ChecksumMode mo
     if (options.corruptChecksum) frame[length - 1] ^= 0x01;
     uint8_t report[kReportSize];
     for (size_t i = 0; i < ReportCount(length); ++i) {
-        if (i > 0 && options.continuationDelayMs > 0)
-            platform::Sleep(options.continuationDelayMs);
+        if (i > 0 && options.continuationDelayMs > 0) platform::Sleep(options.continuationDelayMs);
         PackReport(frame, length, i, report);
         SendReport(report + 1, kReportDataSize);  // the bus takes data bytes, no report id
     }
@@ -77,7 +76,8 @@ size_t FramedDevice::ReceivedCount() const {
 
 bool FramedDevice::WaitForFrames(size_t count, uint32_t timeoutMs) const {
     std::unique_lock<std::mutex> lock(stateMutex_);
-    return platform::TheClock().WaitUntil(lock, received_, platform::DeadlineAfterMs(timeoutMs), [&] { return frames_.size() >= count; });
+    return platform::TheClock().WaitUntil(lock, received_, platform::DeadlineAfterMs(timeoutMs),
+                                          [&] { return frames_.size() >= count; });
 }
 
 void FramedDevice::ClearReceived() {

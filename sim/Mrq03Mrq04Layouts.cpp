@@ -25,8 +25,9 @@ public:
 
     LayoutEditor& Remove(std::initializer_list<int> ids) {
         auto& r = layout_.records;
-        r.erase(std::remove_if(r.begin(), r.end(),
-                               [&](const SimRecordLayout& x) { return std::find(ids.begin(), ids.end(), x.id) != ids.end(); }),
+        r.erase(std::remove_if(
+                    r.begin(), r.end(),
+                    [&](const SimRecordLayout& x) { return std::find(ids.begin(), ids.end(), x.id) != ids.end(); }),
                 r.end());
         return *this;
     }
@@ -90,7 +91,8 @@ SettingsLayout BuildMrq04_92Layout() {
     e.SetEntries(58, 4);
     e.SetEntries(157, 6);
     // This firmware leaves the fifth number of record 159 at 0.
-    e.Set(159, 0, {NumberBelow(12), NumberBelow(12), NumberBelow(12), NumberBelow(12), SimField{SimFieldKind::Zero, 1, 0}});
+    e.Set(159, 0,
+          {NumberBelow(12), NumberBelow(12), NumberBelow(12), NumberBelow(12), SimField{SimFieldKind::Zero, 1, 0}});
     return e.Done();
 }
 

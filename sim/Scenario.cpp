@@ -24,7 +24,9 @@ std::map<std::string, DeviceFactory>& Kinds() {
 // Splits `kind key=value key="quoted value"` into its parts.
 bool ParseLine(const std::string& line, std::string& kind, std::map<std::string, std::string>& values) {
     size_t i = 0;
-    auto skipBlanks = [&] { while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i; };
+    auto skipBlanks = [&] {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    };
     skipBlanks();
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') kind += line[i++];
     while (true) {

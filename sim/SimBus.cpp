@@ -72,19 +72,41 @@ struct Bus::Impl {
 
 // ---- SimDevice ------------------------------------------------------------
 
-SimDevice::SimDevice(uint16_t vendorId, uint16_t productId, std::wstring serial, std::wstring product,
-                     bool hasSerial, bool hasProduct)
-    : vendorId_(vendorId), productId_(productId), serial_(std::move(serial)), product_(std::move(product)),
-      hasSerial_(hasSerial), hasProduct_(hasProduct) {}
+SimDevice::SimDevice(uint16_t vendorId, uint16_t productId, std::wstring serial, std::wstring product, bool hasSerial,
+                     bool hasProduct)
+    : vendorId_(vendorId),
+      productId_(productId),
+      serial_(std::move(serial)),
+      product_(std::move(product)),
+      hasSerial_(hasSerial),
+      hasProduct_(hasProduct) {}
 
 SimDevice::~SimDevice() = default;
 
-uint16_t SimDevice::VendorId() const { std::lock_guard<std::mutex> l(identityMutex_); return vendorId_; }
-uint16_t SimDevice::ProductId() const { std::lock_guard<std::mutex> l(identityMutex_); return productId_; }
-std::wstring SimDevice::Serial() const { std::lock_guard<std::mutex> l(identityMutex_); return serial_; }
-std::wstring SimDevice::Product() const { std::lock_guard<std::mutex> l(identityMutex_); return product_; }
-bool SimDevice::HasSerial() const { std::lock_guard<std::mutex> l(identityMutex_); return hasSerial_; }
-bool SimDevice::HasProduct() const { std::lock_guard<std::mutex> l(identityMutex_); return hasProduct_; }
+uint16_t SimDevice::VendorId() const {
+    std::lock_guard<std::mutex> l(identityMutex_);
+    return vendorId_;
+}
+uint16_t SimDevice::ProductId() const {
+    std::lock_guard<std::mutex> l(identityMutex_);
+    return productId_;
+}
+std::wstring SimDevice::Serial() const {
+    std::lock_guard<std::mutex> l(identityMutex_);
+    return serial_;
+}
+std::wstring SimDevice::Product() const {
+    std::lock_guard<std::mutex> l(identityMutex_);
+    return product_;
+}
+bool SimDevice::HasSerial() const {
+    std::lock_guard<std::mutex> l(identityMutex_);
+    return hasSerial_;
+}
+bool SimDevice::HasProduct() const {
+    std::lock_guard<std::mutex> l(identityMutex_);
+    return hasProduct_;
+}
 
 void SimDevice::SetIdentity(uint16_t productId, std::wstring serial, std::wstring product) {
     std::lock_guard<std::mutex> l(identityMutex_);
@@ -399,7 +421,8 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
         // the bus; readiness is judged again out here, with the time.
         const size_t queued = dev->input.size();
         const uint64_t until = queued > 0 ? std::min(dev->input.front().readableUs, deadline) : deadline;
-        clock.WaitUntil(l, dev->inputChanged, until, [dev, queued] { return dev->lost || dev->input.size() != queued; });
+        clock.WaitUntil(l, dev->inputChanged, until,
+                        [dev, queued] { return dev->lost || dev->input.size() != queued; });
     }
     if (dev->lost) {
         dev->lastError = kDisconnected;
@@ -447,7 +470,9 @@ int hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
 int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen) {
     return dev ? CopyString(dev->device->Serial(), string, maxlen) : -1;
 }
-struct hid_device_info* hid_get_device_info(hid_device*) { return nullptr; }
+struct hid_device_info* hid_get_device_info(hid_device*) {
+    return nullptr;
+}
 int hid_get_indexed_string(hid_device*, int, wchar_t*, size_t) { return -1; }
 
 // Like the hidraw back end of hidapi 0.13: never null, "Success" when the

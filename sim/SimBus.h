@@ -23,8 +23,8 @@ struct HidApiAccess;
 // OnReport (the host wrote a report) and answering with SendReport.
 class SimDevice : public std::enable_shared_from_this<SimDevice> {
 public:
-    SimDevice(uint16_t vendorId, uint16_t productId, std::wstring serial, std::wstring product,
-              bool hasSerial = true, bool hasProduct = true);
+    SimDevice(uint16_t vendorId, uint16_t productId, std::wstring serial, std::wstring product, bool hasSerial = true,
+              bool hasProduct = true);
     virtual ~SimDevice();
 
     uint16_t VendorId() const;

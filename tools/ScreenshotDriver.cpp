@@ -45,8 +45,8 @@ void Shoot(wxWindow* window, const wxString& name, bool settle) {
     }
     const wxRect r = window->GetScreenRect();
     const wxString path = g_outputDir + "/" + name;
-    const wxString command = wxString::Format("import -window root -crop %dx%d+%d+%d +repage \"%s\"", r.width,
-                                              r.height, r.x, r.y, path);
+    const wxString command =
+        wxString::Format("import -window root -crop %dx%d+%d+%d +repage \"%s\"", r.width, r.height, r.x, r.y, path);
     // Blocks the GUI thread: the picture shows one moment of the update.
     const long status = wxExecute(command, wxEXEC_BLOCK);
     if (status != 0) {

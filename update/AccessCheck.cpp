@@ -15,44 +15,44 @@ void Wipe(wxString& text) {
 
 AccessCheck::Result AccessCheck::Tick(UpdateStateValue state, UpdateTarget& device, UpdateView& view) {
     switch (state) {
-        case AccessReset:
-            accessPolls = 0;
-            device.SetAccessState(protocol::kAccessWaiting);
-            return {false, AccessQuery};
+    case AccessReset:
+        accessPolls = 0;
+        device.SetAccessState(protocol::kAccessWaiting);
+        return {false, AccessQuery};
 
-        case AccessQuery:
-            device.SendAccessQuery();
-            return {false, AccessWait};
+    case AccessQuery:
+        device.SendAccessQuery();
+        return {false, AccessWait};
 
-        case AccessWait:
-            break;
+    case AccessWait:
+        break;
 
-        default:
-            return {false, state};
+    default:
+        return {false, state};
     }
 
     switch (device.GetAccessState()) {
-        case protocol::kAccessOpen:
-            return {true, AccessWait};
+    case protocol::kAccessOpen:
+        return {true, AccessWait};
 
-        case protocol::kAccessLocked: {
-            device.SetAccessState(protocol::kAccessWaiting);
-            accessPolls = 0;
-            wxString password;
-            if (!view.PromptPassword(password)) {
-                Wipe(password);
-                return {false, Idle, true};
-            }
-            device.SendPassword(password);
+    case protocol::kAccessLocked: {
+        device.SetAccessState(protocol::kAccessWaiting);
+        accessPolls = 0;
+        wxString password;
+        if (!view.PromptPassword(password)) {
             Wipe(password);
-            // Ask again: a wrong password brings the prompt back.
-            return {false, AccessReset};
+            return {false, Idle, true};
         }
+        device.SendPassword(password);
+        Wipe(password);
+        // Ask again: a wrong password brings the prompt back.
+        return {false, AccessReset};
+    }
 
-        default:
-            ++accessPolls;
-            if (accessPolls > kMaxPolls) return {false, Idle};
-            if (accessPolls % kRequeryPolls == 0) return {false, AccessQuery};
-            return {false, AccessWait};
+    default:
+        ++accessPolls;
+        if (accessPolls > kMaxPolls) return {false, Idle};
+        if (accessPolls % kRequeryPolls == 0) return {false, AccessQuery};
+        return {false, AccessWait};
     }
 }

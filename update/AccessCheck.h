@@ -9,7 +9,6 @@
 #include "update/UpdateState.h"
 #include "update/UpdateTarget.h"
 
-
 class AccessCheck {
 public:
     // A query is repeated every this many polls without an answer ...

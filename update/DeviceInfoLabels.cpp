@@ -2,12 +2,18 @@
 
 wxStaticText* DeviceInfoLabels::Label(InfoLabel which) const {
     switch (which) {
-        case InfoLabel::DeviceFirmware: return deviceFw;
-        case InfoLabel::SerialNumber: return serialNumber;
-        case InfoLabel::Imei: return imei;
-        case InfoLabel::GsmFirmware: return gsmFw;
-        case InfoLabel::GpsFirmware: return gpsFw;
-        case InfoLabel::SrdFirmware: return srdFw;
+    case InfoLabel::DeviceFirmware:
+        return deviceFw;
+    case InfoLabel::SerialNumber:
+        return serialNumber;
+    case InfoLabel::Imei:
+        return imei;
+    case InfoLabel::GsmFirmware:
+        return gsmFw;
+    case InfoLabel::GpsFirmware:
+        return gpsFw;
+    case InfoLabel::SrdFirmware:
+        return srdFw;
     }
     return nullptr;
 }

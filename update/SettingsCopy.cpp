@@ -165,8 +165,8 @@ bool ParseSettingsCopy(const std::string& text, SettingsCopy& copy, std::string&
         error = "the file is cut short";
         return false;
     }
-    const size_t lastStart = text.rfind('\n', text.size() - 2) == std::string::npos ? 0
-                                                                                   : text.rfind('\n', text.size() - 2) + 1;
+    const size_t lastStart =
+        text.rfind('\n', text.size() - 2) == std::string::npos ? 0 : text.rfind('\n', text.size() - 2) + 1;
     const std::string lastLine = text.substr(lastStart, text.size() - 1 - lastStart);
     if (lastLine.compare(0, std::strlen(kChecksumKey), kChecksumKey) != 0) {
         error = "the file is cut short (no checksum line)";
@@ -414,8 +414,8 @@ void SettingsCopyStore::Prune(uint16_t productId, const std::string& serial) con
 std::string UtcTimestamp() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const long millis = static_cast<long>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    const long millis =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[64];

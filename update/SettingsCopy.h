@@ -14,17 +14,17 @@ struct SettingsCopy {
 
     struct Entry {
         int id = 0;
-        int index = 0;  // 0 for a plain record
+        int index = 0;               // 0 for a plain record
         std::vector<uint8_t> bytes;  // the stored bytes the write frame carries
     };
 
     uint16_t productId = 0;
-    std::string serial;      // as the device list shows it
-    std::string firmware;    // what the device ran when the copy was taken
-    std::string image;       // what it was going to be flashed with
-    std::string created;     // UTC, ISO 8601 with milliseconds
-    bool writtenBack = false;        // every entry has been written back
-    std::vector<int> notReceived;    // records asked for that never arrived
+    std::string serial;            // as the device list shows it
+    std::string firmware;          // what the device ran when the copy was taken
+    std::string image;             // what it was going to be flashed with
+    std::string created;           // UTC, ISO 8601 with milliseconds
+    bool writtenBack = false;      // every entry has been written back
+    std::vector<int> notReceived;  // records asked for that never arrived
     std::vector<Entry> entries;
 };
 

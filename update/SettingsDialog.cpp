@@ -125,8 +125,8 @@ void SettingsDialog::BuildLayout(wxWindow* parent) {
     beginButton = new wxButton(innerPanel, ids.button1, "Begin Update", wxDefaultPosition, wxDefaultSize, 0,
                                wxDefaultValidator, "ID_BUTTON1");
     grid->Add(beginButton, 1, wxALL | wxEXPAND, 5);
-    exitButton = new wxButton(innerPanel, ids.button3, "Exit", wxDefaultPosition, wxDefaultSize, 0,
-                              wxDefaultValidator, "ID_BUTTON3");
+    exitButton = new wxButton(innerPanel, ids.button3, "Exit", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
+                              "ID_BUTTON3");
     grid->Add(exitButton, 1, wxALL | wxEXPAND, 5);
     innerPanel->SetSizer(grid);
     grid->Fit(innerPanel);
@@ -203,25 +203,33 @@ void SettingsDialog::OnBurnProgress(int percent) {
 
 wxCheckBox* SettingsDialog::CheckBoxOf(UpdateStep step) const {
     switch (step) {
-        case UpdateStep::Read: return readCheckBox;
-        case UpdateStep::Burn: return burnCheckBox;
-        case UpdateStep::Reboot: return rebootCheckBox;
-        case UpdateStep::Write: return writeCheckBox;
+    case UpdateStep::Read:
+        return readCheckBox;
+    case UpdateStep::Burn:
+        return burnCheckBox;
+    case UpdateStep::Reboot:
+        return rebootCheckBox;
+    case UpdateStep::Write:
+        return writeCheckBox;
     }
     return burnCheckBox;
 }
 
 void SettingsDialog::SetStepMark(UpdateStep step, StepMark mark) {
-    const wxCheckBoxState state =
-        mark == StepMark::Checked ? wxCHK_CHECKED : mark == StepMark::Undetermined ? wxCHK_UNDETERMINED : wxCHK_UNCHECKED;
+    const wxCheckBoxState state = mark == StepMark::Checked        ? wxCHK_CHECKED
+                                  : mark == StepMark::Undetermined ? wxCHK_UNDETERMINED
+                                                                   : wxCHK_UNCHECKED;
     CheckBoxOf(step)->Set3StateValue(state);
 }
 
 StepMark SettingsDialog::GetStepMark(UpdateStep step) const {
     switch (CheckBoxOf(step)->Get3StateValue()) {
-        case wxCHK_CHECKED: return StepMark::Checked;
-        case wxCHK_UNDETERMINED: return StepMark::Undetermined;
-        default: return StepMark::Unchecked;
+    case wxCHK_CHECKED:
+        return StepMark::Checked;
+    case wxCHK_UNDETERMINED:
+        return StepMark::Undetermined;
+    default:
+        return StepMark::Unchecked;
     }
 }
 
@@ -251,8 +259,8 @@ void SettingsDialog::ShowProcessingOk() { statusText->SetLabel("Processing, Ok!"
 bool SettingsDialog::PromptPassword(wxString& password) {
     // The entry field masks what is typed; the text is handed to the device
     // and never shown or kept.
-    wxPasswordEntryDialog prompt(this, "Password query", "Enter password", wxEmptyString,
-                                 wxOK | wxCANCEL | wxCENTRE, wxDefaultPosition);
+    wxPasswordEntryDialog prompt(this, "Password query", "Enter password", wxEmptyString, wxOK | wxCANCEL | wxCENTRE,
+                                 wxDefaultPosition);
     if (prompt.ShowModal() != wxID_OK) return false;
     password = prompt.GetValue();
     prompt.SetValue(wxEmptyString);

@@ -78,8 +78,8 @@ private:
     wxTimer infoTimer_;
     wxTimer workflowTimer_;
     std::unique_ptr<TimerView> timerView_;
-    mrq_device* device_ = nullptr;           // owned
-    std::unique_ptr<UpdateTarget> target_;   // forwards to device_
+    mrq_device* device_ = nullptr;          // owned
+    std::unique_ptr<UpdateTarget> target_;  // forwards to device_
     std::unique_ptr<UpdateWorkflow> workflow_;
     bool destroying_ = false;
 };

@@ -24,7 +24,6 @@ enum UpdateStateValue : int {
     CheckFirmware = 14,
 };
 
-
 // resultCode values that are not error codes.
 constexpr int kResultNone = 0;
 constexpr int kResultSuccess = -1;

@@ -76,8 +76,8 @@ public:
     virtual void SetWriteGauge(int value) = 0;
     virtual void EnableBegin(bool enable) = 0;
     virtual void EnableExit(bool enable) = 0;
-    virtual void ShowProcessing() = 0;       // "Processing, please wait..."
-    virtual void ShowProcessingOk() = 0;     // "Processing, Ok!"
+    virtual void ShowProcessing() = 0;    // "Processing, please wait..."
+    virtual void ShowProcessingOk() = 0;  // "Processing, Ok!"
 
     // false when the user did not confirm a password.
     virtual bool PromptPassword(wxString& password) = 0;

@@ -22,7 +22,7 @@ constexpr uint32_t kInfoVariantStep = 3;
 constexpr uint32_t kReadFirstId = 3;
 constexpr uint32_t kReadFirstRangeEnd = 59;  // the last id incremented in the first range
 constexpr uint32_t kReadSecondId = 120;
-constexpr uint32_t kReadLastId = 202;        // requests run through kReadLastId + 1
+constexpr uint32_t kReadLastId = 202;  // requests run through kReadLastId + 1
 
 constexpr uint32_t kSubStateInit = 99;
 
@@ -263,115 +263,115 @@ bool UpdateWorkflow::Tick() {
     }
 
     switch (UpdateState) {
-        case AccessReset:
-        case AccessQuery:
-        case AccessWait: {
-            const AccessCheck::Result r = access.Tick(UpdateState, *device_, view_);
-            if (r.granted)
-                AccessGranted();
-            else if (r.next == Idle)
-                AccessEnded(r.cancelled);
-            else
-                UpdateState = r.next;
-            return true;
+    case AccessReset:
+    case AccessQuery:
+    case AccessWait: {
+        const AccessCheck::Result r = access.Tick(UpdateState, *device_, view_);
+        if (r.granted)
+            AccessGranted();
+        else if (r.next == Idle)
+            AccessEnded(r.cancelled);
+        else
+            UpdateState = r.next;
+        return true;
+    }
+
+    case ReadSettings:
+        ReadTick();
+        return true;
+
+    case WriteSettings:
+        WriteTick();
+        return true;
+
+    case ConfirmRecords:
+        ConfirmTick();
+        return true;
+
+    case CheckFirmware:
+        CheckFirmwareTick();
+        return true;
+
+    case Idle:
+        view_.EnableExit(true);
+        UpdatePhase = 0;
+        view_.SetModalResult(aborted_ ? wxID_ABORT : wxID_OK);
+        view_.RequestClose();
+        return false;
+
+    case SelectImage: {
+        const CatalogueEntry* entry =
+            imageIndex >= 0 && imageIndex < kCatalogueSize ? &firmwareCatalogue[imageIndex] : nullptr;
+        if (entry && device_->AcceptImage(entry)) {
+            UpdateState = LaunchBurner;
+        } else {
+            resultCode = ERR_IMAGE_REJECTED;
+            UpdateState = Failed;
         }
+        return true;
+    }
 
-        case ReadSettings:
-            ReadTick();
-            return true;
-
-        case WriteSettings:
-            WriteTick();
-            return true;
-
-        case ConfirmRecords:
-            ConfirmTick();
-            return true;
-
-        case CheckFirmware:
-            CheckFirmwareTick();
-            return true;
-
-        case Idle:
-            view_.EnableExit(true);
-            UpdatePhase = 0;
-            view_.SetModalResult(aborted_ ? wxID_ABORT : wxID_OK);
-            view_.RequestClose();
-            return false;
-
-        case SelectImage: {
-            const CatalogueEntry* entry =
-                imageIndex >= 0 && imageIndex < kCatalogueSize ? &firmwareCatalogue[imageIndex] : nullptr;
-            if (entry && device_->AcceptImage(entry)) {
-                UpdateState = LaunchBurner;
-            } else {
-                resultCode = ERR_IMAGE_REJECTED;
-                UpdateState = Failed;
-            }
-            return true;
+    case LaunchBurner: {
+        burnerStarted_ = true;
+        const int r = device_->StartBurner();
+        resultCode = r;
+        if (r == kResultSuccess) {
+            resultCode = kResultNone;
+            UpdateState = WaitBurner;
+        } else if (r != 0) {
+            UpdateState = Failed;
         }
+        return true;
+    }
 
-        case LaunchBurner: {
-            burnerStarted_ = true;
-            const int r = device_->StartBurner();
-            resultCode = r;
-            if (r == kResultSuccess) {
-                resultCode = kResultNone;
-                UpdateState = WaitBurner;
-            } else if (r != 0) {
-                UpdateState = Failed;
+    case WaitBurner:
+        if (resultCode == kResultNone) return true;
+        if (resultCode == kResultSuccess) {
+            flashed_ = true;
+            if (bootloaderMode) {
+                UpdateState = Succeeded;
+            } else {
+                UpdateState = WaitReboot;
+                rebootCountdown = kRebootTicks;
             }
-            return true;
+        } else {
+            UpdateState = Failed;
         }
+        view_.SetStepMark(UpdateStep::Burn, StepMark::Checked);
+        return true;
 
-        case WaitBurner:
-            if (resultCode == kResultNone) return true;
-            if (resultCode == kResultSuccess) {
-                flashed_ = true;
-                if (bootloaderMode) {
-                    UpdateState = Succeeded;
-                } else {
-                    UpdateState = WaitReboot;
-                    rebootCountdown = kRebootTicks;
-                }
-            } else {
-                UpdateState = Failed;
-            }
-            view_.SetStepMark(UpdateStep::Burn, StepMark::Checked);
-            return true;
+    case WaitReboot:
+        if (device_->IsConnected()) {
+            UpdatePhase = 2;
+            UpdateState = AccessReset;
+            // A restore waits here only for the link to open.
+            if (!restoring_) view_.SetStepMark(UpdateStep::Reboot, StepMark::Checked);
+            view_.Pause(kRebootSettleMs);
+        }
+        if (rebootCountdown == 0) {
+            resultCode = ERR_NO_REBOOT;
+            UpdateState = Failed;
+        } else {
+            --rebootCountdown;
+        }
+        return true;
 
-        case WaitReboot:
-            if (device_->IsConnected()) {
-                UpdatePhase = 2;
-                UpdateState = AccessReset;
-                // A restore waits here only for the link to open.
-                if (!restoring_) view_.SetStepMark(UpdateStep::Reboot, StepMark::Checked);
-                view_.Pause(kRebootSettleMs);
-            }
-            if (rebootCountdown == 0) {
-                resultCode = ERR_NO_REBOOT;
-                UpdateState = Failed;
-            } else {
-                --rebootCountdown;
-            }
-            return true;
+    case Succeeded:
+        UpdateState = Idle;
+        MarkCopyWrittenBack();
+        view_.ShowProcessingOk();
+        view_.ShowSuccessBox();
+        return true;
 
-        case Succeeded:
-            UpdateState = Idle;
-            MarkCopyWrittenBack();
-            view_.ShowProcessingOk();
-            view_.ShowSuccessBox();
-            return true;
-
-        case Failed:
-            // Settings that never left the device need no restore.
-            if (!burnerStarted_ && !restoring_) MarkCopyWrittenBack();
-            view_.ShowErrorBox(FailureMessage());
-            aborted_ = true;
-            UpdateState = Idle;
-            view_.RequestClose();
-            view_.SetModalResult(wxID_ABORT);
-            return false;
+    case Failed:
+        // Settings that never left the device need no restore.
+        if (!burnerStarted_ && !restoring_) MarkCopyWrittenBack();
+        view_.ShowErrorBox(FailureMessage());
+        aborted_ = true;
+        UpdateState = Idle;
+        view_.RequestClose();
+        view_.SetModalResult(wxID_ABORT);
+        return false;
     }
     return true;
 }
@@ -452,7 +452,8 @@ void UpdateWorkflow::ConfirmTick() {
 std::vector<int> UpdateWorkflow::MissingRecords() {
     std::vector<int> missing;
     // The ids the read sweep asked for: 3..60 and 120..203.
-    for (uint32_t id = kReadFirstId; id <= kReadLastId + 1; id = id == kReadFirstRangeEnd + 1 ? kReadSecondId : id + 1) {
+    for (uint32_t id = kReadFirstId; id <= kReadLastId + 1;
+         id = id == kReadFirstRangeEnd + 1 ? kReadSecondId : id + 1) {
         const int record = static_cast<int>(id);
         if (device_->HoldsRecord(record) && !device_->RecordReceived(record)) missing.push_back(record);
     }
@@ -477,7 +478,8 @@ void UpdateWorkflow::SaveSettings() {
             const std::vector<uint8_t> frame = device_->WriteFrame(static_cast<int>(id), index);
             const size_t header = FrameHeaderLength(frame);
             if (frame.size() <= header) continue;
-            copy.entries.push_back({static_cast<int>(id), index, {frame.begin() + static_cast<long>(header), frame.end()}});
+            copy.entries.push_back(
+                {static_cast<int>(id), index, {frame.begin() + static_cast<long>(header), frame.end()}});
         }
     }
     std::string path, error;
@@ -686,19 +688,28 @@ std::string UpdateWorkflow::FailureMessage() const {
 
 bool UpdateWorkflow::BlinkStep(UpdateStep& step) const {
     switch (UpdateState) {
-        case ReadSettings:
-        case ConfirmRecords: step = UpdateStep::Read; return true;
-        case WriteSettings: step = UpdateStep::Write; return true;
-        case SelectImage:
-        case WaitBurner: step = UpdateStep::Burn; return true;
-        case WaitReboot: step = UpdateStep::Reboot; return true;
-        default: return false;
+    case ReadSettings:
+    case ConfirmRecords:
+        step = UpdateStep::Read;
+        return true;
+    case WriteSettings:
+        step = UpdateStep::Write;
+        return true;
+    case SelectImage:
+    case WaitBurner:
+        step = UpdateStep::Burn;
+        return true;
+    case WaitReboot:
+        step = UpdateStep::Reboot;
+        return true;
+    default:
+        return false;
     }
 }
 
 void UpdateWorkflow::Blink() {
     UpdateStep step;
     if (!BlinkStep(step)) return;
-    view_.SetStepMark(step, view_.GetStepMark(step) == StepMark::Undetermined ? StepMark::Unchecked
-                                                                             : StepMark::Undetermined);
+    view_.SetStepMark(step,
+                      view_.GetStepMark(step) == StepMark::Undetermined ? StepMark::Unchecked : StepMark::Undetermined);
 }

@@ -155,10 +155,10 @@ private:
     UpdateView& view_;
     const SettingsCopyStore copies_;
     uint16_t productId_;
-    std::string serial_;            // as the list shows it
-    std::string runningFirmware_;   // before the update
+    std::string serial_;           // as the list shows it
+    std::string runningFirmware_;  // before the update
 
-    std::vector<int> retryIds_;     // records asked for again in this round
+    std::vector<int> retryIds_;  // records asked for again in this round
     size_t retryPosition_ = 0;
     uint32_t confirmRound_ = 0;
     uint32_t confirmWaitTicks_ = 0;
@@ -172,9 +172,9 @@ private:
     uint32_t writeReconnects_ = 0;
     uint32_t firmwareCheckTicks_ = 0;
 
-    bool restoring_ = false;      // writing a saved copy back, nothing flashed
+    bool restoring_ = false;                           // writing a saved copy back, nothing flashed
     std::vector<std::vector<uint8_t>> restoreFrames_;  // one per entry of savedCopy_, in its order
     size_t restorePosition_ = 0;
     bool markCopyWhenDone_ = true;
-    bool saveOnly_ = false;       // read and save the settings, flash nothing
+    bool saveOnly_ = false;  // read and save the settings, flash nothing
 };

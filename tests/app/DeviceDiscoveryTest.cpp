@@ -39,7 +39,7 @@ protected:
     void Plug(const std::vector<Plugged>& devices) {
         for (const auto& d : devices) {
             sim::Bus::Instance().Plug(std::make_shared<sim::SimDevice>(d.vendorId, d.productId, d.serial, d.product,
-                                                                      d.hasSerial, d.hasProduct));
+                                                                       d.hasSerial, d.hasProduct));
         }
     }
 
@@ -102,7 +102,9 @@ const Case kCases[] = {
      2,
      {}},
     {"12345678 is a bootloader only for product ids 8 to 12",
-     {{7, L"12345678", L"Warden Pro"}, {11, L"12345678", L"Kestrel one"}, {4, L"12345678", L"Warden"},
+     {{7, L"12345678", L"Warden Pro"},
+      {11, L"12345678", L"Kestrel one"},
+      {4, L"12345678", L"Warden"},
       {12, L"12345678", L"Kestrel neo"}},
      {{L"Warden Pro", L"12345678", L"HKW30RS", L"--.---", L"--.---", true},
       {L"WARDEN", L"12345678", L"HGW30RS", L"--.---", L"--.---", true},
@@ -111,8 +113,14 @@ const Case kCases[] = {
      2,
      {L"12345678", L"12345678"}},
     {"rows follow the product order 7, 4, 8, 9, 10, 11, 12, then enumeration order",
-     {{12, L"1", L"Kestrel neo"}, {10, L"2", L"Beacon Card"}, {8, L"3", L"Lumen"}, {4, L"4", L"Warden"},
-      {7, L"5", L"Warden Pro"}, {9, L"6", L"Bastion Pro"}, {11, L"7", L"Kestrel one"}, {7, L"8", L"Warden Pro B"}},
+     {{12, L"1", L"Kestrel neo"},
+      {10, L"2", L"Beacon Card"},
+      {8, L"3", L"Lumen"},
+      {4, L"4", L"Warden"},
+      {7, L"5", L"Warden Pro"},
+      {9, L"6", L"Bastion Pro"},
+      {11, L"7", L"Kestrel one"},
+      {7, L"8", L"Warden Pro B"}},
      {{L"Warden Pro", L"00000005", L"HKW30RS", L"--.---", L"--.---", true},
       {L"Warden Pro B", L"00000008", L"HKW30RS", L"--.---", L"--.---", true},
       {L"WARDEN", L"00000004", L"HGW30RS", L"--.---", L"--.---", true},
@@ -124,7 +132,10 @@ const Case kCases[] = {
      0,
      {L"5", L"8", L"4", L"3", L"6", L"2", L"7", L"1"}},
     {"devices without (or with an empty) serial number, of another vendor or product id are not listed",
-     {{8, L"", L"Lumen", false}, {9, L"", L"Bastion Pro"}, {8, L"77", L"Lumen", true, true, 0x1234}, {5, L"1.0.0.0.0.0.A", L"Other"},
+     {{8, L"", L"Lumen", false},
+      {9, L"", L"Bastion Pro"},
+      {8, L"77", L"Lumen", true, true, 0x1234},
+      {5, L"1.0.0.0.0.0.A", L"Other"},
       {10, L"5", L"Beacon Card"}},
      {{L"Beacon Card", L"00000005", L"HKW33RS", L"--.---", L"--.---", true}},
      0,

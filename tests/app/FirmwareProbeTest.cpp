@@ -26,8 +26,8 @@ protected:
     }
 
     std::shared_ptr<sim::AppFirmwareDevice> Plug(const std::wstring& serial, const std::string& firmware) {
-        auto device = std::make_shared<sim::AppFirmwareDevice>(4, serial, L"Warden", sim::Mrq01SettingsLayout(), 1,
-                                                               firmware);
+        auto device =
+            std::make_shared<sim::AppFirmwareDevice>(4, serial, L"Warden", sim::Mrq01SettingsLayout(), 1, firmware);
         sim::Bus::Instance().Plug(device);
         return device;
     }

@@ -44,12 +44,11 @@ TEST_P(BurnerFaults, StopsAtTheFaultyLineWithoutResending) {
     EXPECT_EQ(1u, sink.Results().size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, BurnerFaults,
-    ::testing::Values(FaultCase{"ErrorOnTheThirdLine", 3, BootReply::Error, kBurnNoBootloader},
-                      FaultCase{"SilentOnTheFourthLine", 4, BootReply::Silent, kBurnLineTimeout},
-                      FaultCase{"GoneAtTheSecondLine", 2, BootReply::DropOff, kBurnLineTimeout}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, BurnerFaults,
+                         ::testing::Values(FaultCase{"ErrorOnTheThirdLine", 3, BootReply::Error, kBurnNoBootloader},
+                                           FaultCase{"SilentOnTheFourthLine", 4, BootReply::Silent, kBurnLineTimeout},
+                                           FaultCase{"GoneAtTheSecondLine", 2, BootReply::DropOff, kBurnLineTimeout}),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BurnerFixture, ACorruptedLineIsRefusedByTheBootloader) {
     PlugDevice(4, true, false);

@@ -36,16 +36,17 @@ TEST_P(BurnerLongLines, ALineLongerThanOneFrameIsNeverSent) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lengths, BurnerLongLines,
-    ::testing::Values(
-        // 246 characters + CR CR + the 7-byte prefix: 255 bytes, one full frame.
-        LongLineCase{"FillsOneFrame", 116, kBurnSucceeded},
-        // 248 characters: 257 bytes; fits the line buffer, not a frame.
-        LongLineCase{"OneFrameTooLong", 117, kBurnLineTooLong},
-        // Beyond the 1023-byte line buffer.
-        LongLineCase{"BeyondTheLineBuffer", 250 + 400, kBurnLineTooLong}),
-    [](const ::testing::TestParamInfo<LongLineCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lengths, BurnerLongLines,
+                         ::testing::Values(
+                             // 246 characters + CR CR + the 7-byte prefix: 255 bytes, one full frame.
+                             LongLineCase{"FillsOneFrame", 116, kBurnSucceeded},
+                             // 248 characters: 257 bytes; fits the line buffer, not a frame.
+                             LongLineCase{"OneFrameTooLong", 117, kBurnLineTooLong},
+                             // Beyond the 1023-byte line buffer.
+                             LongLineCase{"BeyondTheLineBuffer", 250 + 400, kBurnLineTooLong}),
+                         [](const ::testing::TestParamInfo<LongLineCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- stopping --------------------------------------------------------------------
 

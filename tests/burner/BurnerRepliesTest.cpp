@@ -18,7 +18,7 @@ struct ReplyCase {
     sim::BootReply endReply;   // for the termination record
     int result;
     uint32_t linesSent;
-    bool finished;             // the bootloader took the image
+    bool finished;  // the bootloader took the image
 };
 
 class BurnerReplies : public BurnerFixture, public ::testing::WithParamInterface<ReplyCase> {};
@@ -51,17 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
     Verdicts, BurnerReplies,
     ::testing::Values(
         ReplyCase{"EveryLineOk", 5, true, true, BootReply::Ok, BootReply::Ok, kBurnSucceeded, 7, true},
-        ReplyCase{"NextLineUntilTheTerminationIsOk", 5, true, true, BootReply::NextLine, BootReply::Ok,
-                  kBurnSucceeded, 7, true},
+        ReplyCase{"NextLineUntilTheTerminationIsOk", 5, true, true, BootReply::NextLine, BootReply::Ok, kBurnSucceeded,
+                  7, true},
         ReplyCase{"SendNoCountsAsOk", 5, true, true, BootReply::SendNo, BootReply::SendNo, kBurnSucceeded, 7, true},
         // The termination record answered "_NL_" is not the end: the text
         // then runs out with nothing accepted.
-        ReplyCase{"TerminationAnsweredNextLine", 5, true, true, BootReply::Ok, BootReply::NextLine,
-                  kBurnImageEnded, 7, false},
+        ReplyCase{"TerminationAnsweredNextLine", 5, true, true, BootReply::Ok, BootReply::NextLine, kBurnImageEnded, 7,
+                  false},
         ReplyCase{"NoTerminationRecord", 5, false, true, BootReply::Ok, BootReply::Ok, kBurnImageEnded, 6, false},
         // A last line without its line feed is incomplete: never sent.
-        ReplyCase{"LastLineWithoutLineFeed", 5, true, false, BootReply::Ok, BootReply::Ok, kBurnImageEnded, 6,
-                  false}),
+        ReplyCase{"LastLineWithoutLineFeed", 5, true, false, BootReply::Ok, BootReply::Ok, kBurnImageEnded, 6, false}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -112,7 +112,8 @@ TEST_F(BurnerTransfer, HandshakeRepeatsUntilAReplyBeginsWithTheBootloaderId) {
 TEST_F(BurnerTransfer, HundredEqualLinesPostEveryPercentOnce) {
     PlugDevice(4, true, false);
     std::vector<std::string> lines;
-    for (int i = 0; i < 100; ++i) lines.push_back(Record('1', static_cast<uint64_t>(i), 2, std::vector<uint8_t>(12, 0x11)));
+    for (int i = 0; i < 100; ++i)
+        lines.push_back(Record('1', static_cast<uint64_t>(i), 2, std::vector<uint8_t>(12, 0x11)));
     lines.back()[1] = '9';  // the last line reads as a termination record
     // Not records this bootloader takes: make it accept them anyway.
     for (uint32_t line = 1; line <= 100; ++line) family->Bootloader()->SetLineReply(line, sim::BootReply::Ok);

@@ -120,7 +120,8 @@ TEST_F(CliRefusal, BadInputTouchesNothing) {
     bastion->PlugInBootloader();
     const std::string longPassword = WriteFile("long", "0123456789abcdefX\n");
     const std::string emptyPassword = WriteFile("empty", "");
-    const std::string damaged = WriteFile("damaged.txt", "mrq03-configure settings copy 1\nproduct 4\nchecksum 00000000\n");
+    const std::string damaged =
+        WriteFile("damaged.txt", "mrq03-configure settings copy 1\nproduct 4\nchecksum 00000000\n");
 
     struct Case {
         std::vector<std::string> args;
@@ -132,22 +133,38 @@ TEST_F(CliRefusal, BadInputTouchesNothing) {
         {{"update", "99999999", "--yes"}, nullptr, cli::kExitNoSuchDevice, "no device with serial 99999999"},
         {{"update", "Warden", "--yes"}, nullptr, cli::kExitNoSuchDevice, "no device with serial Warden"},
         {{"settings", "save", "10000005"}, nullptr, cli::kExitNoSuchDevice, "no device with serial 10000005"},
-        {{"update", "12345678", "--image", "QF9Z.01.099.0000", "--yes"}, nullptr, cli::kExitUnknownImage,
+        {{"update", "12345678", "--image", "QF9Z.01.099.0000", "--yes"},
+         nullptr,
+         cli::kExitUnknownImage,
          "no carried image is called QF9Z.01.099.0000"},
-        {{"update", "12345678", "--image", "QF1A.01.047.0000", "--yes"}, nullptr, cli::kExitImageNotAccepted,
+        {{"update", "12345678", "--image", "QF1A.01.047.0000", "--yes"},
+         nullptr,
+         cli::kExitImageNotAccepted,
          "QF1A.01.047.0000 is not accepted by 12345678 (HKW32RS)"},
-        {{"update", "12345678", "--yes"}, nullptr, cli::kExitUsage,
+        {{"update", "12345678", "--yes"},
+         nullptr,
+         cli::kExitUsage,
          "--image NAME (offered: QF4E.01.075.0000, QF4P.01.075.0000)"},
-        {{"update", "10000004", "--image", "QF4W.01.075.0000", "--yes"}, nullptr, cli::kExitImageNotAccepted,
+        {{"update", "10000004", "--image", "QF4W.01.075.0000", "--yes"},
+         nullptr,
+         cli::kExitImageNotAccepted,
          "not accepted by 10000004 (HGW30RS)"},
         {{"update", "10000004"}, nullptr, cli::kExitUsage, "add --yes"},
-        {{"update", "10000004", "--yes", "--password-file", scratch + "/missing"}, nullptr, cli::kExitPasswordInput,
+        {{"update", "10000004", "--yes", "--password-file", scratch + "/missing"},
+         nullptr,
+         cli::kExitPasswordInput,
          "No such file"},
-        {{"update", "10000004", "--yes", "--password-file", emptyPassword}, nullptr, cli::kExitPasswordInput,
+        {{"update", "10000004", "--yes", "--password-file", emptyPassword},
+         nullptr,
+         cli::kExitPasswordInput,
          "is empty"},
-        {{"update", "10000004", "--yes", "--password-file", longPassword}, nullptr, cli::kExitPasswordInput,
+        {{"update", "10000004", "--yes", "--password-file", longPassword},
+         nullptr,
+         cli::kExitPasswordInput,
          "longer than 16 characters"},
-        {{"update", "10000004", "--yes", "--password-file", scratch}, nullptr, cli::kExitPasswordInput,
+        {{"update", "10000004", "--yes", "--password-file", scratch},
+         nullptr,
+         cli::kExitPasswordInput,
          "not a regular file"},
         {{"update", "--all", "--yes"}, "0123456789abcdefXY", cli::kExitPasswordInput, "MRQ03_PASSWORD is longer"},
         {{"settings", "restore", damaged}, nullptr, cli::kExitDamagedCopy, "checksum"},

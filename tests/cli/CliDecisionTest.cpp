@@ -39,8 +39,18 @@ TEST(CliArguments, CommandsOperandsAndUsageErrors) {
         {{"list", "--json"}, true, Command::List, "", "", ""},
         {{"images"}, true, Command::Images, "", "", ""},
         {{"update", "10000004"}, true, Command::Update, "10000004", "", ""},
-        {{"update", "--image", "QF4E.01.075.0000", "12345678"}, true, Command::Update, "12345678", "QF4E.01.075.0000", ""},
-        {{"update", "12345678", "--image=QF4E.01.075.0000", "--yes"}, true, Command::Update, "12345678", "QF4E.01.075.0000", ""},
+        {{"update", "--image", "QF4E.01.075.0000", "12345678"},
+         true,
+         Command::Update,
+         "12345678",
+         "QF4E.01.075.0000",
+         ""},
+        {{"update", "12345678", "--image=QF4E.01.075.0000", "--yes"},
+         true,
+         Command::Update,
+         "12345678",
+         "QF4E.01.075.0000",
+         ""},
         {{"update", "--all", "--keep-going"}, true, Command::UpdateAll, "", "", ""},
         {{"settings", "save", "10000004", "out.txt"}, true, Command::SettingsSave, "10000004", "", "out.txt"},
         {{"settings", "restore", "copy.txt"}, true, Command::SettingsRestore, "", "", "copy.txt"},
@@ -87,8 +97,8 @@ TEST(CliArguments, CommandsOperandsAndUsageErrors) {
 }
 
 TEST(CliArguments, HelpAndVersionAndTheStatusOfAUsageError) {
-    for (const std::vector<std::string>& args :
-         std::vector<std::vector<std::string>>{{"--help"}, {"update", "--help"}, {"list", "-h"}, {"settings", "--help"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"update", "--help"}, {"list", "-h"}, {"settings", "--help"}}) {
         const auto run = clitest::RunCommand(args);
         EXPECT_EQ(run.status, kExitSuccess) << args[0];
         EXPECT_NE(run.out.find("Usage: mrq03-cli"), std::string::npos) << args[0];
@@ -103,13 +113,14 @@ TEST(CliArguments, HelpAndVersionAndTheStatusOfAUsageError) {
 }
 
 TEST(CliExitStatus, EachOutcomeHasItsOwnDocumentedStatus) {
-    const int codes[] = {kBurnNoBootloader, kBurnLineTimeout, kBurnLineTooLong, kBurnImageEnded, kBurnNoIdentity,
-                         ERR_NO_REBOOT, ERR_LINK_LOST_READING, ERR_IMAGE_REJECTED, ERR_ACCESS_UNANSWERED,
-                         ERR_PASSWORD_CANCELLED, ERR_SETTINGS_NOT_WRITTEN, ERR_WRONG_FIRMWARE, ERR_SETTINGS_NOT_SAVED};
-    const int own[] = {kExitSuccess, kExitUsage, kExitNotConfirmed, kExitNoSuchDevice, kExitUnknownImage,
-                       kExitImageNotAccepted, kExitNotUpdatable, kExitRefusedSet, kExitPasswordInput,
-                       kExitDamagedCopy, kExitPasswordRefused, kExitNoSettings, kExitFileError, kExitOtherFailure,
-                       kExitInterrupted};
+    const int codes[] = {kBurnNoBootloader,     kBurnLineTimeout,       kBurnLineTooLong,         kBurnImageEnded,
+                         kBurnNoIdentity,       ERR_NO_REBOOT,          ERR_LINK_LOST_READING,    ERR_IMAGE_REJECTED,
+                         ERR_ACCESS_UNANSWERED, ERR_PASSWORD_CANCELLED, ERR_SETTINGS_NOT_WRITTEN, ERR_WRONG_FIRMWARE,
+                         ERR_SETTINGS_NOT_SAVED};
+    const int own[] = {
+        kExitSuccess,          kExitUsage,        kExitNotConfirmed, kExitNoSuchDevice,  kExitUnknownImage,
+        kExitImageNotAccepted, kExitNotUpdatable, kExitRefusedSet,   kExitPasswordInput, kExitDamagedCopy,
+        kExitPasswordRefused,  kExitNoSettings,   kExitFileError,    kExitOtherFailure,  kExitInterrupted};
     std::set<int> seen(std::begin(own), std::end(own));
     ASSERT_EQ(seen.size(), std::size(own));
     const std::string table = ExitStatusTable();
@@ -258,10 +269,9 @@ std::vector<ListedDevice> Listing(const std::vector<DeviceRecord>& records) {
 }
 
 TEST(CliPlanner, StatesOfTheListing) {
-    const auto devices = Listing({Running(4, L"10000004", "QF1A.01.040.0000", 0),
-                                  Running(4, L"10000005", "QF1A.01.047.0000", 0),
-                                  Running(8, L"10000008", "QF9Z.01.000.0000", -1), InBootloader(9, L"12345678"),
-                                  InBootloader(7, L"12345678")});
+    const auto devices = Listing(
+        {Running(4, L"10000004", "QF1A.01.040.0000", 0), Running(4, L"10000005", "QF1A.01.047.0000", 0),
+         Running(8, L"10000008", "QF9Z.01.000.0000", -1), InBootloader(9, L"12345678"), InBootloader(7, L"12345678")});
     EXPECT_EQ(devices[0].state, DeviceState::Updatable);
     EXPECT_EQ(devices[1].state, DeviceState::UpToDate);
     EXPECT_EQ(devices[2].state, DeviceState::UnknownFirmware);
@@ -343,14 +353,16 @@ TEST(CliPlanner, UpdateAllRefusesAWaitingBootloaderOfTheSameProduct) {
 TEST(CliListing, JsonReadsBackWithHostileTexts) {
     DeviceRecord hostile = Running(8, L"10000008", "QF9Z.01.000.0000", -1);
     CopyWideText(hostile.name, L"Lu\"men\\\x1b[2J\n\t\x7f\u00e9");
-    const auto devices = Listing({Running(4, L"10000004", "QF1A.01.040.0000", 0), hostile, InBootloader(9, L"12345678")});
+    const auto devices =
+        Listing({Running(4, L"10000004", "QF1A.01.040.0000", 0), hostile, InBootloader(9, L"12345678")});
     Json json;
     std::string error;
     ASSERT_TRUE(Json::Parse(DevicesJson(devices), json, error)) << error << "\n" << DevicesJson(devices);
     ASSERT_EQ(json.kind, Json::Kind::Array);
     ASSERT_EQ(json.items.size(), 3u);
-    const std::vector<std::string> fields = {"name",    "serial", "usb_serial", "product_id", "model", "firmware",
-                                             "firmware_name", "package", "image", "state", "offered_images"};
+    const std::vector<std::string> fields = {"name",  "serial",   "usb_serial",    "product_id",
+                                             "model", "firmware", "firmware_name", "package",
+                                             "image", "state",    "offered_images"};
     for (const auto& item : json.items) EXPECT_EQ(item.order, fields);
     EXPECT_EQ(json.items[1].fields.at("name").text, "Lu\"men\\\x1b[2J\n\t\x7f\xC3\xA9");
     EXPECT_EQ(json.items[0].fields.at("state").text, "updatable");

@@ -85,14 +85,30 @@ private:
             if (++p_ >= s_.size()) return Fail("cut escape");
             const char e = s_[p_++];
             switch (e) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 if (p_ + 4 > s_.size()) return Fail("cut \\u escape");
                 const unsigned code = static_cast<unsigned>(std::stoul(s_.substr(p_, 4), nullptr, 16));
@@ -101,7 +117,8 @@ private:
                 out += static_cast<char>(code);
                 break;
             }
-            default: return Fail("unknown escape");
+            default:
+                return Fail("unknown escape");
             }
         }
         if (p_ >= s_.size()) return Fail("unterminated string");
@@ -127,7 +144,10 @@ private:
                 if (!Value(item, depth + 1)) return false;
                 v.items.push_back(item);
                 Space();
-                if (p_ < s_.size() && s_[p_] == ',') { ++p_; continue; }
+                if (p_ < s_.size() && s_[p_] == ',') {
+                    ++p_;
+                    continue;
+                }
                 if (p_ < s_.size() && s_[p_] == ']') return ++p_, true;
                 return Fail("expected , or ]");
             }
@@ -150,14 +170,27 @@ private:
                 v.fields[key] = item;
                 v.order.push_back(key);
                 Space();
-                if (p_ < s_.size() && s_[p_] == ',') { ++p_; continue; }
+                if (p_ < s_.size() && s_[p_] == ',') {
+                    ++p_;
+                    continue;
+                }
                 if (p_ < s_.size() && s_[p_] == '}') return ++p_, true;
                 return Fail("expected , or }");
             }
         }
-        if (Literal("true")) { v.kind = Json::Kind::Bool; v.boolean = true; return true; }
-        if (Literal("false")) { v.kind = Json::Kind::Bool; return true; }
-        if (Literal("null")) { v.kind = Json::Kind::Null; return true; }
+        if (Literal("true")) {
+            v.kind = Json::Kind::Bool;
+            v.boolean = true;
+            return true;
+        }
+        if (Literal("false")) {
+            v.kind = Json::Kind::Bool;
+            return true;
+        }
+        if (Literal("null")) {
+            v.kind = Json::Kind::Null;
+            return true;
+        }
         const size_t start = p_;
         if (p_ < s_.size() && s_[p_] == '-') ++p_;
         while (p_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[p_]))) ++p_;
@@ -215,8 +248,8 @@ CliRun RunCommandWatched(const std::vector<std::string>& args, SharedText& err) 
 void CliTest::SetUp() {
     sim::Bus::Instance().Reset();
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    scratch = (fs::temp_directory_path() / ("mrq-cli-" + std::to_string(getpid()) + "-" + info->test_suite_name() +
-                                            "-" + info->name()))
+    scratch = (fs::temp_directory_path() /
+               ("mrq-cli-" + std::to_string(getpid()) + "-" + info->test_suite_name() + "-" + info->name()))
                   .string();
     fs::remove_all(scratch);
     fs::create_directories(scratch);

@@ -119,7 +119,8 @@ TEST_F(CliUpdate, AllOverThreeClassesWithOneLocked) {
             EXPECT_NE(summary[i + 1].find(text), std::string::npos) << summary[i + 1] << " lacks " << text;
     // Every saved copy was written back.
     ASSERT_EQ(SavedCopies().size(), 3u);
-    for (const auto& copy : SavedCopies()) EXPECT_NE(FileText(copy).find("written-back yes"), std::string::npos) << copy;
+    for (const auto& copy : SavedCopies())
+        EXPECT_NE(FileText(copy).find("written-back yes"), std::string::npos) << copy;
     EXPECT_EQ(run.err.find("bench-secret"), std::string::npos);
     EXPECT_EQ(run.out.find("bench-secret"), std::string::npos);
 }

@@ -69,7 +69,8 @@ protected:
         files::FileTable::Process().CloseAll();
         sim::Bus::Instance().Reset();
         EXPECT_EQ(sim::Bus::Instance().OpenHandleCount(), 0);
-        EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= threadsBefore; }, kGenerous)) << "a thread outlives its object";
+        EXPECT_TRUE(PumpUntil([&] { return ThreadCount() <= threadsBefore; }, kGenerous))
+            << "a thread outlives its object";
         fs::current_path(previous);
         std::error_code ignored;
         fs::remove_all(scratch, ignored);
@@ -79,9 +80,8 @@ protected:
     // script, and a device object of its class serving a dialog stand-in.
     std::shared_ptr<sim::FileServiceScript> Start(uint16_t productId, const wchar_t* serial, int32_t serialValue,
                                                   const std::string& script, DialogStandIn& dialog) {
-        auto firmware = std::make_shared<sim::AppFirmwareDevice>(productId, serial, L"Kestrel",
-                                                                 *sim::SettingsLayoutForProduct(productId), 5,
-                                                                 "QF5P.01.040.0000");
+        auto firmware = std::make_shared<sim::AppFirmwareDevice>(
+            productId, serial, L"Kestrel", *sim::SettingsLayoutForProduct(productId), 5, "QF5P.01.040.0000");
         std::string error;
         auto parsed = sim::FileServiceScript::Parse(script, &error);
         EXPECT_NE(parsed, nullptr) << error;
@@ -118,7 +118,8 @@ protected:
 };
 
 TEST_F(FifthGenerationLinkTest, DeviceWritesAFileThroughRecord79) {
-    auto script = Start(11, L"00001111", 1111, "open report.txt w; write @ hello%0A; write @ world; close @", dialogs[0]);
+    auto script =
+        Start(11, L"00001111", 1111, "open report.txt w; write @ hello%0A; write @ world; close @", dialogs[0]);
     ASSERT_TRUE(script);
     Run(*devices[0], *script);
 
@@ -196,8 +197,8 @@ TEST_F(FifthGenerationLinkTest, ScenarioFilesScriptTheDevicesRequests) {
         ASSERT_TRUE(PumpUntil([&] { return devices[i]->IsConnected(); }, kGenerous));
         ASSERT_EQ(devices[i]->RequestInfo2B(), 0);
     }
-    EXPECT_TRUE(PumpUntil([] { return ReadFile("one.txt") == "from scenario" && ReadFile("neo.txt") == "neo"; },
-                          kGenerous));
+    EXPECT_TRUE(
+        PumpUntil([] { return ReadFile("one.txt") == "from scenario" && ReadFile("neo.txt") == "neo"; }, kGenerous));
     // Record 77 and five requests of the first device reached its object.
     EXPECT_TRUE(PumpUntil([&] { return dialogs[0].framesHandled >= 6; }, kGenerous));
     PumpFor(50);
@@ -221,8 +222,8 @@ public:
 // whose own link is already gone is destroyed. Destruction waits for the
 // object's own link alone, so it returns.
 TEST_F(FifthGenerationLinkTest, DestructionDoesNotWaitForOtherLinks) {
-    auto unlinked = std::make_unique<UnlinkedMrq05_94>(&dialogs[0], 0, linktest::MakeRecord(11, L"00003311", 3311),
-                                                       false);
+    auto unlinked =
+        std::make_unique<UnlinkedMrq05_94>(&dialogs[0], 0, linktest::MakeRecord(11, L"00003311", 3311), false);
     unlinked->DropLink();
     ASSERT_EQ(unlinked->Link(), nullptr);
     // A device that is never plugged: its link keeps trying to open it.
@@ -258,10 +259,12 @@ TEST_F(FifthGenerationLinkTest, DestructionWithTheBurnersBootLinkAliveReturns) {
     // The link belongs to the burner from now on; the object no longer uses it.
     EXPECT_EQ(device->Link(), nullptr);
     bool everConnected = false;
-    ASSERT_TRUE(PumpUntil([&] {
-        everConnected = everConnected || device->IsConnected() || !device->HasModuleFeature(6);
-        return family->Bootloader()->WaitForLines(3, 0);
-    }, kGenerous));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            everConnected = everConnected || device->IsConnected() || !device->HasModuleFeature(6);
+            return family->Bootloader()->WaitForLines(3, 0);
+        },
+        kGenerous));
     EXPECT_FALSE(everConnected);
     EXPECT_TRUE(LinkActive()) << "the boot link runs";
 

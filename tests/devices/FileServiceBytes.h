@@ -27,9 +27,7 @@ inline Bytes OpenRequest(const Bytes& name, const Bytes& mode) {
     r.insert(r.end(), mode.begin(), mode.end());
     return r;
 }
-inline Bytes OpenRequest(const std::string& name, const std::string& mode) {
-    return OpenRequest(Str(name), Str(mode));
-}
+inline Bytes OpenRequest(const std::string& name, const std::string& mode) { return OpenRequest(Str(name), Str(mode)); }
 
 inline Bytes WriteRequest(uint32_t handle, const Bytes& data) {
     Bytes r = {1};
@@ -58,9 +56,9 @@ inline Bytes Answer(uint8_t sub, uint32_t handle, uint32_t result) {
 }
 
 inline uint32_t HandleOf(const Bytes& answer) {
-    return answer.size() < 6 ? 0
-                             : (uint32_t{answer[2]} << 24) | (uint32_t{answer[3]} << 16) | (uint32_t{answer[4]} << 8) |
-                                   answer[5];
+    return answer.size() < 6
+               ? 0
+               : (uint32_t{answer[2]} << 24) | (uint32_t{answer[3]} << 16) | (uint32_t{answer[4]} << 8) | answer[5];
 }
 
 inline std::string ReadFile(const std::filesystem::path& path) {

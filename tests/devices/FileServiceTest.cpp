@@ -53,9 +53,8 @@ protected:
         std::vector<Bytes> answers;
         std::unique_ptr<uint8_t[]> exact(new uint8_t[request.size() + 1]);  // exactly the request, for the sanitizer
         std::copy(request.begin(), request.end(), exact.get());
-        const bool answered = service->HandleRequest(exact.get(), request.size(), [&](const uint8_t* a, size_t n) {
-            answers.emplace_back(a, a + n);
-        });
+        const bool answered = service->HandleRequest(
+            exact.get(), request.size(), [&](const uint8_t* a, size_t n) { answers.emplace_back(a, a + n); });
         EXPECT_EQ(answered, !answers.empty());
         return answers;
     }
@@ -104,12 +103,12 @@ TEST_F(FileServiceTest, WrittenBytesAreInTheFileBeforeTheAnswerGoesOut) {
     const uint32_t h = HandleOf(SendOne(OpenRequest("data.bin", "w")));
     ASSERT_NE(h, 0u);
     std::string seen = "<no answer>";
-    service->HandleRequest(WriteRequest(h, Str("abc")).data(), 9, [&](const uint8_t*, size_t) {
-        seen = ReadFile(dir / "data.bin");
-    });
+    service->HandleRequest(WriteRequest(h, Str("abc")).data(), 9,
+                           [&](const uint8_t*, size_t) { seen = ReadFile(dir / "data.bin"); });
     EXPECT_EQ(seen, "abc");
     const Bytes more = WriteRequest(h, Str("defgh"));
-    service->HandleRequest(more.data(), more.size(), [&](const uint8_t*, size_t) { seen = ReadFile(dir / "data.bin"); });
+    service->HandleRequest(more.data(), more.size(),
+                           [&](const uint8_t*, size_t) { seen = ReadFile(dir / "data.bin"); });
     EXPECT_EQ(seen, "abcdefgh");
 }
 
@@ -156,8 +155,8 @@ TEST_F(FileServiceTest, OnlyBareNamesInTheDirectoryAreOpened) {
 }
 
 TEST_F(FileServiceTest, OnlyFopenModesAreTaken) {
-    const char* const refused[] = {"rw", "x", "r+w", "", "wx", "w+x", "rbb", "r++", "b", "+", "wr", "ab+b", "re",
-                                   "rt", "R", "w ", " w", "w,ccs=UTF-8"};
+    const char* const refused[] = {"rw", "x",  "r+w",  "",   "wx", "w+x", "rbb", "r++", "b",
+                                   "+",  "wr", "ab+b", "re", "rt", "R",   "w ",  " w",  "w,ccs=UTF-8"};
     for (const char* mode : refused) {
         SCOPED_TRACE(std::string("mode \"") + mode + "\"");
         EXPECT_EQ(SendOne(OpenRequest("file.txt", mode)), Answer(0, 0, 0));
@@ -165,8 +164,8 @@ TEST_F(FileServiceTest, OnlyFopenModesAreTaken) {
     EXPECT_EQ(SendOne(OpenRequest(Str("file.txt"), Bytes{'w', 0})), Answer(0, 0, 0)) << "NUL inside the mode";
     EXPECT_TRUE(Entries(dir).empty()) << "a refused mode creates nothing";
 
-    const char* const taken[] = {"w", "wb", "w+", "w+b", "wb+", "a", "ab", "a+", "a+b", "ab+", "r", "rb", "r+", "r+b",
-                                 "rb+"};
+    const char* const taken[] = {"w",   "wb",  "w+", "w+b", "wb+", "a",   "ab", "a+",
+                                 "a+b", "ab+", "r",  "rb",  "r+",  "r+b", "rb+"};
     for (const char* mode : taken) {
         SCOPED_TRACE(std::string("mode \"") + mode + "\"");
         const uint32_t h = HandleOf(SendOne(OpenRequest("file.txt", mode)));
@@ -302,7 +301,7 @@ TEST_F(FileServiceTest, TwoServicesOnOneTableHandOutDistinctHandles) {
 }
 
 TEST_F(FileServiceTest, ModeAndNameChecksAsFunctions) {
-    const std::pair<const char*, bool> modes[] = {{"r", true},  {"w+b", true}, {"ab+", true}, {"a+", true},
+    const std::pair<const char*, bool> modes[] = {{"r", true},  {"w+b", true}, {"ab+", true},   {"a+", true},
                                                   {"x", false}, {"wx", false}, {"rb+x", false}, {"", false}};
     for (auto [mode, ok] : modes)
         EXPECT_EQ(files::IsFopenMode(reinterpret_cast<const uint8_t*>(mode), std::strlen(mode)), ok) << mode;

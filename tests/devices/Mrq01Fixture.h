@@ -45,5 +45,4 @@ protected:
     LabelRecorder labels;
 };
 
-
 }  // namespace devicetest

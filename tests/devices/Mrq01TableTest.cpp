@@ -25,7 +25,7 @@ struct TableCase {
     Bytes received;  // the whole record, id first
     int id;
     int index;
-    Bytes frame;     // expected write frame of (id, index); empty: the record is ignored
+    Bytes frame;  // expected write frame of (id, index); empty: the record is ignored
 };
 
 // The ids come from the simulated firmware's own layout of product id 4
@@ -216,8 +216,8 @@ TEST_F(Mrq01Test, Record3TextIsReadAndSetAsSixteenCharacters) {
 }
 
 TEST_F(Mrq01Test, Record131OnNVariantFirmwareOnlyShowsTheModuleText) {
-    Receive(Cat({{0}, Ascii("a"), {0}, Ascii("b"), {0}, Ascii("c"), {0}, Ascii("d"), {0}, Ascii("QF1N.01.017.0000"),
-                 {0}}));
+    Receive(
+        Cat({{0}, Ascii("a"), {0}, Ascii("b"), {0}, Ascii("c"), {0}, Ascii("d"), {0}, Ascii("QF1N.01.017.0000"), {0}}));
     ASSERT_TRUE(mrq_device::IsVariantN());
     Receive(Cat({{131}, Ascii("12ab3c")}));
     EXPECT_EQ(device->GetPendingCount(), 0);
@@ -267,7 +267,8 @@ TEST_F(Mrq01Test, ModuleFeaturesComeFromTheIdentification) {
     Bytes id = Cat({Ascii("12345B1A00210000"), Ascii("87654321")});
     Receive(Cat({{61}, id}));
     const bool expected[] = {false, true, false, true, true, true, false, false};
-    for (int feature = 0; feature < 8; ++feature) EXPECT_EQ(device->HasModuleFeature(feature), expected[feature]) << feature;
+    for (int feature = 0; feature < 8; ++feature)
+        EXPECT_EQ(device->HasModuleFeature(feature), expected[feature]) << feature;
     id[5] = '6';  // flags 0x1F
     Receive(Cat({{61}, id}));
     EXPECT_TRUE(device->HasModuleFeature(0));
@@ -291,7 +292,9 @@ TEST_F(Mrq01Test, PasswordBytesAreLowBytesOfSixteenUnitsPaddedWithFF) {
     SettingsDevice::EncodePassword(wxString(), out);
     EXPECT_EQ(Hex(Bytes(out, out + 16)), Hex(Repeat(0xFF, 16)));
     // A character beyond 16 bits counts as its two UTF-16 units.
-    SettingsDevice::EncodePassword(wxString::FromUTF8("\xF0\x9F\x98\x80" "a"), out);
+    SettingsDevice::EncodePassword(wxString::FromUTF8("\xF0\x9F\x98\x80"
+                                                      "a"),
+                                   out);
     EXPECT_EQ(out[0], 0x3D);
     EXPECT_EQ(out[1], 0x00);
     EXPECT_EQ(out[2], 'a');

@@ -23,9 +23,7 @@ constexpr long kGenerous = 10000;
 
 class ClassLinkTest : public LinkedDeviceFixture<::testing::TestWithParam<uint16_t>> {
 protected:
-    void Start(uint16_t productId, uint32_t seed) {
-        LinkedDeviceFixture::Start(productId, seed, "QF4W.01.070.0000");
-    }
+    void Start(uint16_t productId, uint32_t seed) { LinkedDeviceFixture::Start(productId, seed, "QF4W.01.070.0000"); }
 };
 
 // The walk of the update dialog: request ids 3..60 and 120..203, then write

@@ -46,8 +46,8 @@ protected:
     static void SetUpTestSuite() {
         sim::Bus::Instance().Reset();
         for (size_t i = 0; i < kClasses; ++i) {
-            mrq_device* made = CreateDevice(kProducts[i], nullptr,
-                                            linktest::MakeRecord(kProducts[i], L"99999999", 99999999), false);
+            mrq_device* made =
+                CreateDevice(kProducts[i], nullptr, linktest::MakeRecord(kProducts[i], L"99999999", 99999999), false);
             devices[i] = dynamic_cast<SettingsDevice*>(made);
             ASSERT_NE(devices[i], nullptr) << kProducts[i];
         }
@@ -134,9 +134,13 @@ std::vector<ClassCase> BuildCases() {
     t.push_back({"156 entry 3: three entries on mrq03", Cat({{156, 3}, k156Fields}), 156, 3, kFamily,
                  Cat({{2, 156, 3}, k156Fields})});
     t.push_back({"156 entry 4 out of range", Cat({{156, 4}, k156Fields}), 156, 4, 0, {}});
-    t.push_back({"157 entry 5, bits 2-7 not kept", {157, 5, 0x81, 0x82, 0xFF}, 157, 5, kAll,
-                 {2, 157, 5, 0x81, 0x82, 0x03}});
-    t.push_back({"157 entry 6: six entries on mrq03 and mrq04_92", {157, 6, 1, 2, 0x02}, 157, 6, k04 | k93,
+    t.push_back(
+        {"157 entry 5, bits 2-7 not kept", {157, 5, 0x81, 0x82, 0xFF}, 157, 5, kAll, {2, 157, 5, 0x81, 0x82, 0x03}});
+    t.push_back({"157 entry 6: six entries on mrq03 and mrq04_92",
+                 {157, 6, 1, 2, 0x02},
+                 157,
+                 6,
+                 k04 | k93,
                  {2, 157, 6, 1, 2, 0x02}});
     t.push_back({"157 entry 7 out of range", {157, 7, 1, 2, 3}, 157, 7, 0, {}});
     t.push_back({"158 u8", {158, 0xA5}, 158, 0, kAll, {1, 158, 0xA5}});
@@ -149,8 +153,8 @@ std::vector<ClassCase> BuildCases() {
 
     // Record 159: per class.
     t.push_back(ClassCase("159 mrq03 upper bounds", {159, 10, 11, 11, 11}, 159, 0, k03, {1, 159, 10, 11, 11, 11}));
-    t.push_back(ClassCase("159 first number 11: out of range on mrq03 only", {159, 11, 0, 0, 0, 0}, 159, 0,
-                          k04 | k93, {1, 159, 11, 0, 0, 0, 0})
+    t.push_back(ClassCase("159 first number 11: out of range on mrq03 only", {159, 11, 0, 0, 0, 0}, 159, 0, k04 | k93,
+                          {1, 159, 11, 0, 0, 0, 0})
                     .Also(k92, {1, 159, 11, 0, 0, 0, 0}));
     t.push_back(ClassCase("159 five numbers below 12", {159, 1, 2, 3, 4, 5}, 159, 0, k03, {1, 159, 1, 2, 3, 4})
                     .Also(k04 | k93, {1, 159, 1, 2, 3, 4, 5})
@@ -289,9 +293,9 @@ TEST_F(ClassTableTest, UnchangedRecordsBehaveAsInMrq01) {
 TEST_F(ClassTableTest, EachClassWritesExactlyItsIds) {
     const std::set<int> dropped = {5, 22, 23, 48, 139, 145};
     const std::set<int> common = {156, 157, 158, 159, 161, 162, 163, 165};
-    const std::array<std::set<int>, kClasses> own = {
-        std::set<int>{}, std::set<int>{164, 166, 167, 168, 169, 170, 171}, std::set<int>{166, 167, 170},
-        std::set<int>{164, 166, 167, 168, 169, 170, 171}};
+    const std::array<std::set<int>, kClasses> own = {std::set<int>{}, std::set<int>{164, 166, 167, 168, 169, 170, 171},
+                                                     std::set<int>{166, 167, 170},
+                                                     std::set<int>{164, 166, 167, 168, 169, 170, 171}};
     for (size_t c = 0; c < kClasses; ++c) {
         SCOPED_TRACE(kClassNames[c]);
         for (int id = 0; id < 256; ++id) {
@@ -316,9 +320,9 @@ TEST_F(ClassTableTest, EntryCountsAndBootloaderConstants) {
         SCOPED_TRACE(kClassNames[c]);
         SettingsDevice* device = devices[c];
         const Expected& e = expected[c];
-        const std::pair<int, int> counts[] = {{24, 10}, {28, 5}, {58, e.entries58}, {59, 16}, {144, 4},
-                                              {156, e.entries156}, {157, e.entries157}, {172, 0}, {173, 0},
-                                              {181, 0}, {187, 0}, {159, 0}};
+        const std::pair<int, int> counts[] = {
+            {24, 10}, {28, 5},  {58, e.entries58}, {59, 16}, {144, 4}, {156, e.entries156}, {157, e.entries157},
+            {172, 0}, {173, 0}, {181, 0},          {187, 0}, {159, 0}};
         for (auto [id, n] : counts) EXPECT_EQ(device->EntryCount(id), n) << id;
         EXPECT_STREQ(device->BootloaderId(), e.bootloaderId);
         EXPECT_STREQ(device->BootloaderSerial(), e.bootloaderSerial);
@@ -333,8 +337,7 @@ TEST_F(ClassTableTest, EachClassAcceptsItsOwnImages) {
     const std::array<std::set<std::string>, kClasses> expected = {
         std::set<std::string>{"QF3A.01.051.0000", "QF3E.01.051.0000", "QF3E.01.051.0003", "QF3N.01.018.0000",
                               "QF3N.01.018.0001", "QF3P.01.051.0000", "QF3S.01.051.0000"},
-        std::set<std::string>{"QF4W.01.075.0000"},
-        std::set<std::string>{"QF4E.01.075.0000", "QF4P.01.075.0000"},
+        std::set<std::string>{"QF4W.01.075.0000"}, std::set<std::string>{"QF4E.01.075.0000", "QF4P.01.075.0000"},
         std::set<std::string>{"QF4B.01.075.0000"}};
     for (size_t c = 0; c < kClasses; ++c) {
         SCOPED_TRACE(kClassNames[c]);
@@ -356,12 +359,18 @@ TEST_F(ClassTableTest, EachClassAcceptsItsOwnImages) {
         const char* name;
         bool accepted;
     };
-    const NameCase names[] = {{2, "QF4N.01.075.0000", true}, {2, "XF4P.01.075.0000", true},
-                              {2, "QF4W.01.075.0000", false}, {2, "QG4P.01.075.0000", false},
-                              {2, "QF4", false},              {0, "XX3S.01.051.0000", true},
-                              {0, "QF3B.01.051.0000", false}, {0, "QF3", false},
-                              {1, "ZF4W.01.075.0000", true},  {1, "QF4B.01.075.0000", false},
-                              {3, "ZF4B", true},              {3, "QF5B.01.075.0000", false}};
+    const NameCase names[] = {{2, "QF4N.01.075.0000", true},
+                              {2, "XF4P.01.075.0000", true},
+                              {2, "QF4W.01.075.0000", false},
+                              {2, "QG4P.01.075.0000", false},
+                              {2, "QF4", false},
+                              {0, "XX3S.01.051.0000", true},
+                              {0, "QF3B.01.051.0000", false},
+                              {0, "QF3", false},
+                              {1, "ZF4W.01.075.0000", true},
+                              {1, "QF4B.01.075.0000", false},
+                              {3, "ZF4B", true},
+                              {3, "QF5B.01.075.0000", false}};
     for (const NameCase& n : names) {
         CatalogueEntry entry{};
         std::strcpy(entry.name, n.name);

@@ -77,7 +77,9 @@ TEST(RecordTableEditTest, ALaterClassStatesOnlyItsDifferences) {
 
 TEST(RecordTableEditTest, PayloadChecksRefuseWholeRecords) {
     RecordTable t;
-    t.Set(Plain(159, {records::U8(0), records::U8(1)}).Checked([](const uint8_t* p, size_t) { return p[0] < 11 && p[1] < 12; }));
+    t.Set(Plain(159, {records::U8(0), records::U8(1)}).Checked([](const uint8_t* p, size_t) {
+        return p[0] < 11 && p[1] < 12;
+    }));
     uint8_t entry[2] = {9, 9};
     const Bytes bad = {11, 0};
     EXPECT_FALSE(DecodeEntry(*t.Find(159), bad.data(), bad.size(), TextRule::StopAtFF, entry));
@@ -89,7 +91,8 @@ TEST(RecordTableEditTest, PayloadChecksRefuseWholeRecords) {
 
 TEST(RecordTableEditTest, RawTextKeepsTheFifthGenerationTerminator) {
     // A 24-byte text received into a 25-byte field, written unchanged.
-    const records::Record r = Indexed(58, 4, {records::RawText(1, 24, 25), records::RawText(26, 24, 25), records::Gap(61)});
+    const records::Record r =
+        Indexed(58, 4, {records::RawText(1, 24, 25), records::RawText(26, 24, 25), records::Gap(61)});
     EXPECT_EQ(r.frameLength, 114);
     uint8_t entry[kMaxFrame] = {};
     const Bytes payload = Cat({{2}, Repeat('a', 24), {0x99}, Ascii("bb"), {0}});

@@ -74,7 +74,8 @@ const CutTextCase kCutTexts[] = {
     {"text[60] cut after three letters", Cat({{25}, Ascii("ABC")}), Cat({{1, 25}, Ascii("ABC"), Repeat(0, 57)})},
     {"bytes[16] sent as text, cut after five", Cat({{134}, Ascii("HELLO")}),
      Cat({{1, 134}, Ascii("HELLO"), {0}, Repeat(0xFF, 19)})},
-    {"bytes[60] sent as text, cut after two", Cat({{138}, Ascii("OK")}), Cat({{1, 138}, Ascii("OK"), {0}, Repeat(0xFF, 57)})},
+    {"bytes[60] sent as text, cut after two", Cat({{138}, Ascii("OK")}),
+     Cat({{1, 138}, Ascii("OK"), {0}, Repeat(0xFF, 57)})},
     {"str[60] cut after two", Cat({{151}, Ascii("GO")}), Cat({{1, 151}, Ascii("GO"), Repeat(0, 58)})},
 };
 
@@ -122,8 +123,8 @@ TEST_F(ShortRecordTest, ShortDeviceInformationRecordsKeepWhatWasThere) {
     EXPECT_EQ(labels.Text(InfoLabel::GpsFirmware), L"");
 
     ClearVersionText();
-    Receive(Cat({{0}, Ascii("a"), {0}, Ascii("b"), {0}, Ascii("c"), {0}, Ascii("d"), {0}, Ascii("QF1N.01.017.0000"),
-                 {0}}));
+    Receive(
+        Cat({{0}, Ascii("a"), {0}, Ascii("b"), {0}, Ascii("c"), {0}, Ascii("d"), {0}, Ascii("QF1N.01.017.0000"), {0}}));
     const int before = labels.updates;
     Receive({131, '1', '2', '3'});  // N variant, module text cut short
     EXPECT_EQ(labels.updates, before);

@@ -97,17 +97,12 @@ struct ModuleCase {
 
 TEST(ModuleVersionTextTest, TextByModuleTypeGenerationAndVersion) {
     const ModuleCase cases[] = {
-        {'B', '2', "LOOM", "01.047", true, "VK1R.01.047.0000"},
-        {'B', '2', "LOOM", "01O047", true, "VK1O.01.047.0000"},
-        {'B', '3', "LOOM", "01A047", true, "VK1R.01.047.0001"},
-        {'B', '2', "LOOM", "01X047", true, "VK1?.??.???.0000"},
+        {'B', '2', "LOOM", "01.047", true, "VK1R.01.047.0000"}, {'B', '2', "LOOM", "01O047", true, "VK1O.01.047.0000"},
+        {'B', '3', "LOOM", "01A047", true, "VK1R.01.047.0001"}, {'B', '2', "LOOM", "01X047", true, "VK1?.??.???.0000"},
         {'6', '2', "LOOM", "01.4", true, "VK1R.  01.4.0000"},  // right-aligned in six
-        {'A', '2', "LOOM", "01.047", false, "No module"},
-        {'S', '0', "LOOM", "02.001", true, "LOOM.02.001"},
-        {'S', '0', "SRD1", "02.001", true, "LOOM.1.0.0"},
-        {'N', '1', "LOOM", "02.001", true, "Undefined version"},
-        {'R', '7', "LOOM", "02.001", true, "Unknown module"},
-        {0, '2', "LOOM", "02.001", false, "No module"},
+        {'A', '2', "LOOM", "01.047", false, "No module"},       {'S', '0', "LOOM", "02.001", true, "LOOM.02.001"},
+        {'S', '0', "SRD1", "02.001", true, "LOOM.1.0.0"},       {'N', '1', "LOOM", "02.001", true, "Undefined version"},
+        {'R', '7', "LOOM", "02.001", true, "Unknown module"},   {0, '2', "LOOM", "02.001", false, "No module"},
     };
     for (const ModuleCase& c : cases) {
         SCOPED_TRACE(std::string(1, c.type) + c.generation + " " + c.version);

@@ -97,13 +97,13 @@ int main(int argc, char** argv) {
     wxInitializer wx;
     if (!wx.IsOk()) return 2;
     // A failed check of the toolkit ends the run loudly instead of asking.
-    wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                          const wxString& msg) {
-        std::fprintf(stderr, "toolkit assertion %s:%d %s: %s %s\n", static_cast<const char*>(file.utf8_str()), line,
-                     static_cast<const char*>(func.utf8_str()), static_cast<const char*>(cond.utf8_str()),
-                     static_cast<const char*>(msg.utf8_str()));
-        std::abort();
-    });
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+            std::fprintf(stderr, "toolkit assertion %s:%d %s: %s %s\n", static_cast<const char*>(file.utf8_str()), line,
+                         static_cast<const char*>(func.utf8_str()), static_cast<const char*>(cond.utf8_str()),
+                         static_cast<const char*>(msg.utf8_str()));
+            std::abort();
+        });
     const auto start = std::chrono::steady_clock::now();
     uint64_t run = 0, failed = 0, succeeded = 0;
     for (uint64_t seed : seeds) {

@@ -10,28 +10,44 @@ namespace {
 
 const char* ModeName(DeviceMode mode) {
     switch (mode) {
-        case DeviceMode::Plain: return "plain";
-        case DeviceMode::Locked: return "locked";
-        case DeviceMode::VariantN: return "N-variant";
-        case DeviceMode::InBootloader: return "in-bootloader";
+    case DeviceMode::Plain:
+        return "plain";
+    case DeviceMode::Locked:
+        return "locked";
+    case DeviceMode::VariantN:
+        return "N-variant";
+    case DeviceMode::InBootloader:
+        return "in-bootloader";
     }
     return "?";
 }
 
 const char* KindName(FaultKind kind) {
     switch (kind) {
-        case FaultKind::Unplug: return "unplug";
-        case FaultKind::AckLost: return "ack-lost";
-        case FaultKind::AckDoubled: return "ack-doubled";
-        case FaultKind::AckWithheld: return "ack-withheld";
-        case FaultKind::Garbage: return "garbage";
-        case FaultKind::BadChecksum: return "bad-checksum";
-        case FaultKind::RecordSilent: return "record-silent";
-        case FaultKind::WriteLost: return "write-lost";
-        case FaultKind::BootReply: return "boot-reply";
-        case FaultKind::BootSilentHandshakes: return "boot-silent-handshakes";
-        case FaultKind::RebootLate: return "reboot-late";
-        case FaultKind::RollBack: return "roll-back";
+    case FaultKind::Unplug:
+        return "unplug";
+    case FaultKind::AckLost:
+        return "ack-lost";
+    case FaultKind::AckDoubled:
+        return "ack-doubled";
+    case FaultKind::AckWithheld:
+        return "ack-withheld";
+    case FaultKind::Garbage:
+        return "garbage";
+    case FaultKind::BadChecksum:
+        return "bad-checksum";
+    case FaultKind::RecordSilent:
+        return "record-silent";
+    case FaultKind::WriteLost:
+        return "write-lost";
+    case FaultKind::BootReply:
+        return "boot-reply";
+    case FaultKind::BootSilentHandshakes:
+        return "boot-silent-handshakes";
+    case FaultKind::RebootLate:
+        return "reboot-late";
+    case FaultKind::RollBack:
+        return "roll-back";
     }
     return "?";
 }
@@ -72,42 +88,42 @@ Schedule DrawSchedule(uint64_t seed) {
         f.kind = static_cast<FaultKind>(below(12));
         f.atMs = below(25000);
         switch (f.kind) {
-            case FaultKind::Unplug:
-                f.durationMs = 20 + below(8000);
-                f.never = below(6) == 0;
-                break;
-            case FaultKind::AckLost:
-            case FaultKind::AckDoubled:
-            case FaultKind::AckWithheld:
-            case FaultKind::WriteLost:
-                f.durationMs = 10 + below(6000);
-                f.value = 4 + below(199);  // a record id (write-lost)
-                break;
-            case FaultKind::RecordSilent:
-                f.atMs = 0;
-                f.value = 3 + below(200);
-                f.count = below(4) == 0 ? UINT32_MAX : 1 + below(3);
-                break;
-            case FaultKind::BootReply:
-                f.atMs = 0;
-                f.value = 1 + below(400);  // a line number
-                f.count = 1 + below(5);    // a reply other than Ok (see BootReply)
-                break;
-            case FaultKind::BootSilentHandshakes:
-                f.atMs = 0;
-                f.count = below(5) == 0 ? UINT32_MAX : 1 + below(20);
-                break;
-            case FaultKind::RebootLate:
-                f.atMs = 0;
-                f.durationMs = 200 + below(70000);
-                break;
-            case FaultKind::RollBack:
-                f.atMs = 0;
-                break;
-            case FaultKind::Garbage:
-            case FaultKind::BadChecksum:
-                f.value = 1 + below(1u << 30);  // the garbage's seed
-                break;
+        case FaultKind::Unplug:
+            f.durationMs = 20 + below(8000);
+            f.never = below(6) == 0;
+            break;
+        case FaultKind::AckLost:
+        case FaultKind::AckDoubled:
+        case FaultKind::AckWithheld:
+        case FaultKind::WriteLost:
+            f.durationMs = 10 + below(6000);
+            f.value = 4 + below(199);  // a record id (write-lost)
+            break;
+        case FaultKind::RecordSilent:
+            f.atMs = 0;
+            f.value = 3 + below(200);
+            f.count = below(4) == 0 ? UINT32_MAX : 1 + below(3);
+            break;
+        case FaultKind::BootReply:
+            f.atMs = 0;
+            f.value = 1 + below(400);  // a line number
+            f.count = 1 + below(5);    // a reply other than Ok (see BootReply)
+            break;
+        case FaultKind::BootSilentHandshakes:
+            f.atMs = 0;
+            f.count = below(5) == 0 ? UINT32_MAX : 1 + below(20);
+            break;
+        case FaultKind::RebootLate:
+            f.atMs = 0;
+            f.durationMs = 200 + below(70000);
+            break;
+        case FaultKind::RollBack:
+            f.atMs = 0;
+            break;
+        case FaultKind::Garbage:
+        case FaultKind::BadChecksum:
+            f.value = 1 + below(1u << 30);  // the garbage's seed
+            break;
         }
         s.faults.push_back(f);
     }

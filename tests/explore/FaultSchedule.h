@@ -13,23 +13,23 @@ namespace explore {
 enum class DeviceMode { Plain, Locked, VariantN, InBootloader };
 
 enum class FaultKind {
-    Unplug,             // leaves the bus at `atMs`; back after `durationMs` unless `never`
-    AckLost,            // the first copy of every frame goes unacknowledged for a while
-    AckDoubled,         // every acknowledgement comes twice for a while
-    AckWithheld,        // nothing is acknowledged for a while
-    Garbage,            // a report of random bytes
-    BadChecksum,        // a record frame whose checksum is wrong
-    RecordSilent,       // requests for record `value` go unanswered `count` times
-    WriteLost,          // writes of record `value` are lost in transit for a while
-    BootReply,          // the bootloader answers line `value` with reply `count`
+    Unplug,                // leaves the bus at `atMs`; back after `durationMs` unless `never`
+    AckLost,               // the first copy of every frame goes unacknowledged for a while
+    AckDoubled,            // every acknowledgement comes twice for a while
+    AckWithheld,           // nothing is acknowledged for a while
+    Garbage,               // a report of random bytes
+    BadChecksum,           // a record frame whose checksum is wrong
+    RecordSilent,          // requests for record `value` go unanswered `count` times
+    WriteLost,             // writes of record `value` are lost in transit for a while
+    BootReply,             // the bootloader answers line `value` with reply `count`
     BootSilentHandshakes,  // the bootloader ignores the first `count` handshakes
-    RebootLate,         // each restart takes `durationMs`
-    RollBack,           // the bootloader keeps the old firmware
+    RebootLate,            // each restart takes `durationMs`
+    RollBack,              // the bootloader keeps the old firmware
 };
 
 struct Fault {
     FaultKind kind;
-    uint32_t atMs = 0;        // from the start of the update
+    uint32_t atMs = 0;  // from the start of the update
     uint32_t durationMs = 0;
     uint32_t value = 0;
     uint32_t count = 0;

@@ -201,11 +201,16 @@ int DrawImage(const Schedule& s, std::mt19937_64& random) {
 
 sim::BootReply ReplyOf(uint32_t count) {
     switch (count) {
-        case 1: return sim::BootReply::SendNo;
-        case 2: return sim::BootReply::NextLine;
-        case 3: return sim::BootReply::Error;
-        case 4: return sim::BootReply::Silent;
-        default: return sim::BootReply::DropOff;
+    case 1:
+        return sim::BootReply::SendNo;
+    case 2:
+        return sim::BootReply::NextLine;
+    case 3:
+        return sim::BootReply::Error;
+    case 4:
+        return sim::BootReply::Silent;
+    default:
+        return sim::BootReply::DropOff;
     }
 }
 
@@ -218,66 +223,66 @@ void ApplyFaults(const Schedule& s, const std::shared_ptr<sim::FamilyDevice>& fa
     auto at = [&](uint32_t ms, std::function<void()> action) { clock.ScheduleAt(start + ms * 1000ull, action); };
     for (const Fault& f : s.faults) {
         switch (f.kind) {
-            case FaultKind::Unplug:
-                at(f.atMs, [family, f, &clock] {
-                    const bool inBootloader = family->Bootloader()->IsPlugged();
-                    const bool running = family->Application()->IsPlugged();
-                    if (!inBootloader && !running) return;
-                    family->Unplug();
-                    if (f.never) return;
-                    clock.ScheduleAt(clock.NowUs() + f.durationMs * 1000ull, [family, inBootloader] {
-                        if (inBootloader)
-                            family->PlugInBootloader();
-                        else
-                            family->PlugRunning();
-                    });
+        case FaultKind::Unplug:
+            at(f.atMs, [family, f, &clock] {
+                const bool inBootloader = family->Bootloader()->IsPlugged();
+                const bool running = family->Application()->IsPlugged();
+                if (!inBootloader && !running) return;
+                family->Unplug();
+                if (f.never) return;
+                clock.ScheduleAt(clock.NowUs() + f.durationMs * 1000ull, [family, inBootloader] {
+                    if (inBootloader)
+                        family->PlugInBootloader();
+                    else
+                        family->PlugRunning();
                 });
-                break;
-            case FaultKind::AckLost:
-            case FaultKind::AckDoubled:
-            case FaultKind::AckWithheld: {
-                sim::FramedDevice::AckPolicy policy;
-                if (f.kind == FaultKind::AckLost) policy.fromCopy = 2;
-                if (f.kind == FaultKind::AckDoubled) policy.repeat = 2;
-                if (f.kind == FaultKind::AckWithheld) policy.withhold = true;
-                at(f.atMs, [app, policy] { app->SetAckPolicy(policy); });
-                at(f.atMs + f.durationMs, [app] { app->SetAckPolicy(sim::FramedDevice::AckPolicy()); });
-                break;
-            }
-            case FaultKind::WriteLost: {
-                const uint8_t id = static_cast<uint8_t>(f.value);
-                at(f.atMs, [app, id] { app->SetLostPrefix({0x01, id}); });
-                at(f.atMs + f.durationMs, [app] { app->SetLostPrefix({}); });
-                break;
-            }
-            case FaultKind::Garbage:
-                at(f.atMs, [app, f] {
-                    std::mt19937 bytes(f.value);
-                    uint8_t report[64];
-                    for (uint8_t& b : report) b = static_cast<uint8_t>(bytes());
-                    if (app->IsPlugged()) app->SendReport(report, sizeof report);
-                });
-                break;
-            case FaultKind::BadChecksum:
-                at(f.atMs, [app, f] {
-                    sim::FramedDevice::SendOptions options;
-                    options.corruptChecksum = true;
-                    const std::vector<uint8_t> frame = {static_cast<uint8_t>(4 + f.value % 150), 1, 2, 3, 4};
-                    if (app->IsPlugged()) app->SendFrame(frame, PayloadSum, options);
-                });
-                break;
-            case FaultKind::RecordSilent:
-                app->SetRecordSilence(static_cast<int>(f.value), f.count);
-                break;
-            case FaultKind::BootReply:
-                boot->SetLineReply(f.value, ReplyOf(f.count));
-                break;
-            case FaultKind::BootSilentHandshakes:
-                boot->SetIgnoredHandshakes(f.count);
-                break;
-            case FaultKind::RebootLate:
-            case FaultKind::RollBack:
-                break;  // options of the device, set when it is made
+            });
+            break;
+        case FaultKind::AckLost:
+        case FaultKind::AckDoubled:
+        case FaultKind::AckWithheld: {
+            sim::FramedDevice::AckPolicy policy;
+            if (f.kind == FaultKind::AckLost) policy.fromCopy = 2;
+            if (f.kind == FaultKind::AckDoubled) policy.repeat = 2;
+            if (f.kind == FaultKind::AckWithheld) policy.withhold = true;
+            at(f.atMs, [app, policy] { app->SetAckPolicy(policy); });
+            at(f.atMs + f.durationMs, [app] { app->SetAckPolicy(sim::FramedDevice::AckPolicy()); });
+            break;
+        }
+        case FaultKind::WriteLost: {
+            const uint8_t id = static_cast<uint8_t>(f.value);
+            at(f.atMs, [app, id] { app->SetLostPrefix({0x01, id}); });
+            at(f.atMs + f.durationMs, [app] { app->SetLostPrefix({}); });
+            break;
+        }
+        case FaultKind::Garbage:
+            at(f.atMs, [app, f] {
+                std::mt19937 bytes(f.value);
+                uint8_t report[64];
+                for (uint8_t& b : report) b = static_cast<uint8_t>(bytes());
+                if (app->IsPlugged()) app->SendReport(report, sizeof report);
+            });
+            break;
+        case FaultKind::BadChecksum:
+            at(f.atMs, [app, f] {
+                sim::FramedDevice::SendOptions options;
+                options.corruptChecksum = true;
+                const std::vector<uint8_t> frame = {static_cast<uint8_t>(4 + f.value % 150), 1, 2, 3, 4};
+                if (app->IsPlugged()) app->SendFrame(frame, PayloadSum, options);
+            });
+            break;
+        case FaultKind::RecordSilent:
+            app->SetRecordSilence(static_cast<int>(f.value), f.count);
+            break;
+        case FaultKind::BootReply:
+            boot->SetLineReply(f.value, ReplyOf(f.count));
+            break;
+        case FaultKind::BootSilentHandshakes:
+            boot->SetIgnoredHandshakes(f.count);
+            break;
+        case FaultKind::RebootLate:
+        case FaultKind::RollBack:
+            break;  // options of the device, set when it is made
         }
     }
 }
@@ -312,13 +317,13 @@ public:
 struct Observed {
     RunResult result;
     bool listed = true;
-    bool keptSettings = true;    // the workflow read and kept the settings (not N variant)
+    bool keptSettings = true;  // the workflow read and kept the settings (not N variant)
     bool flashed = false;
     bool flashedWithoutCopy = false;
     bool copyReadable = false;
     std::string copyError;
-    std::set<int> copied;        // records in the saved copy or listed there as not received
-    std::set<int> held;          // records the device's class keeps
+    std::set<int> copied;  // records in the saved copy or listed there as not received
+    std::set<int> held;    // records the device's class keeps
     // Records asked for that never arrived: taken as ones the firmware does
     // not hold (the protocol cannot tell), so not compared.
     std::set<int> notReceived;
@@ -358,8 +363,8 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
     const int imageIndex = DrawImage(s, random);
     std::string oldFirmware = firmwareCatalogue[imageIndex < 0 ? 0 : imageIndex].name;
     oldFirmware.replace(8, 3, "001");  // an older build of the same firmware
-    auto family = sim::FamilyDevice::Make(s.productId, kSerial, L"Explorer", s.device,
-                                          oldFirmware, withFaults ? OptionsOf(s) : sim::FamilyDevice::Options());
+    auto family = sim::FamilyDevice::Make(s.productId, kSerial, L"Explorer", s.device, oldFirmware,
+                                          withFaults ? OptionsOf(s) : sim::FamilyDevice::Options());
     auto app = family->Application();
     if (s.mode == DeviceMode::Locked) app->SetPassword(kPassword);
     o.before = app->GetSettings();
@@ -395,8 +400,8 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
         if (o.listed) {
             const size_t chosen = random() % indexes.size();
             record.imageIndex = indexes[chosen];
-            CopyWideText(record.imageName, sizeof record.imageName / sizeof record.imageName[0],
-                         names[chosen].c_str(), names[chosen].size());
+            CopyWideText(record.imageName, sizeof record.imageName / sizeof record.imageName[0], names[chosen].c_str(),
+                         names[chosen].size());
         }
     }
 
@@ -433,8 +438,8 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
     platform::InstallClock(nullptr);
 
     o.result.succeeded = !o.result.boxes.empty() && o.result.boxes.back() == "Update Ok!";
-    o.flashed = family->BootloaderEntries() > 0 || family->Bootloader()->GetTransfer().lines > 0 ||
-                family->Updates() > 0;
+    o.flashed =
+        family->BootloaderEntries() > 0 || family->Bootloader()->GetTransfer().lines > 0 || family->Updates() > 0;
     const auto transfer = family->Bootloader()->GetTransfer();
     o.transferFinished = transfer.finished;
     o.flashedFirmware = transfer.firmwareName;

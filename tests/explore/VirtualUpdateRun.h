@@ -18,7 +18,7 @@ struct RunResult {
     std::vector<std::string> boxes;
     std::vector<std::string> violations;  // empty: every invariant held
     uint64_t virtualMs = 0;
-    uint64_t switches = 0;   // baton passes of the virtual clock
+    uint64_t switches = 0;  // baton passes of the virtual clock
 };
 
 // Runs the update of `schedule` in fresh temporary folders (the settings

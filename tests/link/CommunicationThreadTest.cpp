@@ -300,7 +300,7 @@ TEST_F(LinkTest, BurnerLinkHandsFullSumFramesOnlyToTheBurner) {
     link->ResetAck();
     device->SendFrame({'_', 'M', 'R', 'Q', '0', '3'}, FullSum);
     device->SendFrame({0x00, 0x01}, PayloadSum);  // still an ordinary frame for the owner
-    EXPECT_EQ(link->WaitAck(), -1);  // the burner's reply is no acknowledgement
+    EXPECT_EQ(link->WaitAck(), -1);               // the burner's reply is no acknowledgement
     ASSERT_TRUE(PumpUntil([&] { return owner.Count(EVT_LINK_FRAME) == 1; }, kGenerous));
     EXPECT_EQ(burner.Payloads(), (std::vector<Bytes>{{'_', 'M', 'R', 'Q', '0', '3'}}));
     EXPECT_EQ(owner.Count(EVT_LINK_BOOT_FRAME), 0);

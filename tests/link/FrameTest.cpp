@@ -213,9 +213,9 @@ TEST(FrameDecoder, FeedDeclinesOnlyOutsideAFrame) {
     EXPECT_FALSE(decoder.Feed(0x00, 0));  // idle: padding ends the report
     EXPECT_TRUE(decoder.Feed(0xBE, 0));
     EXPECT_TRUE(decoder.Feed(0x01, 0));
-    EXPECT_TRUE(decoder.Feed(0x00, 0));   // a zero payload byte is data
+    EXPECT_TRUE(decoder.Feed(0x00, 0));  // a zero payload byte is data
     EXPECT_TRUE(decoder.Feed(0x00, 0));
-    EXPECT_TRUE(decoder.Feed(0x00, 0));   // checksum done (no sink): back to idle
+    EXPECT_TRUE(decoder.Feed(0x00, 0));  // checksum done (no sink): back to idle
     EXPECT_EQ(decoder.GetState(), FrameDecoder::WaitStart);
     EXPECT_FALSE(decoder.Feed(0x00, 0));
 }

@@ -11,44 +11,35 @@
 namespace {
 
 const char* const kExpectedNames[kCatalogueSize] = {
-    "QF1A.01.047.0000", "QF1D.01.047.0000", "QF1E.01.047.0000", "QF1E.01.047.0001",
-    "QF1N.01.017.0000", "QF1N.01.017.0001", "QF1P.01.047.0000", "QF1P.01.047.0001",
-    "QF1P.01.047.0002", "QF3A.01.051.0000", "QF3E.01.051.0000", "QF3E.01.051.0003",
-    "QF3N.01.018.0000", "QF3N.01.018.0001", "QF3P.01.051.0000", "QF3S.01.051.0000",
-    "QF4B.01.075.0000", "QF4E.01.075.0000", "QF4P.01.075.0000", "QF4W.01.075.0000",
+    "QF1A.01.047.0000", "QF1D.01.047.0000", "QF1E.01.047.0000", "QF1E.01.047.0001", "QF1N.01.017.0000",
+    "QF1N.01.017.0001", "QF1P.01.047.0000", "QF1P.01.047.0001", "QF1P.01.047.0002", "QF3A.01.051.0000",
+    "QF3E.01.051.0000", "QF3E.01.051.0003", "QF3N.01.018.0000", "QF3N.01.018.0001", "QF3P.01.051.0000",
+    "QF3S.01.051.0000", "QF4B.01.075.0000", "QF4E.01.075.0000", "QF4P.01.075.0000", "QF4W.01.075.0000",
     "QF5P.01.051.0000",
 };
 
-std::wstring Wide(const char* text)
-{
+std::wstring Wide(const char* text) {
     std::wstring wide;
-    for (; *text; ++text)
-        wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
+    for (; *text; ++text) wide += static_cast<wchar_t>(static_cast<unsigned char>(*text));
     return wide;
 }
 
 // Sets every byte of a record, so that any field MatchImage writes (or
 // should not write) shows up in a byte comparison.
-void Fill(DeviceRecord& r)
-{
-    std::memset(&r, 0x5A, sizeof r);
-}
+void Fill(DeviceRecord& r) { std::memset(&r, 0x5A, sizeof r); }
 
 }  // namespace
 
-TEST(Catalogue, NamesInCatalogueOrderAndNulPadded)
-{
+TEST(Catalogue, NamesInCatalogueOrderAndNulPadded) {
     for (int i = 0; i < kCatalogueSize; ++i) {
         SCOPED_TRACE(i);
         const CatalogueEntry& entry = firmwareCatalogue[i];
         EXPECT_STREQ(kExpectedNames[i], entry.name);
-        for (size_t k = 16; k < sizeof entry.name; ++k)
-            EXPECT_EQ('\0', entry.name[k]) << "padding at " << k;
+        for (size_t k = 16; k < sizeof entry.name; ++k) EXPECT_EQ('\0', entry.name[k]) << "padding at " << k;
     }
 }
 
-TEST(Catalogue, MatchImageComparesFamilyVariantAndSuffixOnly)
-{
+TEST(Catalogue, MatchImageComparesFamilyVariantAndSuffixOnly) {
     struct Case {
         const char* reported;
         int index;            // -1: no match
@@ -59,8 +50,8 @@ TEST(Catalogue, MatchImageComparesFamilyVariantAndSuffixOnly)
         {"QF1P.01.047.0001", 7, "01.047"},   // exact name of 7, not the earlier 6
         {"QF1P.01.047.0000", 6, "01.047"},
         {"QF1P.01.047.0002", 8, "01.047"},
-        {"QF1N.02.099.0001", 5, "01.017"},   // newer running version still matched
-        {"XF1A.00.000.0000", 0, "01.047"},   // position 0 is not compared
+        {"QF1N.02.099.0001", 5, "01.017"},  // newer running version still matched
+        {"XF1A.00.000.0000", 0, "01.047"},  // position 0 is not compared
         {"QF4W.01.075.0000", 19, "01.075"},
         {"QF5P.01.049.0000", 20, "01.051"},
         {"QF1A.01.047.0000X", 0, "01.047"},  // only the 16 positions count
@@ -110,8 +101,7 @@ TEST(Catalogue, MatchImageComparesFamilyVariantAndSuffixOnly)
     }
 }
 
-TEST(Catalogue, MatchImageWithoutCounter)
-{
+TEST(Catalogue, MatchImageWithoutCounter) {
     DeviceRecord r;
     Fill(r);
     EXPECT_TRUE(MatchImage("QF3S.01.051.0000", r, nullptr));
@@ -122,8 +112,7 @@ TEST(Catalogue, MatchImageWithoutCounter)
 
 // With this catalogue a product's class accepts exactly the images its
 // bootloader is offered, though the two rules differ (see the product table).
-TEST(Catalogue, CandidatesAndAcceptedImagesPerProductInCatalogueOrder)
-{
+TEST(Catalogue, CandidatesAndAcceptedImagesPerProductInCatalogueOrder) {
     struct Case {
         uint16_t productId;
         std::vector<int> indexes;
@@ -163,16 +152,14 @@ TEST(Catalogue, CandidatesAndAcceptedImagesPerProductInCatalogueOrder)
         if (const Product* product = FindProduct(c.productId)) {
             std::vector<int> accepted;
             for (int i = 0; i < kCatalogueSize; ++i) {
-                if (ImageNameFits(firmwareCatalogue[i].name, product->accepted))
-                    accepted.push_back(i);
+                if (ImageNameFits(firmwareCatalogue[i].name, product->accepted)) accepted.push_back(i);
             }
             EXPECT_EQ(c.indexes, accepted);
         }
     }
 }
 
-TEST(ImageNames, FitsFamilyVariantAndPrefixLetter)
-{
+TEST(ImageNames, FitsFamilyVariantAndPrefixLetter) {
     EXPECT_TRUE(ImageNameFits("XF4P.01.075.0000", '4', "NPE", true));   // position 0 never tested
     EXPECT_FALSE(ImageNameFits("QX4P.01.075.0000", '4', "NPE", true));  // position 1 when asked
     EXPECT_TRUE(ImageNameFits("QX1P.01.047.0000", '1', "ADENP", false));
@@ -182,8 +169,7 @@ TEST(ImageNames, FitsFamilyVariantAndPrefixLetter)
     EXPECT_FALSE(ImageNameFits(nullptr, '1', nullptr, false));
 }
 
-TEST(ImageNames, VersionOfName)
-{
+TEST(ImageNames, VersionOfName) {
     wchar_t version[7] = L"keep";
     EXPECT_TRUE(VersionOfName("QF1A.01.047.0000", version));
     EXPECT_STREQ(L"01.047", version);

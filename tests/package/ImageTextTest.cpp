@@ -20,74 +20,66 @@ struct Record {
     std::vector<uint8_t> data;
 };
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;  // lower case is refused too
 }
 
-int AddressBytesOf(char type)
-{
+int AddressBytesOf(char type) {
     switch (type) {
-    case '0': case '1': case '5': case '9': return 2;
-    case '2': case '6': case '8': return 3;
-    case '3': case '7': return 4;
-    default: return -1;
+    case '0':
+    case '1':
+    case '5':
+    case '9':
+        return 2;
+    case '2':
+    case '6':
+    case '8':
+        return 3;
+    case '3':
+    case '7':
+        return 4;
+    default:
+        return -1;
     }
 }
 
 // Parses one line without its line end; returns an error text, empty on success.
-std::string ParseRecord(const std::string& line, Record& record)
-{
-    if (line.size() < 4 || line[0] != 'S')
-        return "not a record";
+std::string ParseRecord(const std::string& line, Record& record) {
+    if (line.size() < 4 || line[0] != 'S') return "not a record";
     record.type = line[1];
     const int addressBytes = AddressBytesOf(record.type);
-    if (addressBytes < 0)
-        return "unknown record type";
+    if (addressBytes < 0) return "unknown record type";
     std::vector<uint8_t> bytes;
-    if ((line.size() - 2) % 2 != 0)
-        return "odd number of hex digits";
+    if ((line.size() - 2) % 2 != 0) return "odd number of hex digits";
     for (size_t i = 2; i < line.size(); i += 2) {
         const int high = HexDigit(line[i]), low = HexDigit(line[i + 1]);
-        if (high < 0 || low < 0)
-            return "not upper-case hex";
+        if (high < 0 || low < 0) return "not upper-case hex";
         bytes.push_back(static_cast<uint8_t>(high * 16 + low));
     }
-    if (bytes[0] != bytes.size() - 1)
-        return "count does not match the line";
-    if (bytes.size() < static_cast<size_t>(addressBytes) + 2)
-        return "too short for its address";
+    if (bytes[0] != bytes.size() - 1) return "count does not match the line";
+    if (bytes.size() < static_cast<size_t>(addressBytes) + 2) return "too short for its address";
     unsigned sum = 0;
-    for (size_t i = 0; i + 1 < bytes.size(); ++i)
-        sum += bytes[i];
-    if (static_cast<uint8_t>(~sum) != bytes.back())
-        return "bad checksum";
+    for (size_t i = 0; i + 1 < bytes.size(); ++i) sum += bytes[i];
+    if (static_cast<uint8_t>(~sum) != bytes.back()) return "bad checksum";
     record.address = 0;
-    for (int i = 0; i < addressBytes; ++i)
-        record.address = record.address << 8 | bytes[1 + i];
+    for (int i = 0; i < addressBytes; ++i) record.address = record.address << 8 | bytes[1 + i];
     record.data.assign(bytes.begin() + 1 + addressBytes, bytes.end() - 1);
     return "";
 }
 
 // Splits a text into CR LF terminated lines; false when a line end is missing
 // or a lone CR or LF appears.
-bool SplitLines(const char* text, size_t length, std::vector<std::string>& lines)
-{
+bool SplitLines(const char* text, size_t length, std::vector<std::string>& lines) {
     size_t start = 0;
     while (start < length) {
         const char* end = static_cast<const char*>(std::memchr(text + start, '\n', length - start));
-        if (end == nullptr)
-            return false;  // last line without its line end
+        if (end == nullptr) return false;  // last line without its line end
         const size_t lf = static_cast<size_t>(end - text);
-        if (lf == start || text[lf - 1] != '\r')
-            return false;
+        if (lf == start || text[lf - 1] != '\r') return false;
         std::string line(text + start, lf - 1 - start);
-        if (line.find('\r') != std::string::npos)
-            return false;
+        if (line.find('\r') != std::string::npos) return false;
         lines.push_back(line);
         start = lf + 1;
     }
@@ -96,8 +88,7 @@ bool SplitLines(const char* text, size_t length, std::vector<std::string>& lines
 
 }  // namespace
 
-TEST(ImageText, EveryImageIsAWellFormedSrecordFile)
-{
+TEST(ImageText, EveryImageIsAWellFormedSrecordFile) {
     std::set<std::vector<uint8_t>> tenthRecords;
     for (int i = 0; i < kCatalogueSize; ++i) {
         const CatalogueEntry& entry = firmwareCatalogue[i];
@@ -149,8 +140,7 @@ TEST(ImageText, EveryImageIsAWellFormedSrecordFile)
             }
             next += static_cast<uint32_t>(r.data.size());
             image.insert(image.end(), r.data.begin(), r.data.end());
-            if (n == 10)
-                tenthRecords.insert(r.data);
+            if (n == 10) tenthRecords.insert(r.data);
         }
         if (layout.addressBytes == 3) {
             EXPECT_LE(next, 0x1000000u) << "24-bit address space exceeded";
@@ -158,14 +148,12 @@ TEST(ImageText, EveryImageIsAWellFormedSrecordFile)
 
         // The image carries its own name in its information block.
         ASSERT_GT(image.size(), kImageInfoOffset + 32);
-        EXPECT_EQ(std::string(entry.name),
-                  std::string(reinterpret_cast<const char*>(&image[kImageInfoOffset])));
+        EXPECT_EQ(std::string(entry.name), std::string(reinterpret_cast<const char*>(&image[kImageInfoOffset])));
     }
     EXPECT_EQ(static_cast<size_t>(kCatalogueSize), tenthRecords.size()) << "images share their data";
 }
 
-TEST(ImageText, LengthsSpreadFromAboutPointFourTwoToOnePointZeroOneMillion)
-{
+TEST(ImageText, LengthsSpreadFromAboutPointFourTwoToOnePointZeroOneMillion) {
     uint32_t shortest = UINT32_MAX, longest = 0;
     for (const CatalogueEntry& entry : firmwareCatalogue) {
         shortest = std::min(shortest, entry.textLength);

@@ -53,8 +53,7 @@ TEST_F(DeviceFaults, FirmwareThatNeverAcknowledgesIsLeftAlone) {
     ASSERT_TRUE(WaitForRows(2));
     ASSERT_GE(RowWithSerial(kSerialColumn), 0);
     const auto settings = app->GetSettings();
-    EXPECT_EQ(RunUpdate(RowWithSerial(kSerialColumn), {Expect(ExpectMessage("Update Ok!", "Succeeded!"))}),
-              wxID_OK);
+    EXPECT_EQ(RunUpdate(RowWithSerial(kSerialColumn), {Expect(ExpectMessage("Update Ok!", "Succeeded!"))}), wxID_OK);
     EXPECT_EQ(app->FirmwareName(), kNewFirmware);
     EXPECT_EQ(app->ReceivedWrites(), PredictedWrites(settings));
 }

@@ -64,9 +64,9 @@ protected:
             std::vector<std::wstring> names;
             std::vector<int> indexes;
             ListCandidates(pid, names, indexes);
-            bootloaderDevices.push_back({pid, wxString(names.front()),
-                                         sim::FamilyDevice::Make(pid, std::to_wstring(++serial), L"Device", pid,
-                                                                 "QF1A.01.040.0000")});
+            bootloaderDevices.push_back(
+                {pid, wxString(names.front()),
+                 sim::FamilyDevice::Make(pid, std::to_wstring(++serial), L"Device", pid, "QF1A.01.040.0000")});
         }
         whole = sim::FamilyDevice::Make(4, L"00004711", L"Warden", 11, "QF1A.01.040.0000");
         bystander = sim::FamilyDevice::Make(10, L"00000815", L"Beacon Card", 3, "QF4B.01.070.0000");
@@ -95,12 +95,14 @@ protected:
         RunEventsUntil([&] { return refresh->IsEnabled(); }, kProbeWaitMs);
         PressButton(refresh);
         long found = -1;
-        RunEventsUntil([&] {
-            found = -1;
-            for (long row = 0; row < List()->GetItemCount(); ++row)
-                if (Cell(row, 2) == DeviceModelText(productId) && Cell(row, 4) == packageColumn) found = row;
-            return found >= 0 && List()->GetItemCount() == 2;
-        }, kProbeWaitMs);
+        RunEventsUntil(
+            [&] {
+                found = -1;
+                for (long row = 0; row < List()->GetItemCount(); ++row)
+                    if (Cell(row, 2) == DeviceModelText(productId) && Cell(row, 4) == packageColumn) found = row;
+                return found >= 0 && List()->GetItemCount() == 2;
+            },
+            kProbeWaitMs);
         return found;
     }
 
@@ -127,11 +129,13 @@ protected:
     // What is left once the update's threads have ended.
     Figures Settled(const Figures& limit) {
         Figures now{};
-        RunEventsUntil([&] {
-            now = {Threads(), Descriptors(), HeapInUse()};
-            return now.threads <= limit.threads && now.descriptors <= limit.descriptors &&
-                   sim::Bus::Instance().OpenHandleCount() == 0;
-        }, 10000);
+        RunEventsUntil(
+            [&] {
+                now = {Threads(), Descriptors(), HeapInUse()};
+                return now.threads <= limit.threads && now.descriptors <= limit.descriptors &&
+                       sim::Bus::Instance().OpenHandleCount() == 0;
+            },
+            10000);
         return now;
     }
 
@@ -175,8 +179,7 @@ TEST_F(Soak, ManyUpdatesLeaveNoThreadsDescriptorsOrHandlesBehind) {
     }
     const Figures end = Settled(baseline);
     std::printf("soak: %d updates; threads %d -> %d (worst %d), descriptors %d -> %d (worst %d)\n", succeeded,
-                baseline.threads, end.threads, worst.threads, baseline.descriptors, end.descriptors,
-                worst.descriptors);
+                baseline.threads, end.threads, worst.threads, baseline.descriptors, end.descriptors, worst.descriptors);
     // The sanitizers' allocator keeps no such figures.
     if (baseline.heap != 0) std::printf("soak: heap in use %zu -> %zu bytes\n", baseline.heap, end.heap);
     EXPECT_EQ(succeeded, updates);

@@ -54,12 +54,11 @@ public:
 };
 
 Expectations UpdateOk() { return {Expect(ExpectMessage("Update Ok!", "Succeeded!"))}; }
-Expectations ErrorBox(int code) {
-    return {Expect(ExpectMessage(wxString::Format("Code (%d)", code), "Error!"))};
-}
+Expectations ErrorBox(int code) { return {Expect(ExpectMessage(wxString::Format("Code (%d)", code), "Error!"))}; }
 
 const UnplugScenario kScenarios[] = {
-    {"InformationSequence", kOldNVariant,
+    {"InformationSequence",
+     kOldNVariant,
      [](UnplugScenarios& f) {
          // Leaves the bus when asked for 0x13 (step 3), back a second later.
          f.app->beforeAnswer = [&f](const Bytes& payload) {
@@ -69,7 +68,9 @@ const UnplugScenario kScenarios[] = {
              return false;
          };
      },
-     {}, UpdateOk, wxID_OK,
+     {},
+     UpdateOk,
+     wxID_OK,
      [](UnplugScenarios& f) {
          // The sequence ran again after the device came back.
          EXPECT_GE(UnplugScenarios::FramesStartingWith(*f.app, {0x13}).size(), 2u);
@@ -77,17 +78,21 @@ const UnplugScenario kScenarios[] = {
      },
      {}},
 
-    {"ReadingSettings", kOldFirmware, {},
+    {"ReadingSettings",
+     kOldFirmware,
+     {},
      [](UnplugScenarios& f, SettingsDialog& d) {
          if (d.Workflow().UpdateState != ReadSettings || d.Workflow().readId < 40 || f.pulled.exchange(true)) return;
          f.family->Unplug();
          f.After(5000, [&f] { f.family->PlugRunning(); });
      },
-     [] { return ErrorBox(70); }, wxID_ABORT,
+     [] { return ErrorBox(70); },
+     wxID_ABORT,
      [](UnplugScenarios& f) { f.ExpectNotFlashed(); },
      {}},
 
-    {"EnteringTheBootloader", kOldFirmware,
+    {"EnteringTheBootloader",
+     kOldFirmware,
      [](UnplugScenarios& f) {
          // Pulled while restarting into its bootloader; plugged back into
          // the bootloader 2.5 s later.
@@ -97,14 +102,17 @@ const UnplugScenario kScenarios[] = {
              f.After(2500, [&f] { f.family->PlugInBootloader(); });
          };
      },
-     {}, UpdateOk, wxID_OK,
+     {},
+     UpdateOk,
+     wxID_OK,
      [](UnplugScenarios& f) {
          EXPECT_EQ(f.app->FirmwareName(), kNewFirmware);
          f.ExpectSettingsKept();
      },
      {}},
 
-    {"Identification", kOldNVariant,
+    {"Identification",
+     kOldNVariant,
      [](UnplugScenarios& f) { f.family->Bootloader()->SetIgnoredHandshakes(UINT32_MAX); },
      [](UnplugScenarios& f, SettingsDialog&) {
          if (f.family->Bootloader()->GetTransfer().handshakes < 2 || f.pulled.exchange(true)) return;
@@ -114,7 +122,8 @@ const UnplugScenario kScenarios[] = {
              f.family->PlugInBootloader();
          });
      },
-     UpdateOk, wxID_OK,
+     UpdateOk,
+     wxID_OK,
      [](UnplugScenarios& f) { EXPECT_EQ(f.app->FirmwareName(), kNewNVariant); },
      {}},
 
@@ -138,7 +147,8 @@ const UnplugScenario kScenarios[] = {
          f.family->PlugInBootloader();
      }},
 
-    {"RebootWait", kOldFirmware,
+    {"RebootWait",
+     kOldFirmware,
      [](UnplugScenarios& f) {
          // The new firmware is off the bus for 3 s of the reboot wait.
          f.family->Bootloader()->SetOnFinished([&f](const std::string& name) {
@@ -150,14 +160,18 @@ const UnplugScenario kScenarios[] = {
              });
          });
      },
-     {}, UpdateOk, wxID_OK,
+     {},
+     UpdateOk,
+     wxID_OK,
      [](UnplugScenarios& f) {
          EXPECT_EQ(f.app->FirmwareName(), kNewFirmware);
          f.ExpectSettingsKept();
      },
      {}},
 
-    {"WritingSettings", kOldFirmware, {},
+    {"WritingSettings",
+     kOldFirmware,
+     {},
      [](UnplugScenarios& f, SettingsDialog& d) {
          // Pulled while writing; plugged back once the workflow, having
          // failed to write to it, waits for it to come back.
@@ -167,7 +181,8 @@ const UnplugScenario kScenarios[] = {
              f.family->PlugRunning();
          }
      },
-     UpdateOk, wxID_OK,
+     UpdateOk,
+     wxID_OK,
      [](UnplugScenarios& f) {
          EXPECT_EQ(f.app->FirmwareName(), kNewFirmware);
          f.ExpectSettingsKept();

@@ -95,13 +95,19 @@ TEST_F(DeviceKnobTest, FirmwareLeavesRequestsUnansweredOrLosesFramesAsTold) {
         return [id, count](AppFirmwareDevice& d) { d.SetRecordSilence(id, count); };
     };
     const FirmwareKnobCase cases[] = {
-        {"two requests silent", silence(5, 2),
-         {{{}, record5, 1, 0}, {{}, record7, 1, 1}, {{}, record5, 1, 0}, {{}, record5, 1, 1}}, 0},
-        {"silent for ever", silence(5, UINT32_MAX),
-         {{{}, record5, 1, 0}, {{}, record5, 1, 0}, {{}, record5, 1, 0}, {{}, record7, 1, 1}}, 0},
+        {"two requests silent",
+         silence(5, 2),
+         {{{}, record5, 1, 0}, {{}, record7, 1, 1}, {{}, record5, 1, 0}, {{}, record5, 1, 1}},
+         0},
+        {"silent for ever",
+         silence(5, UINT32_MAX),
+         {{{}, record5, 1, 0}, {{}, record5, 1, 0}, {{}, record5, 1, 0}, {{}, record7, 1, 1}},
+         0},
         {"silence lifted", silence(5, UINT32_MAX), {{silence(5, 0), record5, 1, 1}}, 0},
-        {"prefix lost every time", lose(record5),
-         {{{}, record5, 0, 0}, {{}, record5, 0, 0}, {{}, bare, 1, 0}, {{}, record7, 1, 1}}, 2},
+        {"prefix lost every time",
+         lose(record5),
+         {{{}, record5, 0, 0}, {{}, record5, 0, 0}, {{}, bare, 1, 0}, {{}, record7, 1, 1}},
+         2},
         {"prefix lifted in use", lose(record5), {{{}, record5, 0, 0}, {lose({}), record5, 1, 1}}, 1},
     };
     for (const FirmwareKnobCase& c : cases) {

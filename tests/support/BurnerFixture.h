@@ -64,8 +64,8 @@ protected:
     }
 
     void StartBurner(const CatalogueEntry* image) {
-        burner = new BurnerThread(&sink, record, &deviceLink, deviceInBootloader ? 1 : 0, image,
-                                  identity.id.c_str(), identity.serial.c_str());
+        burner = new BurnerThread(&sink, record, &deviceLink, deviceInBootloader ? 1 : 0, image, identity.id.c_str(),
+                                  identity.serial.c_str());
         ASSERT_EQ(wxTHREAD_NO_ERROR, burner->Run());
     }
 
@@ -95,7 +95,8 @@ protected:
         static const std::vector<uint8_t> prefix = {0xFC, 'F', 'W', '_', 'S', 'R', 'E'};
         size_t n = 0;
         for (const auto& frame : device.ReceivedFrames())
-            if (frame.payload.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), frame.payload.begin()))
+            if (frame.payload.size() >= prefix.size() &&
+                std::equal(prefix.begin(), prefix.end(), frame.payload.begin()))
                 ++n;
         return n;
     }

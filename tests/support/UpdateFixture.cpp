@@ -27,8 +27,8 @@ wxButton* UpdateFixture::SelectButton() const {
 }
 
 bool UpdateFixture::WaitForRows(int rows, int timeoutMs) {
-    return RunEventsUntil(
-        [&] { return frameRef && List()->GetItemCount() == rows && SelectButton()->IsEnabled(); }, timeoutMs);
+    return RunEventsUntil([&] { return frameRef && List()->GetItemCount() == rows && SelectButton()->IsEnabled(); },
+                          timeoutMs);
 }
 
 long UpdateFixture::RowWithSerial(const wxString& serialColumn) const {

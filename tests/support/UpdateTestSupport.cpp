@@ -43,9 +43,7 @@ struct UpdateDriver::Impl : wxEvtHandler {
     wxWeakRef<SettingsDialog> dialog;
     wxTimer timer;
 
-    explicit Impl(UpdateDriver* o) : owner(o), timer(this) {
-        Bind(wxEVT_TIMER, &Impl::OnPoll, this);
-    }
+    explicit Impl(UpdateDriver* o) : owner(o), timer(this) { Bind(wxEVT_TIMER, &Impl::OnPoll, this); }
 
     void OnPoll(wxTimerEvent&) {
         SettingsDialog* d = dialog.get();
@@ -56,7 +54,8 @@ struct UpdateDriver::Impl : wxEvtHandler {
         if (!d->IsModal()) return;
         const UpdateStateValue state = d->Workflow().UpdateState;
         if (owner->statesSeen.empty() || owner->statesSeen.back() != state) owner->statesSeen.push_back(state);
-        if (auto* gauge = FindControl<wxGauge>(d, "ID_GAUGE1")) owner->maxBurnGauge = std::max(owner->maxBurnGauge, gauge->GetValue());
+        if (auto* gauge = FindControl<wxGauge>(d, "ID_GAUGE1"))
+            owner->maxBurnGauge = std::max(owner->maxBurnGauge, gauge->GetValue());
         if (owner->onPoll) owner->onPoll(*d);
         if (owner->pressBegin && !owner->beginPressed && owner->readyToBegin(*d)) {
             wxButton* begin = FindControl<wxButton>(d, "ID_BUTTON1");
@@ -114,8 +113,7 @@ ExpectMessage ExpectMessage::Restore(bool yes) {
 
 int ExpectMessage::OnInvoked(wxMessageDialog* dialog) const {
     const wxString text = dialog->GetMessage();
-    const bool matches = prefixOnly_ ? text.StartsWith(message_)
-                                     : text == message_ || text.StartsWith(message_ + "\n");
+    const bool matches = prefixOnly_ ? text.StartsWith(message_) : text == message_ || text.StartsWith(message_ + "\n");
     if (!matches || dialog->GetCaption() != caption_) {
         ADD_FAILURE() << "message box \"" << text.utf8_string() << "\" / \"" << dialog->GetCaption().utf8_string()
                       << "\", expected " << GetDefaultDescription().utf8_string();

@@ -39,7 +39,7 @@ public:
     // Records the device keeps: a request marks every entry of one as it
     // arrives, unless `silentRequests` says the answer is lost this time.
     std::set<int> heldRecords;
-    std::map<int, int> silentRequests;  // id -> requests that go unanswered (-1: all)
+    std::map<int, int> silentRequests;     // id -> requests that go unanswered (-1: all)
     std::set<int> unacknowledgedRequests;  // ids whose requests are never acknowledged
     // What record 0 names; empty: the device does not answer 0x0D.
     std::string firmware = kOldFirmware;

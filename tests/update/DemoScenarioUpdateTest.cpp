@@ -54,16 +54,12 @@ TEST_P(DemoDeviceUpdate, GoesThroughAWholeUpdate) {
     EXPECT_EQ(device->FirmwareName(), d.newFirmware);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryClass, DemoDeviceUpdate,
-                         ::testing::Values(DemoDevice{"10000004", "QF1A.01.047.0000"},
-                                           DemoDevice{"10000007", "QF3N.01.018.0001"},
-                                           DemoDevice{"10000008", "QF4W.01.075.0000"},
-                                           DemoDevice{"10000010", "QF4B.01.075.0000"},
-                                           DemoDevice{"10000011", "QF5P.01.051.0000"},
-                                           DemoDevice{"10000012", "QF5P.01.051.0000"}),
-                         [](const ::testing::TestParamInfo<DemoDevice>& info) {
-                             return std::string("serial") + info.param.serial;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    EveryClass, DemoDeviceUpdate,
+    ::testing::Values(DemoDevice{"10000004", "QF1A.01.047.0000"}, DemoDevice{"10000007", "QF3N.01.018.0001"},
+                      DemoDevice{"10000008", "QF4W.01.075.0000"}, DemoDevice{"10000010", "QF4B.01.075.0000"},
+                      DemoDevice{"10000011", "QF5P.01.051.0000"}, DemoDevice{"10000012", "QF5P.01.051.0000"}),
+    [](const ::testing::TestParamInfo<DemoDevice>& info) { return std::string("serial") + info.param.serial; });
 
 TEST_F(DemoScenario, LockedWardenIsUpdatedWithItsPassword) {
     const long row = RowWithSerial("10000044");

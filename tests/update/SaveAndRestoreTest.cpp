@@ -76,8 +76,8 @@ TEST(StartRestore, WritesTheNamedCopyAndMarksItOnlyWhenAsked) {
         h.RunToEnd();
         EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Update Ok!"}));
         EXPECT_EQ(h.device.burnerCalls, 0);
-        EXPECT_EQ(h.device.writtenFrames, (std::vector<std::vector<uint8_t>>{{0x01, 4, 0xAB, 0xCD},
-                                                                            {0x02, 24, 3, 0x01, 0x02}}));
+        EXPECT_EQ(h.device.writtenFrames,
+                  (std::vector<std::vector<uint8_t>>{{0x01, 4, 0xAB, 0xCD}, {0x02, 24, 3, 0x01, 0x02}}));
         EXPECT_NE(FileText(path).find(mark ? "written-back yes" : "written-back no"), std::string::npos);
     }
 }

@@ -28,7 +28,9 @@ struct LinkStopper : mrq_device {
 class FeedingTarget : public DeviceUpdateTarget {
 public:
     FeedingTarget(SettingsDevice& device, const sim::AppFirmwareDevice& firmware)
-        : DeviceUpdateTarget(device), device_(device), settings_(firmware.GetSettings()),
+        : DeviceUpdateTarget(device),
+          device_(device),
+          settings_(firmware.GetSettings()),
           layout_(*sim::SettingsLayoutForProduct(device.GetDeviceRecord().productId)) {}
 
     bool IsConnected() override { return true; }
@@ -80,8 +82,8 @@ TEST(SettingsCopyOfEveryClass, WritesBackWhatTheDeviceWouldHaveWritten) {
         DeviceRecord record = TestRecord();
         record.productId = productId;
         std::wcsncpy(record.serial, L"no-such-device", 30);
-        const sim::AppFirmwareDevice firmware(productId, L"no-such-device", L"", *sim::SettingsLayoutForProduct(productId),
-                                              1000u + productId);
+        const sim::AppFirmwareDevice firmware(productId, L"no-such-device", L"",
+                                              *sim::SettingsLayoutForProduct(productId), 1000u + productId);
 
         // Read and saved by the workflow; the burner then refuses to start.
         auto device = OfflineDevice(record);
@@ -90,8 +92,7 @@ TEST(SettingsCopyOfEveryClass, WritesBackWhatTheDeviceWouldHaveWritten) {
         RecordingView view;
         UpdateWorkflow flow(&target, view, record, SettingsCopyStore(state.Path()));
         flow.Begin();
-        for (int i = 0; i < 2000 && flow.Tick(); ++i) {
-        }
+        for (int i = 0; i < 2000 && flow.Tick(); ++i) {}
         ASSERT_EQ(flow.resultCode, 20);
         EXPECT_TRUE(flow.notReceived.empty());
         std::vector<std::vector<uint8_t>> expected;
@@ -110,8 +111,7 @@ TEST(SettingsCopyOfEveryClass, WritesBackWhatTheDeviceWouldHaveWritten) {
         RecordingView restoreView;
         UpdateWorkflow restore(&restoreTarget, restoreView, record, SettingsCopyStore(state.Path()));
         ASSERT_TRUE(restore.OfferRestore()) << (restoreView.boxes.empty() ? "" : restoreView.boxes[0]);
-        for (int i = 0; i < 5000 && restore.Tick(); ++i) {
-        }
+        for (int i = 0; i < 5000 && restore.Tick(); ++i) {}
         EXPECT_EQ(restoreView.boxes, (std::vector<std::string>{"Update Ok!"}));
         EXPECT_EQ(restoreTarget.written, expected);
     }

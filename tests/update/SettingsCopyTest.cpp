@@ -16,7 +16,8 @@ namespace {
 
 using workflow_test::TemporaryFolder;
 
-SettingsCopy SampleCopy(const std::string& serial = "00004711", const std::string& created = "2026-12-15T13:36:23.123Z") {
+SettingsCopy SampleCopy(const std::string& serial = "00004711",
+                        const std::string& created = "2026-12-15T13:36:23.123Z") {
     SettingsCopy copy;
     copy.productId = 9;
     copy.serial = serial;

@@ -79,9 +79,9 @@ TEST_F(SettingsDialogTest, WindowControlsAndTexts) {
     const struct {
         const char* box;
         const char* name;
-    } info[] = {{"Device FW", "wxID_ANY"},     {"Device Serial Number", "ID_STATICTEXT6"},
-                {"IMEI", "ID_STATICTEXT3"},    {"GSM FW", "ID_STATICTEXT4"},
-                {"GPS FW", "ID_STATICTEXT5"},  {"SRD FW", "ID_STATICTEXT7"}};
+    } info[] = {{"Device FW", "wxID_ANY"},    {"Device Serial Number", "ID_STATICTEXT6"},
+                {"IMEI", "ID_STATICTEXT3"},   {"GSM FW", "ID_STATICTEXT4"},
+                {"GPS FW", "ID_STATICTEXT5"}, {"SRD FW", "ID_STATICTEXT7"}};
     for (const auto& i : info) {
         EXPECT_EQ(InfoText(dialog, i.box), "N/A") << i.box;
         if (std::string(i.name) != "wxID_ANY") {

@@ -113,11 +113,10 @@ TEST_F(UpdateEndToEnd, LockedDeviceAsksForThePasswordInBothPasses) {
 
     UpdateDriver driver;
     int readsWhenPrompted = -1;
-    wxTEST_DIALOG(SelectAndUpdate(row),
-                  ExpectPassword::Enter("wrong").Describe("first prompt"),
-                  ExpectPassword::Enter(password, [&] {
-                      readsWhenPrompted = static_cast<int>(FramesStartingWith(*app, {0x03}).size());
-                  }).Describe("prompt after the wrong password"),
+    wxTEST_DIALOG(SelectAndUpdate(row), ExpectPassword::Enter("wrong").Describe("first prompt"),
+                  ExpectPassword::Enter(
+                      password, [&] { readsWhenPrompted = static_cast<int>(FramesStartingWith(*app, {0x03}).size()); })
+                      .Describe("prompt after the wrong password"),
                   ExpectPassword::Enter(password).Describe("prompt after the restart"),
                   ExpectMessage("Update Ok!", "Succeeded!"));
 
@@ -135,10 +134,12 @@ TEST_F(UpdateEndToEnd, LockedDeviceAsksForThePasswordInBothPasses) {
     // Two updatable devices: the main window comes back and lists the
     // device with its new firmware.
     ASSERT_TRUE(frameRef);
-    EXPECT_TRUE(RunEventsUntil([&] {
-        return frameRef && frame->IsShown() && List()->GetItemCount() == 2 && RowWithSerial("00004711") >= 0 &&
-               Cell(RowWithSerial("00004711"), 3) == "01.047";
-    }, kProbeWaitMs));
+    EXPECT_TRUE(RunEventsUntil(
+        [&] {
+            return frameRef && frame->IsShown() && List()->GetItemCount() == 2 && RowWithSerial("00004711") >= 0 &&
+                   Cell(RowWithSerial("00004711"), 3) == "01.047";
+        },
+        kProbeWaitMs));
 }
 
 TEST_F(UpdateEndToEnd, CancelledPasswordFlashesNothingAndKeepsTheMainWindow) {
@@ -195,9 +196,9 @@ TEST_F(UpdateEndToEnd, SettingsNotWrittenBackAreRestoredFromTheSavedCopy) {
     EXPECT_NE(app->GetSettings(), before) << "the firmware came back with its factory settings";
 
     // The main window stays, lists the device again and lets it be chosen.
-    ASSERT_TRUE(RunEventsUntil([&] {
-        return frameRef && frame->IsShown() && List()->GetItemCount() == 1 && SelectButton()->IsEnabled();
-    }, kProbeWaitMs));
+    ASSERT_TRUE(RunEventsUntil(
+        [&] { return frameRef && frame->IsShown() && List()->GetItemCount() == 1 && SelectButton()->IsEnabled(); },
+        kProbeWaitMs));
     {
         UpdateDriver driver;
         driver.pressBegin = false;  // the restore starts from the question

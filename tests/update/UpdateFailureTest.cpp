@@ -87,8 +87,8 @@ protected:
 };
 
 TEST_F(UpdateFailure, UnacknowledgedSettingsWriteIsReportedOnceAndFailsTheUpdate) {
-    auto app = std::make_shared<DeafToOneWrite>(4, L"00004711", L"Warden", sim::Mrq01SettingsLayout(), kSeed,
-                                                kOldFirmware);
+    auto app =
+        std::make_shared<DeafToOneWrite>(4, L"00004711", L"Warden", sim::Mrq01SettingsLayout(), kSeed, kOldFirmware);
     // Settings of its own, not the factory ones.
     for (const auto& record : FactorySettings(kSeed + 1000))
         for (size_t index = 0; index < record.second.size(); ++index)

@@ -39,8 +39,8 @@ sim::AppFirmwareDevice::Settings Predicted(uint16_t productId, const sim::AppFir
         for (size_t index = 0; index < entries.size(); ++index) {
             if (OnlyEntryZeroWritten(id) && index != 0) continue;
             std::vector<uint8_t> entry = entries[index];
-            if (id == 156) entry[0] &= 0x0F;                    // only the entry's own counter goes back
-            if (id == 187 && productId == 11) entry[0] = 6;     // written with the class's count byte
+            if (id == 156) entry[0] &= 0x0F;                 // only the entry's own counter goes back
+            if (id == 187 && productId == 11) entry[0] = 6;  // written with the class's count byte
             after[id][index] = entry;
         }
     }

@@ -51,8 +51,7 @@ Outcome RunUpdate(Harness& h, const DeviceLife& life = {}) {
         if (!h.device.connected && backAt >= 0 && outcome.ticks >= backAt) h.device.connected = true;
         if (!h.flow.Tick()) break;
         // A device that dropped off while being written comes back later.
-        if (!h.device.connected && backAt < outcome.ticks && !life.neverBack &&
-            h.flow.UpdateState == WaitReboot)
+        if (!h.device.connected && backAt < outcome.ticks && !life.neverBack && h.flow.UpdateState == WaitReboot)
             backAt = outcome.ticks + life.offTicks;
     }
     return outcome;
@@ -69,36 +68,70 @@ struct Case {
     const char* name;
     std::function<void(Harness&)> arrange;
     DeviceLife life;
-    size_t writes;             // entries written back and acknowledged
-    std::string lastBox;       // first line of the last box
+    size_t writes;        // entries written back and acknowledged
+    std::string lastBox;  // first line of the last box
     std::vector<int> notReceived;
     bool copyWrittenBack;
-    int requestsOf57;          // times record 57 was asked for
+    int requestsOf57;  // times record 57 was asked for
 };
 
 TEST(UpdateOutcome, EachFaultEndsHonestlyWithTheSettingsSaved) {
     const std::string newFirmware = std::string("The new firmware ") + kImageName + " is installed";
     const Case cases[] = {
-        {"record unanswered once", [](Harness& h) { h.device.silentRequests[57] = 1; }, {}, kHeldEntries,
-         "Update Ok!", {}, true, 2},
-        {"record unanswered twice", [](Harness& h) { h.device.silentRequests[57] = 2; }, {}, kHeldEntries,
-         "Update Ok!", {}, true, 3},
-        {"record never answered", [](Harness& h) { h.device.silentRequests[57] = -1; }, {}, kHeldEntries - 1,
-         "Update Ok!", {57}, true, 3},
-        {"write never acknowledged", [](Harness& h) { h.device.failingWrites = {15}; }, {}, kHeldEntries - 1,
-         newFirmware + ", but 1 of its settings were not written back (record 15).", {}, false, 1},
+        {"record unanswered once",
+         [](Harness& h) { h.device.silentRequests[57] = 1; },
+         {},
+         kHeldEntries,
+         "Update Ok!",
+         {},
+         true,
+         2},
+        {"record unanswered twice",
+         [](Harness& h) { h.device.silentRequests[57] = 2; },
+         {},
+         kHeldEntries,
+         "Update Ok!",
+         {},
+         true,
+         3},
+        {"record never answered",
+         [](Harness& h) { h.device.silentRequests[57] = -1; },
+         {},
+         kHeldEntries - 1,
+         "Update Ok!",
+         {57},
+         true,
+         3},
+        {"write never acknowledged",
+         [](Harness& h) { h.device.failingWrites = {15}; },
+         {},
+         kHeldEntries - 1,
+         newFirmware + ", but 1 of its settings were not written back (record 15).",
+         {},
+         false,
+         1},
         {"second-pass password cancelled",
          [](Harness& h) {
              h.device.onQuery = [&h](ScriptedDevice& d) { d.accessState = h.flow.UpdatePhase == 2 ? 3 : 2; };
          },
-         {}, 0, "No password was given.", {}, false, 1},
+         {},
+         0,
+         "No password was given.",
+         {},
+         false,
+         1},
         {"second-pass access unanswered",
          [](Harness& h) {
              h.device.onQuery = [&h](ScriptedDevice& d) {
                  if (h.flow.UpdatePhase != 2) d.accessState = 2;
              };
          },
-         {}, 0, "The device did not answer the access query.", {}, false, 1},
+         {},
+         0,
+         "The device did not answer the access query.",
+         {},
+         false,
+         1},
         {"device not back", [](Harness&) {}, {true, false, 20}, 0, "Code (50)", {}, false, 1},
         {"device lost on the same write every time",
          [](Harness& h) {
@@ -106,13 +139,22 @@ TEST(UpdateOutcome, EachFaultEndsHonestlyWithTheSettingsSaved) {
                  if (id == 24) d.connected = false;
              };
          },
-         {}, 2, newFirmware + ", but 17 of its settings were not written back (record 24 entry 0, record 24 entry 1, "
-                "record 24 entry 2, record 24 entry 3, record 24 entry 4, record 24 entry 5, record 24 entry 6, "
-                "record 24 entry 7, record 24 entry 8, record 24 entry 9 and 7 more).",
-         {}, false, 1},
-        {"device back on its old firmware", [](Harness&) {}, {false, true, 20}, kHeldEntries,
+         {},
+         2,
+         newFirmware + ", but 17 of its settings were not written back (record 24 entry 0, record 24 entry 1, "
+                       "record 24 entry 2, record 24 entry 3, record 24 entry 4, record 24 entry 5, record 24 entry 6, "
+                       "record 24 entry 7, record 24 entry 8, record 24 entry 9 and 7 more).",
+         {},
+         false,
+         1},
+        {"device back on its old firmware",
+         [](Harness&) {},
+         {false, true, 20},
+         kHeldEntries,
          std::string("The device came back running ") + kOldFirmware + ", not " + kImageName + " that was flashed.",
-         {}, true, 1},
+         {},
+         true,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,8 +214,7 @@ TEST(UpdateOutcome, StateFolderThatCannotBeWrittenFlashesNothing) {
     RecordingView view;
     UpdateWorkflow flow(&device, view, TestRecord(), SettingsCopyStore(blocker + "/state"));
     flow.Begin();
-    for (int i = 0; i < 2000 && flow.Tick(); ++i) {
-    }
+    for (int i = 0; i < 2000 && flow.Tick(); ++i) {}
     EXPECT_EQ(flow.UpdateState, Idle);
     EXPECT_EQ(device.burnerCalls, 0);
     EXPECT_EQ(flow.resultCode, ERR_SETTINGS_NOT_SAVED);
@@ -211,16 +252,16 @@ TEST(Restore, SavedCopyIsWrittenBackOnceAndThenNoLongerOffered) {
         EXPECT_EQ(flow.OfferRestore(), yes);
         ASSERT_EQ(view.restoreQuestions.size(), 1u);
         // When it was saved, in the copy's UTC time.
-        EXPECT_NE(view.restoreQuestions[0].find(saved.created.substr(0, 10) + " " + saved.created.substr(11, 8) + " UTC"),
-                  std::string::npos)
+        EXPECT_NE(
+            view.restoreQuestions[0].find(saved.created.substr(0, 10) + " " + saved.created.substr(11, 8) + " UTC"),
+            std::string::npos)
             << view.restoreQuestions[0];
         if (!yes) {
             EXPECT_EQ(flow.UpdateState, Idle);
             continue;
         }
         int ticks = 0;
-        while (flow.Tick() && ++ticks < 20000) {
-        }
+        while (flow.Tick() && ++ticks < 20000) {}
         EXPECT_EQ(view.boxes, (std::vector<std::string>{"Update Ok!"}));
         EXPECT_EQ(flow.CloseCode(), wxID_OK);
         EXPECT_EQ(device.burnerCalls, 0);

@@ -251,7 +251,7 @@ TEST(WriteSettings, WritesEveryMarkedEntryOnceAndGoesOnAfterAFailure) {
     // Every id 4..202 once, every further entry of the indexed records once.
     const int entries = (202 - 4 + 1) + (10 - 1) + (5 - 1) + (4 - 1) + (16 - 1) + (4 - 1);
     EXPECT_EQ(ticks, entries + 1);
-    std::vector<std::pair<int, int>> expected{{4, -1}, {15, -1}, {24, 0}, {24, 9}, {28, 4},
+    std::vector<std::pair<int, int>> expected{{4, -1},  {15, -1},  {24, 0},  {24, 9},  {28, 4},
                                               {59, 15}, {127, -1}, {144, 3}, {202, -1}};
     EXPECT_EQ(h.device.writes, expected);
     EXPECT_TRUE(h.device.marked.empty());
@@ -321,8 +321,7 @@ TEST(VariantN, SkipsReadingAndWriting) {
     h.device.firmware = kImageName;
     h.device.marked = {{4, 0}};
     ASSERT_TRUE(h.flow.OnLinkConnected());
-    while (h.flow.InfoTick()) {
-    }
+    while (h.flow.InfoTick()) {}
     h.flow.Begin();
     ASSERT_GT(h.TickUntil(SelectImage), 0);
     EXPECT_TRUE(h.device.requestedRecords.empty());
@@ -340,10 +339,10 @@ TEST(Blink, AlternatesTheRunningStepsBox) {
         bool blinks;
         UpdateStep step;
     };
-    const Case cases[] = {{ReadSettings, true, UpdateStep::Read},   {WriteSettings, true, UpdateStep::Write},
-                          {SelectImage, true, UpdateStep::Burn},    {WaitBurner, true, UpdateStep::Burn},
-                          {WaitReboot, true, UpdateStep::Reboot},   {LaunchBurner, false, UpdateStep::Burn},
-                          {AccessWait, false, UpdateStep::Burn},    {Idle, false, UpdateStep::Burn}};
+    const Case cases[] = {{ReadSettings, true, UpdateStep::Read}, {WriteSettings, true, UpdateStep::Write},
+                          {SelectImage, true, UpdateStep::Burn},  {WaitBurner, true, UpdateStep::Burn},
+                          {WaitReboot, true, UpdateStep::Reboot}, {LaunchBurner, false, UpdateStep::Burn},
+                          {AccessWait, false, UpdateStep::Burn},  {Idle, false, UpdateStep::Burn}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.state);
         RecordingView before = h.view;
