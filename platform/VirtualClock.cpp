@@ -15,12 +15,20 @@ thread_local void* tlsActor = nullptr;
 const std::function<bool()> kAtOnce = [] { return true; };
 const std::function<bool()> kNever = [] { return false; };
 
+// How often a parked actor looks for the baton before it sleeps.
+constexpr int kLooksBeforeSleep = 2;
+
 }  // namespace
 
 VirtualClock::VirtualClock(uint64_t startUs) : now_(startUs) {}
 
 VirtualClock::~VirtualClock() {
     for (auto& entry : actors_) delete entry.second;
+}
+
+void VirtualClock::SetRunning(uint64_t id) {
+    running_ = id;
+    baton_.store(id, std::memory_order_release);
 }
 
 VirtualClock::Actor* VirtualClock::Self() { return static_cast<Actor*>(tlsActor); }
@@ -76,7 +84,7 @@ void VirtualClock::Join(uint64_t id, std::unique_lock<std::mutex>& l) {
     if (alone) {
         // The first actor takes the baton. Otherwise the actor passing it
         // on (it may be waiting for this thread right now) hands it over.
-        running_ = id;
+        SetRunning(id);
         lastRunner_ = id;
     }
     joined_.notify_all();
@@ -105,7 +113,7 @@ void VirtualClock::LeaveActor() {
     delete self;
     tlsActor = nullptr;
     if (actors_.empty() && expected_.empty()) {
-        running_ = 0;
+        SetRunning(0);
         return;
     }
     PassBaton(l);
@@ -145,6 +153,16 @@ void VirtualClock::Park(Actor& actor, uint64_t deadlineUs, const std::function<b
     actor.deadline = deadlineUs;
     actor.ready = &ready;
     PassBaton(l);
+    if (running_ != actor.id) {
+        // The baton often comes back within microseconds (a reply the link
+        // reads, an event the burner sets), while a sleep on the condition
+        // and the wake cost several in the kernel: look a few times first,
+        // giving the processor to the other threads between looks.
+        l.unlock();
+        for (int look = 0; look < kLooksBeforeSleep && baton_.load(std::memory_order_acquire) != actor.id; ++look)
+            std::this_thread::yield();
+        l.lock();
+    }
     actor.turn.wait(l, [&] { return running_ == actor.id; });
     actor.parked = false;
     actor.deadline = kNoDeadline;
@@ -162,13 +180,13 @@ VirtualClock::Actor* VirtualClock::FirstReady() {
 }
 
 void VirtualClock::PassBaton(std::unique_lock<std::mutex>& l) {
-    running_ = 0;
+    SetRunning(0);
     for (;;) {
         // A thread an actor started has not joined yet: it may be the one
         // that acts next, so wait for it in real time.
         joined_.wait(l, [&] { return expected_.empty(); });
         if (Actor* next = FirstReady()) {
-            running_ = next->id;
+            SetRunning(next->id);
             lastRunner_ = next->id;
             ++switches_;
             next->turn.notify_one();

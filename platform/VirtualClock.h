@@ -12,6 +12,7 @@
 // that an actor starts is announced with an ActorTicket.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,7 @@ private:
     };
 
     Actor* Self();
+    void SetRunning(uint64_t id);
     void Join(uint64_t id, std::unique_lock<std::mutex>& l);
     void Park(Actor& actor, uint64_t deadlineUs, const std::function<bool()>& ready);
     void PassBaton(std::unique_lock<std::mutex>& l);
@@ -77,7 +79,8 @@ private:
     uint64_t now_;
     std::map<uint64_t, Actor*> actors_;
     std::set<uint64_t> expected_;
-    uint64_t running_ = 0;  // the actor holding the baton, 0: none
+    uint64_t running_ = 0;            // the actor holding the baton, 0: none
+    std::atomic<uint64_t> baton_{0};  // running_, for a look without the mutex
     uint64_t lastRunner_ = 0;
     uint64_t nextTicket_ = 1;
     uint64_t switches_ = 0;

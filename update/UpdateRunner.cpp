@@ -1,8 +1,5 @@
 #include "update/UpdateRunner.h"
 
-#include <wx/app.h>
-#include <wx/utils.h>
-
 #include "devices/DeviceFactory.h"
 #include "devices/SettingsDevice.h"
 #include "devices/mrq_device.h"
@@ -16,20 +13,13 @@ const unsigned kDisconnectPauseMs = 2000;
 const unsigned kAccessEndPauseMs = 500;
 constexpr uint32_t kInfoLastStep = 7;
 
-// Lets queued events run without nesting a second yield inside one that is
-// already under way. The console program's application object is a
-// wxAppConsole, so the GUI's wxTheApp is not asked for.
-void LetPendingEventsRun() {
-    if (wxAppConsole* app = wxAppConsole::GetInstance()) app->Yield(true);
-}
-
 }  // namespace
 
 // Hands the workflow's view calls to the caller's view, except the
 // information timer, which is the runner's.
 class UpdateRunner::TimerView : public UpdateView {
 public:
-    TimerView(UpdateView& view, wxTimer& infoTimer) : view_(view), infoTimer_(infoTimer) {}
+    TimerView(UpdateView& view, UpdateLoop::Timer& infoTimer) : view_(view), infoTimer_(infoTimer) {}
 
     void SetStepMark(UpdateStep step, StepMark mark) override { view_.SetStepMark(step, mark); }
     StepMark GetStepMark(UpdateStep step) const override { return view_.GetStepMark(step); }
@@ -49,23 +39,22 @@ public:
     void RequestClose() override { view_.RequestClose(); }
     void SetModalResult(int code) override { view_.SetModalResult(code); }
     void Pause(unsigned milliseconds) override { view_.Pause(milliseconds); }
-    void StartInfoTimer(unsigned milliseconds) override { infoTimer_.StartOnce(static_cast<int>(milliseconds)); }
+    void StartInfoTimer(unsigned milliseconds) override { infoTimer_.StartOnce(milliseconds); }
     void StopInfoTimer() override { infoTimer_.Stop(); }
 
 private:
     UpdateView& view_;
-    wxTimer& infoTimer_;
+    UpdateLoop::Timer& infoTimer_;
 };
 
 UpdateRunner::UpdateRunner(const DeviceRecord& record, UpdateView& view, DeviceInfoView* infoView,
-                           BurnListener* burnListener, SettingsCopyStore copies)
-    : bootloaderMode_(IsBootloaderRecord(record)), burnListener_(burnListener) {
-    blinkTimer_.SetOwner(this);
-    infoTimer_.SetOwner(this);
-    workflowTimer_.SetOwner(this);
-    Bind(wxEVT_TIMER, &UpdateRunner::OnWorkflowTimer, this, workflowTimer_.GetId());
-    Bind(wxEVT_TIMER, &UpdateRunner::OnInfoTimer, this, infoTimer_.GetId());
-    Bind(wxEVT_TIMER, &UpdateRunner::OnBlinkTimer, this, blinkTimer_.GetId());
+                           BurnListener* burnListener, SettingsCopyStore copies, UpdateLoop& loop)
+    : bootloaderMode_(IsBootloaderRecord(record)),
+      burnListener_(burnListener),
+      loop_(loop),
+      blinkTimer_(loop.MakeTimer([this] { workflow_->Blink(); })),
+      infoTimer_(loop.MakeTimer([this] { OnInfoTimer(); })),
+      workflowTimer_(loop.MakeTimer([this] { OnWorkflowTimer(); })) {
     Bind(LinkEventTag(EVT_LINK_CONNECTED), &UpdateRunner::OnLinkConnected, this);
     Bind(LinkEventTag(EVT_LINK_DISCONNECTED), &UpdateRunner::OnLinkDisconnected, this);
     Bind(LinkEventTag(EVT_LINK_FRAME), &UpdateRunner::OnLinkFrame, this);
@@ -80,7 +69,7 @@ UpdateRunner::UpdateRunner(const DeviceRecord& record, UpdateView& view, DeviceI
         device_->SetInfoView(infoView);
         target_ = std::make_unique<DeviceUpdateTarget>(*settingsDevice);
     }
-    timerView_ = std::make_unique<TimerView>(view, infoTimer_);
+    timerView_ = std::make_unique<TimerView>(view, *infoTimer_);
     workflow_ = std::make_unique<UpdateWorkflow>(target_.get(), *timerView_, record, std::move(copies));
 }
 
@@ -89,11 +78,11 @@ UpdateRunner::~UpdateRunner() {
     if (!bootloaderMode_ && device_ && device_->IsConnected()) {
         device_->SendAccessEnd();
         platform::Sleep(kAccessEndPauseMs);
-        LetPendingEventsRun();
+        loop_.RunQueuedEvents(*this);
     }
-    workflowTimer_.Stop();
-    infoTimer_.Stop();
-    blinkTimer_.Stop();
+    workflowTimer_->Stop();
+    infoTimer_->Stop();
+    blinkTimer_->Stop();
     // From here on the link's events only release what they carry.
     destroying_ = true;
 
@@ -104,18 +93,23 @@ UpdateRunner::~UpdateRunner() {
 
     // Frames posted before the link stopped carry payload copies that only
     // their handler frees; run them now that no device is left to feed.
-    if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
+    loop_.FlushQueuedEvents(*this);
+}
+
+void UpdateRunner::QueueEvent(wxEvent* event) {
+    wxEvtHandler::QueueEvent(event);
+    loop_.EventQueued(*this);
 }
 
 void UpdateRunner::StartWorkflowTimers() {
-    workflowTimer_.StartOnce(UpdateWorkflow::kFirstTickMs);
-    blinkTimer_.Start(UpdateWorkflow::kBlinkMs, wxTIMER_CONTINUOUS);
+    workflowTimer_->StartOnce(UpdateWorkflow::kFirstTickMs);
+    blinkTimer_->StartRepeating(UpdateWorkflow::kBlinkMs);
 }
 
 void UpdateRunner::Begin() {
-    workflowTimer_.StartOnce(UpdateWorkflow::kFirstTickMs);
+    workflowTimer_->StartOnce(UpdateWorkflow::kFirstTickMs);
     workflow_->Begin();
-    blinkTimer_.Start(UpdateWorkflow::kBlinkMs, wxTIMER_CONTINUOUS);
+    blinkTimer_->StartRepeating(UpdateWorkflow::kBlinkMs);
 }
 
 bool UpdateRunner::OfferRestore() {
@@ -132,39 +126,37 @@ bool UpdateRunner::StartRestore(const std::string& path, const SettingsCopy& cop
 }
 
 void UpdateRunner::BeginSaveOnly() {
-    workflowTimer_.StartOnce(UpdateWorkflow::kFirstTickMs);
+    workflowTimer_->StartOnce(UpdateWorkflow::kFirstTickMs);
     workflow_->BeginSaveOnly();
-    blinkTimer_.Start(UpdateWorkflow::kBlinkMs, wxTIMER_CONTINUOUS);
+    blinkTimer_->StartRepeating(UpdateWorkflow::kBlinkMs);
 }
 
 bool UpdateRunner::InfoComplete() const { return workflow_->InfoStep == kInfoLastStep; }
 
 // ----- Timers -----
 
-void UpdateRunner::OnWorkflowTimer(wxTimerEvent&) {
-    if (workflow_->Tick()) workflowTimer_.StartOnce(UpdateWorkflow::kTickMs);
+void UpdateRunner::OnWorkflowTimer() {
+    if (workflow_->Tick()) workflowTimer_->StartOnce(UpdateWorkflow::kTickMs);
 }
 
-void UpdateRunner::OnInfoTimer(wxTimerEvent&) {
-    if (workflow_->InfoTick()) infoTimer_.StartOnce(UpdateWorkflow::kInfoTickMs);
+void UpdateRunner::OnInfoTimer() {
+    if (workflow_->InfoTick()) infoTimer_->StartOnce(UpdateWorkflow::kInfoTickMs);
 }
-
-void UpdateRunner::OnBlinkTimer(wxTimerEvent&) { workflow_->Blink(); }
 
 // ----- Link and burner events -----
 
 void UpdateRunner::OnLinkConnected(LinkEvent&) {
     if (destroying_) return;
-    if (workflow_->OnLinkConnected()) infoTimer_.StartOnce(UpdateWorkflow::kInfoFirstMs);
+    if (workflow_->OnLinkConnected()) infoTimer_->StartOnce(UpdateWorkflow::kInfoFirstMs);
 }
 
 void UpdateRunner::OnLinkDisconnected(LinkEvent&) {
     if (destroying_) return;
     if (workflow_->UpdatePhase != 0) {
-        LetPendingEventsRun();
+        loop_.RunQueuedEvents(*this);
         platform::Sleep(kDisconnectPauseMs);
     }
-    infoTimer_.Stop();
+    infoTimer_->Stop();
 }
 
 void UpdateRunner::OnLinkFrame(LinkEvent& event) {

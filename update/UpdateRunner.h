@@ -1,13 +1,13 @@
-// Runs one UpdateWorkflow on wxBase timers and events, without a window: it
-// owns the device object (whose link and burner post their events here),
-// the workflow's three timers, and hands every link and burner event to the
-// workflow and the device as the update needs them. The update dialog and
-// the console updater both drive their update through it and add only what
-// they show.
+// Runs one UpdateWorkflow on the timers and events of an UpdateLoop,
+// without a window: it owns the device object (whose link and burner post
+// their events here), the workflow's three timers, and hands every link and
+// burner event to the workflow and the device as the update needs them. The
+// update dialog and the console updater both drive their update through it
+// on the toolkit's loop and add only what they show; on a ClockUpdateLoop
+// the same update runs on the platform clock.
 #pragma once
 
 #include <wx/event.h>
-#include <wx/timer.h>
 
 #include <memory>
 #include <string>
@@ -16,6 +16,7 @@
 #include "devices/DeviceInfoView.h"
 #include "link/LinkEvents.h"
 #include "update/SettingsCopy.h"
+#include "update/UpdateLoop.h"
 #include "update/UpdateTarget.h"
 #include "update/UpdateWorkflow.h"
 
@@ -34,7 +35,8 @@ public:
     // once) and the workflow that shows itself through `view`. `infoView`
     // receives what the device reports about itself; may be null.
     UpdateRunner(const DeviceRecord& record, UpdateView& view, DeviceInfoView* infoView,
-                 BurnListener* burnListener = nullptr, SettingsCopyStore copies = SettingsCopyStore::ForUser());
+                 BurnListener* burnListener = nullptr, SettingsCopyStore copies = SettingsCopyStore::ForUser(),
+                 UpdateLoop& loop = ToolkitUpdateLoop());
     // Tells a reachable device that this access has ended, stops the device's
     // link (and a burner it started) and frees what its events still carry.
     ~UpdateRunner() override;
@@ -56,12 +58,17 @@ public:
     bool IsBootloaderMode() const { return bootloaderMode_; }
     // The information sequence has run to its end since the last connection.
     bool InfoComplete() const;
+    // The workflow's tick timer runs: an update, restore or save is under
+    // way (false again once it has ended).
+    bool WorkflowRunning() const { return workflowTimer_->IsRunning(); }
+
+    // Link and burner threads queue their events here; the loop is told.
+    void QueueEvent(wxEvent* event) override;
 
 private:
     void StartWorkflowTimers();
-    void OnWorkflowTimer(wxTimerEvent& event);
-    void OnInfoTimer(wxTimerEvent& event);
-    void OnBlinkTimer(wxTimerEvent& event);
+    void OnWorkflowTimer();
+    void OnInfoTimer();
     void OnLinkConnected(LinkEvent& event);
     void OnLinkDisconnected(LinkEvent& event);
     void OnLinkFrame(LinkEvent& event);
@@ -74,9 +81,10 @@ private:
 
     bool bootloaderMode_;
     BurnListener* burnListener_;
-    wxTimer blinkTimer_;
-    wxTimer infoTimer_;
-    wxTimer workflowTimer_;
+    UpdateLoop& loop_;
+    std::unique_ptr<UpdateLoop::Timer> blinkTimer_;
+    std::unique_ptr<UpdateLoop::Timer> infoTimer_;
+    std::unique_ptr<UpdateLoop::Timer> workflowTimer_;
     std::unique_ptr<TimerView> timerView_;
     mrq_device* device_ = nullptr;          // owned
     std::unique_ptr<UpdateTarget> target_;  // forwards to device_

@@ -6,11 +6,22 @@
 //                                                        (stop after T seconds)
 //   mrq_explore --seed S                                 one schedule, verbose
 //   mrq_explore --found FILE                             the seeds listed in FILE
+//   ... --jobs J                                         J processes share them
+//
+// Each process keeps to one processor: under the virtual clock one thread
+// runs at a time, and the baton passes far faster between threads that
+// share a processor than across two.
 #include <wx/debug.h>
 #include <wx/init.h>
 #include <wx/string.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,17 +34,131 @@
 
 namespace {
 
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+// Written whole, so that the reports of parallel processes do not mix.
 bool Report(const explore::Schedule& schedule, const explore::RunResult& result, bool verbose, const char* self) {
+    std::string text;
     if (verbose || !result.violations.empty()) {
-        std::printf("%s\n  %s after %llu ms of device time, %llu switches\n", schedule.Describe().c_str(),
-                    result.succeeded ? "succeeded" : "failed", static_cast<unsigned long long>(result.virtualMs),
-                    static_cast<unsigned long long>(result.switches));
-        for (const std::string& box : result.boxes) std::printf("  box: %s\n", box.substr(0, box.find('\n')).c_str());
+        text += Format("%s\n  %s after %llu ms of device time, %llu switches\n", schedule.Describe().c_str(),
+                       result.succeeded ? "succeeded" : "failed", static_cast<unsigned long long>(result.virtualMs),
+                       static_cast<unsigned long long>(result.switches));
+        for (const std::string& box : result.boxes) text += "  box: " + box.substr(0, box.find('\n')) + "\n";
     }
-    if (result.violations.empty()) return true;
-    for (const std::string& v : result.violations) std::printf("  VIOLATION: %s\n", v.c_str());
-    std::printf("  replay: %s --seed %llu\n", self, static_cast<unsigned long long>(schedule.seed));
-    return false;
+    for (const std::string& v : result.violations) text += "  VIOLATION: " + v + "\n";
+    if (!result.violations.empty())
+        text += Format("  replay: %s --seed %llu\n", self, static_cast<unsigned long long>(schedule.seed));
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return result.violations.empty();
+}
+
+struct Tally {
+    uint64_t run = 0, succeeded = 0, failed = 0;
+};
+
+// Runs the schedules of `seeds` until `seconds` (0: no limit) have passed.
+Tally Explore(const std::vector<uint64_t>& seeds, double seconds, bool verbose, const char* self) {
+    Tally tally;
+    wxInitializer wx;
+    if (!wx.IsOk()) {
+        tally.failed = 1;
+        return tally;
+    }
+    // A failed check of the toolkit ends the run loudly instead of asking.
+    wxSetAssertHandler(
+        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+            std::fprintf(stderr, "toolkit assertion %s:%d %s: %s %s\n", static_cast<const char*>(file.utf8_str()), line,
+                         static_cast<const char*>(func.utf8_str()), static_cast<const char*>(cond.utf8_str()),
+                         static_cast<const char*>(msg.utf8_str()));
+            std::abort();
+        });
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t seed : seeds) {
+        const explore::Schedule schedule = explore::DrawSchedule(seed);
+        const explore::RunResult result = explore::RunSchedule(schedule);
+        ++tally.run;
+        if (result.succeeded) ++tally.succeeded;
+        if (!Report(schedule, result, verbose, self)) ++tally.failed;
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (seconds > 0 && elapsed >= seconds) break;
+    }
+    return tally;
+}
+
+// The processors this process may run on.
+std::vector<int> AllowedProcessors() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    return cpus;
+}
+
+void KeepToProcessor(int cpu) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// `jobs` processes, each on its own processor (as far as there are), take
+// every jobs-th seed; their tallies come back through a pipe.
+Tally ExploreInProcesses(const std::vector<uint64_t>& seeds, unsigned jobs, double seconds, bool verbose,
+                         const char* self) {
+    const std::vector<int> cpus = AllowedProcessors();
+    std::vector<std::pair<pid_t, int>> children;
+    Tally total;
+    for (unsigned job = 0; job < jobs; ++job) {
+        std::vector<uint64_t> share;
+        for (size_t i = job; i < seeds.size(); i += jobs) share.push_back(seeds[i]);
+        int fds[2];
+        if (pipe(fds) != 0) {
+            ++total.failed;
+            break;
+        }
+        std::fflush(stdout);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            if (!cpus.empty()) KeepToProcessor(cpus[job % cpus.size()]);
+            const Tally tally = Explore(share, seconds, verbose, self);
+            const ssize_t written = write(fds[1], &tally, sizeof tally);
+            std::_Exit(written == static_cast<ssize_t>(sizeof tally) ? 0 : 1);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            ++total.failed;
+            break;
+        }
+        children.emplace_back(pid, fds[0]);
+    }
+    for (const auto& [pid, fd] : children) {
+        Tally tally;
+        const bool told = read(fd, &tally, sizeof tally) == static_cast<ssize_t>(sizeof tally);
+        close(fd);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!told || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::printf("a process of the explorer ended abnormally (status %d)\n", status);
+            ++total.failed;
+            continue;
+        }
+        total.run += tally.run;
+        total.succeeded += tally.succeeded;
+        total.failed += tally.failed;
+    }
+    return total;
 }
 
 std::vector<uint64_t> SeedsInFile(const char* path, bool& ok) {
@@ -56,6 +181,7 @@ int main(int argc, char** argv) {
     uint64_t first = 1, count = 100;
     double seconds = 0;
     bool verbose = false;
+    unsigned jobs = 1;
     std::vector<uint64_t> seeds;
     bool seedsNamed = false;
     for (int i = 1; i < argc; ++i) {
@@ -69,6 +195,9 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--seconds" && value) {
             seconds = std::strtod(value, nullptr);
+            ++i;
+        } else if (arg == "--jobs" && value) {
+            jobs = static_cast<unsigned>(std::max(1ull, std::strtoull(value, nullptr, 10)));
             ++i;
         } else if (arg == "--seed" && value) {
             seeds.push_back(std::strtoull(value, nullptr, 10));
@@ -86,7 +215,8 @@ int main(int argc, char** argv) {
             seedsNamed = true;
             ++i;
         } else {
-            std::fprintf(stderr, "usage: %s [--seeds N] [--first S] [--seconds T] | --seed S | --found FILE\n",
+            std::fprintf(stderr,
+                         "usage: %s [--seeds N] [--first S] [--seconds T] | --seed S | --found FILE [--jobs J]\n",
                          argv[0]);
             return 2;
         }
@@ -94,31 +224,18 @@ int main(int argc, char** argv) {
     if (!seedsNamed)
         for (uint64_t s = first; s < first + count; ++s) seeds.push_back(s);
 
-    wxInitializer wx;
-    if (!wx.IsOk()) return 2;
-    // A failed check of the toolkit ends the run loudly instead of asking.
-    wxSetAssertHandler(
-        [](const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
-            std::fprintf(stderr, "toolkit assertion %s:%d %s: %s %s\n", static_cast<const char*>(file.utf8_str()), line,
-                         static_cast<const char*>(func.utf8_str()), static_cast<const char*>(cond.utf8_str()),
-                         static_cast<const char*>(msg.utf8_str()));
-            std::abort();
-        });
     const auto start = std::chrono::steady_clock::now();
-    uint64_t run = 0, failed = 0, succeeded = 0;
-    for (uint64_t seed : seeds) {
-        const explore::Schedule schedule = explore::DrawSchedule(seed);
-        const explore::RunResult result = explore::RunSchedule(schedule);
-        ++run;
-        if (result.succeeded) ++succeeded;
-        if (!Report(schedule, result, verbose, argv[0])) ++failed;
-        std::fflush(stdout);
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (seconds > 0 && elapsed >= seconds) break;
+    Tally tally;
+    if (jobs > 1) {
+        tally = ExploreInProcesses(seeds, jobs, seconds, verbose, argv[0]);
+    } else {
+        const int here = sched_getcpu();
+        if (here >= 0) KeepToProcessor(here);
+        tally = Explore(seeds, seconds, verbose, argv[0]);
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%llu schedules (%llu updates succeeded, %llu violated an invariant) in %.1f s: %.1f per second\n",
-                static_cast<unsigned long long>(run), static_cast<unsigned long long>(succeeded),
-                static_cast<unsigned long long>(failed), elapsed, elapsed > 0 ? run / elapsed : 0.0);
-    return failed == 0 ? 0 : 1;
+                static_cast<unsigned long long>(tally.run), static_cast<unsigned long long>(tally.succeeded),
+                static_cast<unsigned long long>(tally.failed), elapsed, elapsed > 0 ? tally.run / elapsed : 0.0);
+    return tally.failed == 0 ? 0 : 1;
 }

@@ -1,7 +1,5 @@
 #include "tests/explore/VirtualUpdateRun.h"
 
-#include <wx/event.h>
-
 #include <dirent.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,9 +16,7 @@
 #include "app/FirmwareProbe.h"
 #include "common/FixedText.h"
 #include "common/Products.h"
-#include "devices/DeviceFactory.h"
 #include "devices/SettingsDevice.h"
-#include "link/LinkEvents.h"
 #include "package/Catalogue.h"
 #include "package/ImageNames.h"
 #include "platform/VirtualClock.h"
@@ -28,8 +24,9 @@
 #include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"
 #include "tests/support/WorkflowFakes.h"
-#include "update/DeviceUpdateTarget.h"
+#include "update/ClockUpdateLoop.h"
 #include "update/SettingsCopy.h"
+#include "update/UpdateRunner.h"
 #include "update/UpdateWorkflow.h"
 
 namespace explore {
@@ -37,7 +34,6 @@ namespace explore {
 namespace {
 
 constexpr uint64_t kDeadlineMs = 20 * 60 * 1000;  // no update may take longer
-constexpr unsigned kDisconnectPauseMs = 2000;     // the dialog's pause after a lost link
 constexpr uint64_t kBeginAfterMs = 1500;          // the user presses "Begin Update"
 const char kPassword[] = "explore-pw";
 const wchar_t kSerial[] = L"00001234";
@@ -77,112 +73,6 @@ public:
         return prompts < 20;  // a user gives up at some point
     }
     void Pause(unsigned milliseconds) override { platform::Sleep(milliseconds); }
-    void StartInfoTimer(unsigned milliseconds) override { infoAtMs = platform::NowMs() + milliseconds; }
-    void StopInfoTimer() override { infoAtMs = kNone; }
-
-    static constexpr uint64_t kNone = UINT64_MAX;
-    uint64_t infoAtMs = kNone;
-};
-
-// The update dialog's part without its window: timers and event forwarding.
-class Driver : public wxEvtHandler {
-public:
-    Driver(ExplorerView& view) : view_(view) {
-        Bind(LinkEventTag(EVT_LINK_CONNECTED), &Driver::OnConnected, this);
-        Bind(LinkEventTag(EVT_LINK_DISCONNECTED), &Driver::OnDisconnected, this);
-        Bind(LinkEventTag(EVT_LINK_FRAME), &Driver::OnFrame, this);
-        Bind(LinkEventTag(EVT_LINK_BOOT_FRAME), &Driver::OnBootFrame, this);
-        Bind(LinkEventTag(EVT_BURN_RESULT), &Driver::OnBurnResult, this);
-        Bind(LinkEventTag(EVT_BURN_PROGRESS), &Driver::OnBurnProgress, this);
-    }
-
-    void Attach(UpdateWorkflow* workflow, mrq_device* device) {
-        workflow_ = workflow;
-        device_ = device;
-    }
-
-    // Events come from the link and burner threads; the run waits for them
-    // (or its next timer) through the clock.
-    void QueueEvent(wxEvent* event) override {
-        wxEvtHandler::QueueEvent(event);
-        std::lock_guard<std::mutex> l(mutex_);
-        ++queued_;
-        changed_.notify_all();
-    }
-
-    // Each call of ProcessPendingEvents handles one queued event.
-    void ProcessQueued() {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> l(mutex_);
-                if (queued_ == 0) return;
-                --queued_;
-            }
-            ProcessPendingEvents();
-        }
-    }
-
-    // Until the workflow has run its course after "Begin Update".
-    bool Run(uint64_t deadlineMs) {
-        const uint64_t beginAt = platform::NowMs() + kBeginAfterMs;
-        bool begun = false;
-        for (;;) {
-            ProcessQueued();
-            const uint64_t now = platform::NowMs();
-            if (!begun && now >= beginAt) {
-                begun = true;
-                workflow_->Begin();
-                tickAtMs_ = now + UpdateWorkflow::kFirstTickMs;
-            }
-            if (tickAtMs_ <= now) {
-                tickAtMs_ = ExplorerView::kNone;
-                if (workflow_->Tick()) tickAtMs_ = platform::NowMs() + UpdateWorkflow::kTickMs;
-            }
-            if (view_.infoAtMs <= now) {
-                view_.infoAtMs = ExplorerView::kNone;
-                if (workflow_->InfoTick()) view_.infoAtMs = platform::NowMs() + UpdateWorkflow::kInfoTickMs;
-            }
-            if (begun && tickAtMs_ == ExplorerView::kNone) return true;
-            if (platform::NowMs() >= deadlineMs) return false;
-            uint64_t wakeMs = std::min({tickAtMs_, view_.infoAtMs, deadlineMs, begun ? deadlineMs : beginAt});
-            std::unique_lock<std::mutex> l(mutex_);
-            platform::TheClock().WaitUntil(l, changed_, wakeMs * 1000, [this] { return queued_ > 0; });
-        }
-    }
-
-private:
-    void OnConnected(LinkEvent&) {
-        if (workflow_->OnLinkConnected()) view_.infoAtMs = platform::NowMs() + UpdateWorkflow::kInfoFirstMs;
-    }
-    void OnDisconnected(LinkEvent&) {
-        if (workflow_->UpdatePhase != 0) {
-            ProcessQueued();
-            platform::Sleep(kDisconnectPauseMs);
-        }
-        view_.infoAtMs = ExplorerView::kNone;
-    }
-    void OnFrame(LinkEvent& event) {
-        auto* payload = static_cast<uint8_t*>(event.GetClientData());
-        event.SetClientData(nullptr);
-        if (payload && device_) device_->HandleRecord(payload, event.GetInt());
-        delete[] payload;
-    }
-    void OnBootFrame(LinkEvent& event) {
-        delete[] static_cast<uint8_t*>(event.GetClientData());
-        event.SetClientData(nullptr);
-    }
-    void OnBurnResult(LinkEvent& event) {
-        if (workflow_) workflow_->OnBurnResult(event.GetInt());
-    }
-    void OnBurnProgress(LinkEvent&) {}
-
-    ExplorerView& view_;
-    UpdateWorkflow* workflow_ = nullptr;
-    mrq_device* device_ = nullptr;
-    uint64_t tickAtMs_ = ExplorerView::kNone;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    unsigned queued_ = 0;  // events queued and not yet handled
 };
 
 // The catalogue image the device is to get, drawn from those its class
@@ -409,24 +299,22 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
     if (o.listed) {
         o.expectedFirmware = firmwareCatalogue[record.imageIndex].name;
         ExplorerView view;
-        Driver driver(view);
-        mrq_device* device = CreateDevice(record.productId, &driver, record, bootloaderMode);
-        auto* settingsDevice = dynamic_cast<SettingsDevice*>(device);
-        DeviceUpdateTarget target(*settingsDevice);
+        ClockUpdateLoop loop;
         {
-            UpdateWorkflow workflow(&target, view, record, SettingsCopyStore(folders.state));
-            driver.Attach(&workflow, device);
+            UpdateRunner runner(record, view, nullptr, nullptr, SettingsCopyStore(folders.state), loop);
             if (withFaults) ApplyFaults(s, family);
-            o.result.ended = driver.Run(startMs + kDeadlineMs);
+            // The user presses "Begin Update" a moment after the window opens.
+            loop.Run([] { return false; }, platform::NowUs() + kBeginAfterMs * 1000);
+            runner.Begin();
+            o.result.ended = loop.Run([&runner] { return !runner.WorkflowRunning(); }, (startMs + kDeadlineMs) * 1000);
+            auto* device = dynamic_cast<SettingsDevice*>(runner.Device());
             for (int id = 0; id < 256; ++id)
-                if (target.HoldsRecord(id)) o.held.insert(id);
+                if (device && device->HoldsRecord(id)) o.held.insert(id);
+            const UpdateWorkflow& workflow = runner.Workflow();
             savedCopy = workflow.SavedCopyPath();
             o.keptSettings = workflow.keepSettings && !bootloaderMode;
             o.notReceived.insert(workflow.notReceived.begin(), workflow.notReceived.end());
-            driver.Attach(nullptr, nullptr);
-        }
-        delete device;  // stops the link and the burner
-        driver.ProcessQueued();
+        }  // the window closes: the link and the burner stop
         o.result.boxes = view.boxes;
     }
     o.result.virtualMs = platform::NowMs() - startMs;

@@ -1,0 +1,42 @@
+// Where an UpdateRunner's timers run and its queued link and burner events
+// are handled. The window and the console program use the toolkit's event
+// loop (wx timers, real time); ClockUpdateLoop runs the same runner on the
+// platform clock, so that a whole update can run on simulated time.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class wxEvtHandler;
+
+class UpdateLoop {
+public:
+    class Timer {
+    public:
+        virtual ~Timer() = default;
+        // Fires once after `ms` (again only if started again).
+        virtual void StartOnce(unsigned ms) = 0;
+        // Fires every `ms` until stopped.
+        virtual void StartRepeating(unsigned ms) = 0;
+        virtual void Stop() = 0;
+        virtual bool IsRunning() const = 0;
+    };
+
+    virtual ~UpdateLoop() = default;
+
+    // A timer of this loop that calls `fire` on the loop's thread.
+    virtual std::unique_ptr<Timer> MakeTimer(std::function<void()> fire) = 0;
+
+    // An event was queued to `handler` (from any thread).
+    virtual void EventQueued(wxEvtHandler& handler) = 0;
+
+    // Lets the events queued so far run now, from within a handler (not
+    // nested inside a run that is already under way).
+    virtual void RunQueuedEvents(wxEvtHandler& handler) = 0;
+
+    // Handles whatever is still queued to `handler`, at its end.
+    virtual void FlushQueuedEvents(wxEvtHandler& handler) = 0;
+};
+
+// The toolkit's event loop: wx timers and the application's pending events.
+UpdateLoop& ToolkitUpdateLoop();
