@@ -1,13 +1,17 @@
 // A device that does not come back after flashing: the dialog waits out its
-// reboot countdown (5000 ticks of at least 10 ms, so this test takes about a
-// minute) and ends with code 50.
-#include <wx/stopwatch.h>
-
-#include "tests/support/UpdateFixture.h"
+// reboot countdown (5000 ticks of at least 10 ms of device time, on the
+// virtual clock) and ends with code 50.
+#include "sim/FamilyDevice.h"
+#include "tests/support/VirtualUpdate.h"
+#include "update/UpdateRunner.h"
 
 namespace {
 
-class UpdateRebootTimeout : public UpdateFixture {};
+using virtual_update::DialogRun;
+using virtual_update::DialogScript;
+using virtual_update::UserView;
+
+class UpdateRebootTimeout : public virtual_update::VirtualUpdateFixture {};
 
 TEST_F(UpdateRebootTimeout, DeviceThatNeverReturnsEndsWithCode50) {
     auto family = sim::FamilyDevice::Make(4, L"00004711", L"Warden", 5, "QF1A.01.040.0000");
@@ -15,32 +19,29 @@ TEST_F(UpdateRebootTimeout, DeviceThatNeverReturnsEndsWithCode50) {
     family->Bootloader()->SetOnFinished([](const std::string&) {});
     family->PlugRunning();
 
-    OpenMainWindow();
-    ASSERT_TRUE(WaitForRows(1));
-    UpdateDriver driver;
-    wxStopWatch sinceBurnEnded;
-    bool burnEnded = false;
-    driver.onPoll = [&](SettingsDialog& d) {
-        if (!burnEnded && d.Workflow().UpdateState == WaitReboot) {
-            burnEnded = true;
-            sinceBurnEnded.Start();
-        }
+    const std::vector<DeviceRecord> listed = ListDevices();
+    ASSERT_EQ(listed.size(), 1u);
+    UserView view;
+    uint64_t burnEndedMs = 0, waitedMs = 0;
+    DialogScript script;
+    script.onPoll = [&](UpdateRunner& r) {
+        if (burnEndedMs == 0 && r.Workflow().UpdateState == WaitReboot) burnEndedMs = platform::NowMs();
     };
-    long waitedMs = -1;
-    wxTEST_DIALOG(SelectAndUpdate(0), ExpectMessage("Code (50)", "Error!", [&] { waitedMs = sinceBurnEnded.Time(); }));
+    view.onBox = [&](const std::string&) { waitedMs = platform::NowMs() - burnEndedMs; };
+    const DialogRun run = RunDialog(listed[0], view, script);
 
-    EXPECT_EQ(frame->results, (std::vector<int>{wxID_ABORT}));
+    ASSERT_TRUE(run.closed);
+    EXPECT_EQ(run.result, wxID_ABORT);
+    ASSERT_EQ(view.boxes.size(), 1u);
+    EXPECT_EQ(view.LastBoxFirstLine(), "Code (50)");
     EXPECT_TRUE(family->Bootloader()->GetTransfer().finished);
-    ASSERT_TRUE(burnEnded);
-    EXPECT_GE(waitedMs, 50000 - 100) << "the countdown lasts at least 5000 ticks of 10 ms";
+    ASSERT_NE(burnEndedMs, 0u);
+    EXPECT_GE(waitedMs, 50000u - 20) << "the countdown lasts at least 5000 ticks of 10 ms";
 
-    // The main window is back with an empty list; the device shows up,
-    // selectable, once it is plugged in again.
-    ASSERT_TRUE(frameRef);
-    EXPECT_TRUE(frame->IsShown());
-    EXPECT_TRUE(RunEventsUntil([&] { return List()->GetItemCount() == 0 && !SelectButton()->IsEnabled(); }));
+    // Nothing is listed until the device is plugged in again.
+    EXPECT_TRUE(ListDevices().empty());
     family->PlugRunning();
-    EXPECT_TRUE(WaitForRows(1));
+    EXPECT_EQ(ListDevices().size(), 1u);
 }
 
 }  // namespace

@@ -1,0 +1,126 @@
+#include "tests/support/VirtualUpdate.h"
+
+#include "app/DeviceDiscovery.h"
+#include "app/FirmwareProbe.h"
+#include "common/FixedText.h"
+#include "package/Catalogue.h"
+#include "platform/Win32Compat.h"
+#include "sim/SimBus.h"
+#include "update/ClockUpdateLoop.h"
+#include "update/UpdateRunner.h"
+
+namespace virtual_update {
+
+namespace {
+
+constexpr unsigned kPollMs = 20;
+
+}  // namespace
+
+// ---- UserView ---------------------------------------------------------------
+
+void UserView::Pause(unsigned ms) {
+    RecordingView::Pause(ms);
+    platform::Sleep(ms);
+}
+
+void UserView::BoxShown() {
+    if (onBox) onBox(boxes.back());
+}
+
+void UserView::ShowSuccessBox() {
+    RecordingView::ShowSuccessBox();
+    BoxShown();
+}
+
+void UserView::ShowErrorBox(const std::string& message) {
+    RecordingView::ShowErrorBox(message);
+    BoxShown();
+}
+
+void UserView::ShowWriteAbortBox(unsigned id) {
+    RecordingView::ShowWriteAbortBox(id);
+    BoxShown();
+}
+
+void UserView::RequestClose() {
+    RecordingView::RequestClose();
+    closeRequested = true;
+}
+
+// ---- VirtualUpdateFixture ---------------------------------------------------
+
+void VirtualUpdateFixture::SetUp() { sim::Bus::Instance().Reset(); }
+
+void VirtualUpdateFixture::TearDown() {
+    // Nothing a test scheduled on the bus may outlive it.
+    clock.Clock().CancelActions();
+    sim::Bus::Instance().Reset();
+}
+
+std::vector<DeviceRecord> VirtualUpdateFixture::ListDevices() {
+    DeviceRecord devices[kMaxDeviceRecords];
+    uint32_t count = 0, updatable = 0;
+    FindAllDevices(devices, count, updatable, [&updatable](DeviceRecord& r) { ProbeFirmware(r, &updatable); });
+    return std::vector<DeviceRecord>(devices, devices + count);
+}
+
+DeviceRecord VirtualUpdateFixture::Listed(const std::wstring& serial) {
+    for (const DeviceRecord& record : ListDevices())
+        if (serial == record.serial) return record;
+    ADD_FAILURE() << "no device with that serial is listed";
+    return DeviceRecord{};
+}
+
+bool VirtualUpdateFixture::ChooseImage(DeviceRecord& record, const std::string& name) {
+    std::vector<std::wstring> names;
+    std::vector<int> indexes;
+    ListCandidates(record.productId, names, indexes);
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (std::string(names[i].begin(), names[i].end()) != name) continue;
+        record.imageIndex = indexes[i];
+        CopyWideText(record.imageName, sizeof record.imageName / sizeof record.imageName[0], names[i].c_str(),
+                     names[i].size());
+        return true;
+    }
+    return false;
+}
+
+DialogRun VirtualUpdateFixture::RunDialog(const DeviceRecord& record, UserView& view, const DialogScript& script) {
+    DialogRun run;
+    view.closeRequested = false;
+    const uint64_t openedUs = platform::NowUs();
+    ClockUpdateLoop loop;
+    {
+        UpdateRunner runner(record, view, nullptr, nullptr, Copies(), loop);
+        run.opened = runner.Device() != nullptr;
+        auto ready = script.readyToBegin ? script.readyToBegin
+                                         : [](UpdateRunner& r) { return r.IsBootloaderMode() || r.InfoComplete(); };
+        // The dialog offers a pending saved copy as soon as it is shown.
+        run.restoreRan = run.opened && runner.OfferRestore();
+        auto poll = loop.MakeTimer([&] {
+            if (script.pressBegin && !run.restoreRan && !run.beginPressed && ready(runner)) {
+                run.beginPressed = true;
+                runner.Begin();
+            }
+            if (script.onPoll) script.onPoll(runner);
+        });
+        poll->StartRepeating(kPollMs);
+        // The dialog closes when asked to, if the workflow lets it (a
+        // refused close is dropped, as the dialog vetoes it).
+        auto closes = [&] {
+            if (!view.closeRequested) return false;
+            view.closeRequested = runner.Workflow().CanClose();
+            return view.closeRequested;
+        };
+        run.closed = run.opened && loop.Run(closes, openedUs + script.hangMs * 1000);
+        if (run.closed) run.result = runner.Workflow().CloseCode();
+        poll->Stop();
+    }  // the dialog is gone: the link and the burner stop
+    run.deviceMs = (platform::NowUs() - openedUs) / 1000;
+    return run;
+}
+
+void VirtualUpdateFixture::Pass(uint64_t ms) { platform::Sleep(static_cast<uint32_t>(ms)); }
+
+}  // namespace virtual_update
