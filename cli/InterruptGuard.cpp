@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+#include "platform/Clock.h"
+
 namespace cli {
 
 namespace {
@@ -57,15 +59,15 @@ InterruptGuard::~InterruptGuard() {
 
 InterruptGuard::Action InterruptGuard::Poll(bool dangerous) {
     const unsigned now = g_interrupts.load();
-    const auto time = std::chrono::steady_clock::now();
-    if (warned_ && time - warnedAt_ > kConfirmWindow) warned_ = false;
+    const uint64_t timeMs = platform::NowMs();
+    if (warned_ && timeMs - warnedAtMs_ > kConfirmWindowMs) warned_ = false;
     if (now == seen_) return Action::None;
     seen_ = now;
     if (!dangerous) return Action::Stop;
     // Presses before the warning was shown do not confirm it.
     if (warned_) return Action::Stop;
     warned_ = true;
-    warnedAt_ = time;
+    warnedAtMs_ = timeMs;
     return Action::Warn;
 }
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace cli {
@@ -26,12 +26,12 @@ public:
     // second one within kConfirmWindow stops.
     Action Poll(bool dangerous);
 
-    static constexpr std::chrono::seconds kConfirmWindow{3};
+    static constexpr uint64_t kConfirmWindowMs = 3000;
 
 private:
     unsigned seen_ = 0;
     bool warned_ = false;
-    std::chrono::steady_clock::time_point warnedAt_{};
+    uint64_t warnedAtMs_ = 0;
     std::atomic<bool> stopWatcher_{false};
     std::thread watcher_;
 };

@@ -1,10 +1,7 @@
 #include "cli/UpdateSession.h"
 
-#include <wx/app.h>
-#include <wx/evtloop.h>
 #include <wx/string.h>
 
-#include <chrono>
 #include <vector>
 
 #include "cli/ConsoleView.h"
@@ -12,19 +9,20 @@
 #include "cli/ProgressDisplay.h"
 #include "common/FixedText.h"
 #include "package/Catalogue.h"
+#include "platform/Clock.h"
+#include "update/ClockUpdateLoop.h"
 #include "update/UpdateRunner.h"
 
 namespace cli {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Each turn of the loop waits at most this long for an event or a timer.
-constexpr unsigned long kLoopWaitMs = 20;
+constexpr uint64_t kLoopWaitMs = 20;
 // A running device is given this long to answer the information sequence
 // before the workflow starts anyway (its access check then decides).
-constexpr std::chrono::seconds kInfoWait{15};
+constexpr uint64_t kInfoWaitMs = 15000;
+constexpr uint64_t kNotYet = UINT64_MAX;
 
 // Offsets in an image's text where each line ends, to tell lines from the
 // burner's percentage of the text sent.
@@ -72,7 +70,10 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
     SessionOutcome outcome;
     ProgressDisplay progress(*settings_.err, settings_.stderrTerminal, settings_.quiet, label_);
     ConsoleView view(progress, passwords_, label_, settings_.askOnTerminal && kind == Kind::Update);
-    UpdateRunner runner(record_, view, nullptr, &view, copies_);
+    // The runner's timers and the link's events run on the process's clock;
+    // no toolkit event loop is needed without windows.
+    ClockUpdateLoop loop;
+    UpdateRunner runner(record_, view, nullptr, &view, copies_, loop);
     UpdateWorkflow& workflow = runner.Workflow();
     view.Attach(&workflow);
 
@@ -81,13 +82,9 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
                                     ? firmwareCatalogue[record_.imageIndex].textLength
                                     : 0;
 
-    // Timers and the link's events run on this loop, as on the window's.
-    wxConsoleEventLoop loop;
-    wxEventLoopActivator activate(&loop);
-
     bool started = false;
-    const Clock::time_point opened = Clock::now();
-    Clock::time_point rebootSince{};
+    const uint64_t openedMs = platform::NowMs();
+    uint64_t rebootSinceMs = kNotYet;
     if (kind == Kind::Update && !settings_.askOnTerminal && !runner.IsBootloaderMode()) {
         // Nobody to ask whether to write a pending copy back: say where it is.
         std::string pending, error;
@@ -113,11 +110,11 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
     }
 
     while (!view.closeRequested) {
-        loop.DispatchTimeout(kLoopWaitMs);
-        if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
+        loop.Dispatch(platform::NowUs() + kLoopWaitMs * 1000);
 
         if (!started) {
-            const bool ready = runner.IsBootloaderMode() || runner.InfoComplete() || Clock::now() - opened > kInfoWait;
+            const bool ready =
+                runner.IsBootloaderMode() || runner.InfoComplete() || platform::NowMs() - openedMs > kInfoWaitMs;
             if (ready && kind == Kind::Save && !workflow.keepSettings) {
                 outcome.status = kExitNoSettings;
                 outcome.message = "its firmware keeps no settings; nothing to save";
@@ -154,8 +151,8 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
             break;
         }
         case WaitReboot: {
-            if (rebootSince == Clock::time_point{}) rebootSince = Clock::now();
-            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - rebootSince).count();
+            if (rebootSinceMs == kNotYet) rebootSinceMs = platform::NowMs();
+            const uint64_t seconds = (platform::NowMs() - rebootSinceMs) / 1000;
             progress.Show("wait for the device", 0, 0, std::to_string(seconds) + " s");
             break;
         }
@@ -169,7 +166,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         default:
             break;
         }
-        if (workflow.UpdateState != WaitReboot) rebootSince = Clock::time_point{};
+        if (workflow.UpdateState != WaitReboot) rebootSinceMs = kNotYet;
 
         // Stopping while the burner writes would leave the device without
         // firmware: that needs a second Ctrl-C.

@@ -93,17 +93,20 @@ bool ClockUpdateLoop::FireDueTimer() {
     return true;
 }
 
-bool ClockUpdateLoop::Run(const std::function<bool()>& done, uint64_t deadlineUs) {
+bool ClockUpdateLoop::Dispatch(uint64_t deadlineUs) {
     for (;;) {
-        while (HandleOne(nullptr)) {}
-        if (done()) return true;
-        if (FireDueTimer()) {
-            if (done()) return true;
-            continue;
-        }
-        if (platform::NowUs() >= deadlineUs) return done();
+        bool handled = false;
+        while (HandleOne(nullptr)) handled = true;
+        if (FireDueTimer() || handled) return true;
+        if (platform::NowUs() >= deadlineUs) return false;
         const uint64_t wakeUs = armed_.empty() ? deadlineUs : std::min(deadlineUs, armed_.begin()->first.first);
         std::unique_lock<std::mutex> l(mutex_);
         platform::TheClock().WaitUntil(l, changed_, wakeUs, [&] { return !queued_.empty(); });
     }
+}
+
+bool ClockUpdateLoop::Run(const std::function<bool()>& done, uint64_t deadlineUs) {
+    while (!done())
+        if (!Dispatch(deadlineUs)) return done();
+    return true;
 }

@@ -24,8 +24,13 @@ public:
     void RunQueuedEvents(wxEvtHandler& handler) override;
     void FlushQueuedEvents(wxEvtHandler& handler) override;
 
-    // Handles events and fires timers until `done` holds (looked at after
-    // each) or the clock reaches `deadlineUs`. Returns done().
+    // Waits, until the clock reaches `deadlineUs` at most, for queued
+    // events or a due timer; handles the events and fires one timer.
+    // False: nothing came before the deadline.
+    bool Dispatch(uint64_t deadlineUs);
+
+    // Dispatches until `done` holds (looked at after each dispatch) or the
+    // clock reaches `deadlineUs`. Returns done().
     bool Run(const std::function<bool()>& done, uint64_t deadlineUs);
 
 private:

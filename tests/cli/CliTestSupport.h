@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sim/FramedDevice.h"
+#include "tests/support/VirtualClockScope.h"
 
 namespace clitest {
 
@@ -45,7 +46,8 @@ private:
 CliRun RunCommandWatched(const std::vector<std::string>& args, SharedText& err);
 
 // Each test: an empty bus, its own XDG_STATE_HOME and scratch folder, no
-// MRQ03_PASSWORD.
+// MRQ03_PASSWORD, and the virtual clock (the test's thread is its first
+// actor).
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -55,6 +57,7 @@ protected:
     // The saved copies in the updater's folder.
     std::vector<std::string> SavedCopies() const;
 
+    VirtualClockScope clock;
     std::string scratch;
     std::string stateHome;
 };

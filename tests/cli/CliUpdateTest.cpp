@@ -2,19 +2,23 @@
 // into their bootloader and come back: `update --all` over three device
 // classes with one locked, one locked device by serial with its password
 // from a file, Ctrl-C while reading and while flashing, and the settings
-// saved, shown and written back. Real time: several seconds each.
+// saved, shown and written back. On the virtual clock: the device time of
+// these runs (minutes) passes in moments.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include "CliTestSupport.h"
 #include "cli/ExitStatus.h"
+#include "cli/InterruptGuard.h"
+#include "platform/Clock.h"
 #include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"
 
@@ -48,31 +52,37 @@ std::string FileText(const std::string& path) {
     return text.str();
 }
 
-// Sends Ctrl-C to this process once `condition` holds (checked every 5 ms,
-// for at most a minute).
+// Sends Ctrl-C to this process once `condition` holds, looked at every
+// 5 ms of device time (for at most ten minutes of it). Device time stands
+// still until the signal has been taken.
 class InterruptWhen {
 public:
-    explicit InterruptWhen(std::function<bool()> condition)
-        : thread_([this, condition] {
-              for (int i = 0; i < 12000 && !stop_; ++i) {
-                  if (condition()) {
-                      kill(getpid(), SIGINT);
-                      sent_ = true;
-                      return;
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          }) {}
-    ~InterruptWhen() {
-        stop_ = true;
-        thread_.join();
-    }
+    explicit InterruptWhen(std::function<bool()> condition) : condition_(std::move(condition)) { LookLater(); }
+    ~InterruptWhen() { *alive_ = false; }
     bool Sent() const { return sent_; }
 
 private:
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> sent_{false};
-    std::thread thread_;
+    void LookLater() {
+        auto alive = alive_;
+        platform::TheClock().ScheduleAt(platform::NowUs() + 5000, [this, alive] {
+            if (!*alive) return;
+            if (!condition_()) {
+                if (++looks_ < 120000) LookLater();
+                return;
+            }
+            const unsigned before = cli::InterruptCount();
+            kill(getpid(), SIGINT);
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (cli::InterruptCount() == before && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            sent_ = true;
+        });
+    }
+
+    std::function<bool()> condition_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    unsigned looks_ = 0;
+    bool sent_ = false;
 };
 
 class CliUpdate : public CliTest {};
@@ -165,6 +175,8 @@ TEST_F(CliUpdate, AllStopsAtAFailureUnlessToldToKeepGoing) {
 TEST_F(CliUpdate, LockedDeviceWithPasswordFileAndOneCtrlCWhileFlashing) {
     auto warden = sim::FamilyDevice::Make(4, L"10000044", L"Warden", 44, "QF1P.01.046.0001");
     warden->Application()->SetPassword("warden-demo");
+    // Lines paced as on a USB bus, so that flashing takes time to interrupt.
+    warden->Bootloader()->SetReportPacing(500);
     const auto before = warden->Application()->GetSettings();
     warden->PlugRunning();
     const std::string passwordFile = WriteFile("password", "warden-demo\n");
@@ -205,8 +217,9 @@ TEST_F(CliUpdate, CtrlCWhileReadingEndsWithNothingFlashed) {
 
 TEST_F(CliUpdate, SecondCtrlCWhileFlashingStopsAndKeepsTheCopy) {
     auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
-    // A USB-paced bootloader: its 1952 lines take seconds, not the moment
-    // the simulation would need, so that the second Ctrl-C finds it busy.
+    // A USB-paced bootloader: its 1952 lines take seconds of device time,
+    // not the moment the simulation would need, so that the second Ctrl-C
+    // finds it busy.
     warden->Bootloader()->SetReportPacing(500);
     warden->PlugRunning();
     clitest::SharedText err;
