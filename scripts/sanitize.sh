@@ -31,7 +31,8 @@ fi
 
 if enough_time 1800 "ThreadSanitizer stage"; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DMRQ_SANITIZE=thread >/dev/null
-  cmake --build build-tsan -j"$jobs"
+  # Only the binaries of the entries this stage runs.
+  cmake --build build-tsan -j"$jobs" --target mrq_threaded_tests
   # The fault scenarios (unplugged cables, lost bootloaders) run here too:
   # threads end early there. The soak is about leaks, which the address
   # stage checks.

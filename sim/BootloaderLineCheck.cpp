@@ -53,6 +53,7 @@ std::string BootloaderLineCheck::Check(const std::string& record) {
     if (addressBytes == 0) return std::string("unknown record type S") + type;
     if ((record.size() - 2) % 2 != 0) return "odd number of hex digits";
     std::vector<uint8_t> bytes;
+    bytes.reserve((record.size() - 2) / 2);
     for (size_t i = 2; i < record.size(); i += 2) {
         const int high = HexValue(record[i]);
         const int low = HexValue(record[i + 1]);
