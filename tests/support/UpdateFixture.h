@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/GuiTestSupport.h"
+#include "tests/support/SimUpdateChecks.h"
 #include "tests/support/UpdateTestSupport.h"
 #include "app/MainFrame.h"
 #include "sim/FamilyDevice.h"
@@ -34,8 +35,6 @@ protected:
         return results.back();
     }
 };
-
-using Bytes = std::vector<uint8_t>;
 
 class UpdateFixture : public ::testing::Test {
 protected:

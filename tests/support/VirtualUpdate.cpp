@@ -43,9 +43,25 @@ void UserView::ShowWriteAbortBox(unsigned id) {
     BoxShown();
 }
 
+std::vector<std::string> UserView::BoxFirstLines() const {
+    std::vector<std::string> lines;
+    for (const std::string& box : boxes) lines.push_back(box.substr(0, box.find('\n')));
+    return lines;
+}
+
 void UserView::RequestClose() {
     RecordingView::RequestClose();
     closeRequested = true;
+}
+
+void ExpectPlainSuccess(const DialogRun& run, const UserView& view) {
+    ASSERT_TRUE(run.closed) << "the dialog hangs";
+    EXPECT_TRUE(run.beginPressed);
+    EXPECT_FALSE(run.restoreRan);
+    EXPECT_EQ(run.result, wxID_OK);
+    EXPECT_EQ(view.boxes, (std::vector<std::string>{"Update Ok!"}));
+    EXPECT_EQ(view.prompts, 0) << "no password prompt";
+    EXPECT_TRUE(view.restoreQuestions.empty());
 }
 
 // ---- VirtualUpdateFixture ---------------------------------------------------

@@ -40,6 +40,10 @@ public:
 
     bool closeRequested = false;  // since the last run began
 
+    // The first line of every box shown, in order (what a box adds below
+    // its first line is free).
+    std::vector<std::string> BoxFirstLines() const;
+
 private:
     void BoxShown();
 };
@@ -65,6 +69,10 @@ struct DialogRun {
     bool restoreRan = false;  // a pending saved copy was written back instead
     uint64_t deviceMs = 0;    // device time the dialog was open
 };
+
+// The dialog closed by itself after "Begin Update" with wxID_OK and the
+// success box alone: no password prompt, no restore question, no other box.
+void ExpectPlainSuccess(const DialogRun& run, const UserView& view);
 
 // A test on the virtual clock with an empty simulated bus and its own
 // state folder for the saved copies.

@@ -1,6 +1,7 @@
-// The demo's devices (scripts/demo.scenario) as the README describes them:
-// each one, listed with the others in the main window, goes through a whole
-// update and then runs the firmware the tool carries for it.
+// The demo's devices (scripts/demo.scenario) as the README describes them,
+// through the main window on real time: the locked Warden is updated with
+// its password, and the Bastion Pro found in its bootloader is programmed
+// with the image the user picks.
 #include <memory>
 #include <string>
 
@@ -30,36 +31,6 @@ protected:
         ASSERT_TRUE(WaitForRows(kDemoDevices));
     }
 };
-
-struct DemoDevice {
-    const char* serial;
-    const char* newFirmware;
-};
-
-class DemoDeviceUpdate : public DemoScenario, public ::testing::WithParamInterface<DemoDevice> {};
-
-// One device of each class that runs its firmware, the N variant among them.
-TEST_P(DemoDeviceUpdate, GoesThroughAWholeUpdate) {
-    const DemoDevice& d = GetParam();
-    const long row = RowWithSerial(d.serial);
-    ASSERT_GE(row, 0) << d.serial << " is not listed";
-    EXPECT_EQ(Cell(row, 4), wxString(d.newFirmware).Mid(5, 6)) << "the carried firmware";
-
-    UpdateDriver driver;
-    wxTEST_DIALOG(SelectAndUpdate(row), ExpectMessage("Update Ok!", "Succeeded!"));
-
-    ASSERT_EQ(frame->results, (std::vector<int>{wxID_OK}));
-    const auto device = RunningDevice(wxString(d.serial).ToStdWstring());
-    ASSERT_NE(device, nullptr) << d.serial << " did not come back";
-    EXPECT_EQ(device->FirmwareName(), d.newFirmware);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    EveryClass, DemoDeviceUpdate,
-    ::testing::Values(DemoDevice{"10000004", "QF1A.01.047.0000"}, DemoDevice{"10000007", "QF3N.01.018.0001"},
-                      DemoDevice{"10000008", "QF4W.01.075.0000"}, DemoDevice{"10000010", "QF4B.01.075.0000"},
-                      DemoDevice{"10000011", "QF5P.01.051.0000"}, DemoDevice{"10000012", "QF5P.01.051.0000"}),
-    [](const ::testing::TestParamInfo<DemoDevice>& info) { return std::string("serial") + info.param.serial; });
 
 TEST_F(DemoScenario, LockedWardenIsUpdatedWithItsPassword) {
     const long row = RowWithSerial("10000044");

@@ -1,16 +1,26 @@
-// Whole updates of simulated devices of product ids 7 to 10 through the main
-// window and the update dialog, with their own settings records and
-// bootloaders: settings kept, and a device of product id 9 found in its
-// bootloader offered only its own images.
-#include <algorithm>
+// Whole updates of simulated devices of product ids 7 to 10 on the virtual
+// clock, listed as the main window lists them and run through the update
+// dialog's part, with their own settings records and bootloaders: settings
+// kept, and a device of product id 9 found in its bootloader offered only
+// its own images.
 #include <string>
 #include <vector>
 
-#include "tests/support/UpdateFixture.h"
+#include "app/DeviceDiscovery.h"
 #include "package/Catalogue.h"
 #include "sim/AppFirmwareDevice.h"
+#include "sim/FamilyDevice.h"
+#include "tests/support/SimUpdateChecks.h"
+#include "tests/support/VirtualUpdate.h"
+#include "update/UpdateRunner.h"
 
 namespace {
+
+using sim_checks::FramesStartingWith;
+using sim_checks::ImageLines;
+using virtual_update::DialogScript;
+using virtual_update::ExpectPlainSuccess;
+using virtual_update::UserView;
 
 constexpr uint32_t kSeed = 5150;
 
@@ -63,7 +73,7 @@ std::vector<Bytes> PredictedWritesOf(uint16_t productId, const Settings& setting
     return writes;
 }
 
-class ProductUpdate : public UpdateFixture, public ::testing::WithParamInterface<ProductCase> {};
+class ProductUpdate : public virtual_update::VirtualUpdateFixture, public ::testing::WithParamInterface<ProductCase> {};
 
 TEST_P(ProductUpdate, DeviceIsUpdatedWithItsSettingsKept) {
     const ProductCase& p = GetParam();
@@ -74,15 +84,16 @@ TEST_P(ProductUpdate, DeviceIsUpdatedWithItsSettingsKept) {
     ASSERT_NE(before, factory) << "the device must hold settings of its own";
     family->PlugRunning();
 
-    OpenMainWindow();
-    ASSERT_TRUE(WaitForRows(1));
-    EXPECT_EQ(Cell(0, 3), wxString(p.oldFirmware).Mid(5, 6));
-    EXPECT_EQ(Cell(0, 4), wxString(p.newFirmware).Mid(5, 6));
+    const std::vector<DeviceRecord> listed = ListDevices();
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_FALSE(listed[0].blocked) << "the device can be selected";
+    const auto columns = DeviceRowTexts(listed[0]);
+    EXPECT_EQ(columns[3], std::wstring(p.oldFirmware + 5, p.oldFirmware + 11));
+    EXPECT_EQ(columns[4], std::wstring(p.newFirmware + 5, p.newFirmware + 11));
 
-    UpdateDriver driver;
-    wxTEST_DIALOG(SelectAndUpdate(0), ExpectMessage("Update Ok!", "Succeeded!"));
+    UserView view;
+    ExpectPlainSuccess(RunDialog(listed[0], view), view);
 
-    ASSERT_EQ(frame->results, (std::vector<int>{wxID_OK}));
     EXPECT_EQ(app->FirmwareName(), p.newFirmware);
     EXPECT_EQ(family->Bootloader()->Identity().id, p.bootloaderId);
     const auto transfer = family->Bootloader()->GetTransfer();
@@ -98,7 +109,6 @@ TEST_P(ProductUpdate, DeviceIsUpdatedWithItsSettingsKept) {
     const auto after = app->GetSettings();
     for (const auto& [id, entries] : before)
         EXPECT_EQ(after.at(id), WrittenBack(p.productId, id) ? entries : factory.at(id)) << "record " << id;
-    EXPECT_TRUE(WaitForMainWindowClosed());
 }
 
 INSTANTIATE_TEST_SUITE_P(ProductIds7To10, ProductUpdate, ::testing::ValuesIn(kProducts),
@@ -106,32 +116,38 @@ INSTANTIATE_TEST_SUITE_P(ProductIds7To10, ProductUpdate, ::testing::ValuesIn(kPr
                              return "pid" + std::to_string(info.param.productId);
                          });
 
-class BootloaderChoice : public UpdateFixture {};
+class BootloaderChoice : public virtual_update::VirtualUpdateFixture {};
 
 TEST_F(BootloaderChoice, Pid9InItsBootloaderIsOfferedOnlyItsImages) {
     auto family = sim::FamilyDevice::Make(9, L"00005150", L"Bastion Pro", kSeed, "QF4E.01.070.0000");
     family->PlugInBootloader();
     ASSERT_EQ(family->Bootloader()->Serial(), L"12345678");
 
-    OpenMainWindow();
-    ASSERT_TRUE(WaitForRows(1));
-    EXPECT_EQ(Cell(0, 1), "12345678");
+    const std::vector<DeviceRecord> listed = ListDevices();
+    ASSERT_EQ(listed.size(), 1u);
+    DeviceRecord record = listed[0];
+    ASSERT_FALSE(record.blocked) << "the device can be selected";
+    EXPECT_EQ(DeviceRowTexts(record)[1], L"12345678");
+    // No image yet: the main window asks for one when the device is selected.
+    ASSERT_EQ(record.imageIndex, -1);
 
-    UpdateDriver driver;
-    driver.readyToBegin = [](SettingsDialog& d) { return d.IsBootloaderMode(); };
-    std::vector<wxString> offered;
-    wxTEST_DIALOG(SelectAndUpdate(0), ExpectImageChoice("QF4E.01.075.0000", &offered),
-                  ExpectMessage("Update Ok!", "Succeeded!"));
+    std::vector<std::wstring> offered;
+    std::vector<int> indexes;
+    ListCandidates(record.productId, offered, indexes);
+    EXPECT_EQ(offered, (std::vector<std::wstring>{L"QF4E.01.075.0000", L"QF4P.01.075.0000"}));
+    ASSERT_TRUE(ChooseImage(record, "QF4E.01.075.0000"));
 
-    EXPECT_EQ(offered, (std::vector<wxString>{"QF4E.01.075.0000", "QF4P.01.075.0000"}));
-    EXPECT_EQ(frame->results, (std::vector<int>{wxID_OK}));
+    UserView view;
+    DialogScript script;
+    script.readyToBegin = [](UpdateRunner& r) { return r.IsBootloaderMode(); };
+    ExpectPlainSuccess(RunDialog(record, view, script), view);
+
     const auto transfer = family->Bootloader()->GetTransfer();
     EXPECT_TRUE(transfer.finished);
     EXPECT_EQ(transfer.invalidLines, 0u) << transfer.firstProblem;
     EXPECT_EQ(transfer.validLines, ImageLines(17));
     EXPECT_EQ(transfer.firmwareName, "QF4E.01.075.0000");
     EXPECT_TRUE(family->Application()->ReceivedFrames().empty()) << "burning only";
-    EXPECT_TRUE(WaitForMainWindowClosed());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// Whole updates of the fifth-generation devices (product ids 11 and 12)
-// through the main window: the new firmware runs, the settings come back
-// as the classes' marking rules say, and the device's file-service
-// requests during the update land in the working directory.
+// Whole updates of the fifth-generation devices (product ids 11 and 12) on
+// the virtual clock: the device listed as the main window lists it, the
+// update dialog's run, the new firmware running afterwards, the settings
+// back as the classes' marking rules say, and the device's file-service
+// requests during the update landing in the working directory.
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,14 +10,20 @@
 #include <iterator>
 #include <string>
 
-#include "tests/support/UpdateFixture.h"
+#include "app/DeviceDiscovery.h"
 #include "devices/FileService.h"
-#include "package/Catalogue.h"
+#include "sim/FamilyDevice.h"
 #include "sim/FileServiceScript.h"
+#include "tests/support/SimUpdateChecks.h"
+#include "tests/support/VirtualUpdate.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using sim_checks::FramesStartingWith;
+using sim_checks::ImageLines;
+using virtual_update::UserView;
 
 constexpr uint32_t kSeed = 5505;
 const char* const kOldFirmware = "QF5P.01.040.0000";
@@ -47,10 +54,10 @@ sim::AppFirmwareDevice::Settings Predicted(uint16_t productId, const sim::AppFir
     return after;
 }
 
-class UpdateFifthGeneration : public UpdateFixture {
+class UpdateFifthGeneration : public virtual_update::VirtualUpdateFixture {
 protected:
     void SetUp() override {
-        UpdateFixture::SetUp();
+        VirtualUpdateFixture::SetUp();
         // The working folder sits in a folder of this test's own, so that
         // what a refused "../" name would reach is this test's alone.
         char pattern[] = "/tmp/mrq-update5-XXXXXX";
@@ -61,11 +68,11 @@ protected:
         fs::current_path(scratch);
     }
     void TearDown() override {
-        UpdateFixture::TearDown();
+        VirtualUpdateFixture::TearDown();
         files::FileTable::Process().CloseAll();
-        fs::current_path(previous);
+        if (!previous.empty()) fs::current_path(previous);
         std::error_code ignored;
-        fs::remove_all(scratch.parent_path(), ignored);
+        if (!scratch.empty()) fs::remove_all(scratch.parent_path(), ignored);
     }
 
     void UpdateKeepsSettings(uint16_t productId, const wchar_t* product) {
@@ -83,14 +90,15 @@ protected:
         ASSERT_NE(before, factory) << "the device must hold settings of its own";
         family->PlugRunning();
 
-        OpenMainWindow();
-        ASSERT_TRUE(WaitForRows(1));
-        EXPECT_EQ(Cell(0, 3), "01.040");
-        EXPECT_EQ(Cell(0, 4), "01.051");
+        const std::vector<DeviceRecord> listed = ListDevices();
+        ASSERT_EQ(listed.size(), 1u);
+        ASSERT_FALSE(listed[0].blocked) << "the device can be selected";
+        const auto columns = DeviceRowTexts(listed[0]);
+        EXPECT_EQ(columns[3], L"01.040");
+        EXPECT_EQ(columns[4], L"01.051");
 
-        UpdateDriver driver;
-        wxTEST_DIALOG(SelectAndUpdate(0), ExpectMessage("Update Ok!", "Succeeded!"));
-        ASSERT_EQ(frame->results, (std::vector<int>{wxID_OK}));
+        UserView view;
+        virtual_update::ExpectPlainSuccess(RunDialog(listed[0], view), view);
 
         EXPECT_EQ(app->FirmwareName(), kNewFirmware);
         const auto transfer = family->Bootloader()->GetTransfer();
@@ -121,7 +129,6 @@ protected:
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()),
                   "before update\n");
         EXPECT_FALSE(fs::exists(scratch.parent_path() / "outside.log"));
-        EXPECT_TRUE(WaitForMainWindowClosed());
     }
 
     fs::path scratch;
@@ -133,7 +140,7 @@ struct FifthGenerationProduct {
     const wchar_t* name;
 };
 
-// One case per product id, named pid<id>: one ctest entry each.
+// One case per product id, named pid<id>.
 class UpdateFifthGenerationProduct : public UpdateFifthGeneration,
                                      public ::testing::WithParamInterface<FifthGenerationProduct> {};
 

@@ -1,0 +1,27 @@
+// What a simulated device should have received over an update, for the
+// tests that run updates with or without the main window: the write frames
+// that hand a product-id-4 device's settings back, the frames it received
+// with a given start, the lines of a catalogue image.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "sim/AppFirmwareDevice.h"
+
+using Bytes = std::vector<uint8_t>;
+
+namespace sim_checks {
+
+// A product-id-4 device in its factory state, before anything was done.
+sim::AppFirmwareDevice::Settings FactorySettings(uint32_t seed);
+// The write frames that hand `settings` back, for every record of ids
+// 4..202 that the tool keeps from reading (all but the direct value 127),
+// in the order the dialog walks them.
+std::vector<Bytes> PredictedWrites(const sim::AppFirmwareDevice::Settings& settings);
+// Payloads the device received that start with `prefix`.
+std::vector<Bytes> FramesStartingWith(const sim::FramedDevice& device, const Bytes& prefix);
+// Lines of a catalogue image.
+uint32_t ImageLines(int catalogueIndex);
+
+}  // namespace sim_checks
