@@ -2,7 +2,7 @@
 # Builds and runs the tests under the sanitizers: the whole suite with
 # AddressSanitizer + UndefinedBehaviorSanitizer (LeakSanitizer included, so
 # the soak checks for leaks), and the link, burner and end-to-end update
-# tests, the fault scenarios among them, with ThreadSanitizer.
+# tests with ThreadSanitizer.
 #
 # MRQ_CI_DEADLINE (seconds since the epoch), when set, is the time by which
 # the whole run must be over: a stage that could not finish by then is
@@ -33,8 +33,10 @@ if enough_time 1800 "ThreadSanitizer stage"; then
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DMRQ_SANITIZE=thread >/dev/null
   # Only the binaries of the entries this stage runs.
   cmake --build build-tsan -j"$jobs" --target mrq_threaded_tests
-  # The fault scenarios (unplugged cables, lost bootloaders) run here too:
-  # threads end early there. The soak is about leaks, which the address
-  # stage checks.
+  # Lost bootloaders (link, burner) run here too: threads end early there.
+  # The whole-update fault scenarios and the soak run on the virtual clock
+  # (label virtual), where one thread runs at a time and every hand-over
+  # goes through the clock's lock: ThreadSanitizer has little to find in
+  # them. The soak is about leaks, which the address stage checks.
   (cd build-tsan && ctest --output-on-failure -j"$jobs" -L 'link|burner|e2e' -LE 'soak')
 fi

@@ -1,17 +1,23 @@
-// Devices that misbehave without leaving the bus: firmware that never
-// acknowledges (from the start, or from the middle of reading), that
-// acknowledges twice or puts garbage on the wire, and a
-// bootloader that answers "_ER_" or nothing. Each ends as the workflow
-// defines, the main window comes back usable, and a second update of the
-// same device succeeds.
+// Devices that misbehave without leaving the bus, on the virtual clock
+// without a window: firmware that never acknowledges (from the start, or
+// from the middle of reading), that acknowledges twice or puts garbage on
+// the wire, and a bootloader that answers "_ER_" or nothing. Each ends as
+// the workflow defines, the device is listed again as the main window would
+// list it, and a second update of the same device succeeds.
 #include <atomic>
 
-#include "tests/robustness/ScenarioFixture.h"
+#include "app/DeviceDiscovery.h"
+#include "tests/robustness/VirtualScenario.h"
+#include "update/UpdateRunner.h"
 
 namespace robustness {
 namespace {
 
-class DeviceFaults : public ScenarioFixture {};
+using virtual_update::DialogRun;
+using virtual_update::DialogScript;
+using virtual_update::UserView;
+
+class DeviceFaults : public VirtualScenario {};
 
 // Acknowledgements stop once the device is listed. The information
 // sequence is abandoned; the link withdraws each frame its sender gave up
@@ -25,8 +31,10 @@ TEST_F(DeviceFaults, FirmwareThatNeverAcknowledgesIsLeftAlone) {
     auto other = sim::FamilyDevice::Make(4, L"00000815", L"Warden", 1, kOldNVariant);
     other->PlugRunning();
 
-    OpenMainWindow();
-    ASSERT_TRUE(WaitForRows(2));
+    std::vector<DeviceRecord> listed = ListDevices();
+    ASSERT_EQ(listed.size(), 2u);
+    const DeviceRecord record = Row(listed, kSerial);
+    ASSERT_FALSE(record.blocked);
     const auto before = app->GetSettings();
     sim::FramedDevice::AckPolicy deaf;
     deaf.withhold = true;
@@ -34,26 +42,31 @@ TEST_F(DeviceFaults, FirmwareThatNeverAcknowledgesIsLeftAlone) {
 
     bool sequenceStarted = false;
     bool sequenceAbandoned = false;
-    auto ready = [&](SettingsDialog& d) {
-        sequenceStarted |= d.Workflow().InfoStep >= 1;
-        sequenceAbandoned = sequenceStarted && d.Workflow().InfoStep == 0;
+    DialogScript script;
+    script.readyToBegin = [&](UpdateRunner& r) {
+        sequenceStarted |= r.Workflow().InfoStep >= 1;
+        sequenceAbandoned = sequenceStarted && r.Workflow().InfoStep == 0;
         return sequenceAbandoned;
     };
-    EXPECT_EQ(RunUpdate(RowWithSerial(kSerialColumn), {Expect(ExpectMessage("Code (70)", "Error!"))}, {}, ready),
-              wxID_ABORT);
+    UserView view;
+    EXPECT_EQ(RunUpdate(record, view, script).result, wxID_ABORT);
+    ExpectBoxes(view, {"Code (70)"});
     EXPECT_TRUE(sequenceAbandoned);
     EXPECT_EQ(family->BootloaderEntries(), 0u);
     // Only the first record was asked for (with the sender's retries).
     for (const Bytes& request : FramesStartingWith(*app, {0x03})) EXPECT_EQ(request, (Bytes{0x03, 3}));
     EXPECT_TRUE(FramesStartingWith(*app, {0xFC}).empty());
     EXPECT_EQ(app->GetSettings(), before);
-    ExpectMainWindowBack();
 
     app->SetAckPolicy({});
-    ASSERT_TRUE(WaitForRows(2));
-    ASSERT_GE(RowWithSerial(kSerialColumn), 0);
+    listed = ListAsMainWindow();
+    ASSERT_EQ(listed.size(), 2u);
+    const DeviceRecord again = Row(listed, kSerial);
+    ASSERT_FALSE(again.blocked) << "the device is not listed as selectable";
     const auto settings = app->GetSettings();
-    EXPECT_EQ(RunUpdate(RowWithSerial(kSerialColumn), {Expect(ExpectMessage("Update Ok!", "Succeeded!"))}), wxID_OK);
+    UserView second;
+    EXPECT_EQ(RunUpdate(again, second).result, wxID_OK);
+    ExpectBoxes(second, {"Update Ok!"});
     EXPECT_EQ(app->FirmwareName(), kNewFirmware);
     EXPECT_EQ(app->ReceivedWrites(), PredictedWrites(settings));
 }
@@ -75,15 +88,17 @@ TEST_F(DeviceFaults, FirmwareThatStopsAcknowledgingWhileReadingIsNotFlashed) {
     family->PlugRunning();
     const auto before = app->GetSettings();
 
-    OpenMainWindow();
-    ASSERT_TRUE(WaitForRows(1));
-    EXPECT_EQ(RunUpdate(0, {Expect(ExpectMessage("Code (70)", "Error!"))}), wxID_ABORT);
+    const std::vector<DeviceRecord> listed = ListDevices();
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_FALSE(listed[0].blocked);
+    UserView view;
+    EXPECT_EQ(RunUpdate(listed[0], view).result, wxID_ABORT);
+    ExpectBoxes(view, {"Code (70)"});
     EXPECT_TRUE(stopped);
     EXPECT_EQ(family->BootloaderEntries(), 0u);
     EXPECT_EQ(app->FirmwareName(), kOldFirmware);
     EXPECT_TRUE(app->ReceivedWrites().empty());
     EXPECT_EQ(app->GetSettings(), before);
-    ExpectMainWindowBack();
 
     app->SetAckPolicy({});
     SecondUpdateSucceeds();
@@ -99,9 +114,12 @@ TEST_F(DeviceFaults, FirmwareThatAcknowledgesTwiceIsUpdatedWithItsSettings) {
     family->PlugRunning();
     const auto before = app->GetSettings();
 
-    OpenMainWindow();
-    ASSERT_TRUE(WaitForRows(1));
-    EXPECT_EQ(RunUpdate(0, {Expect(ExpectMessage("Update Ok!", "Succeeded!"))}), wxID_OK);
+    const std::vector<DeviceRecord> listed = ListDevices();
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_FALSE(listed[0].blocked);
+    UserView view;
+    EXPECT_EQ(RunUpdate(listed[0], view).result, wxID_OK);
+    ExpectBoxes(view, {"Update Ok!"});
     EXPECT_EQ(app->FirmwareName(), kNewFirmware);
     EXPECT_EQ(app->ReceivedWrites(), PredictedWrites(before));
     EXPECT_EQ(FramesStartingWith(*app, {0x03}).size(), 142u) << "each record requested once";
@@ -116,10 +134,13 @@ TEST_F(DeviceFaults, GarbageFramesAreDroppedAndTheSettingsKept) {
     family->PlugRunning();
     const auto before = app->GetSettings();
 
-    OpenMainWindow();
-    ASSERT_TRUE(WaitForRows(1));
-    EXPECT_EQ(Cell(0, 3), "01.040");
-    EXPECT_EQ(RunUpdate(0, {Expect(ExpectMessage("Update Ok!", "Succeeded!"))}), wxID_OK);
+    const std::vector<DeviceRecord> listed = ListDevices();
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_FALSE(listed[0].blocked);
+    EXPECT_EQ(DeviceRowTexts(listed[0])[3], L"01.040");
+    UserView view;
+    EXPECT_EQ(RunUpdate(listed[0], view).result, wxID_OK);
+    ExpectBoxes(view, {"Update Ok!"});
     EXPECT_GT(app->garbageReportsSent, 100);
     EXPECT_EQ(app->FirmwareName(), kNewFirmware);
     EXPECT_EQ(app->ReceivedWrites(), PredictedWrites(before));
@@ -132,7 +153,7 @@ struct BootloaderFault {
     int code;
 };
 
-class BootloaderFaults : public ScenarioFixture, public ::testing::WithParamInterface<BootloaderFault> {};
+class BootloaderFaults : public VirtualScenario, public ::testing::WithParamInterface<BootloaderFault> {};
 
 // The bootloader rejects a line or does not answer it: the burner's code,
 // and the device, left in its bootloader, is updated from there.
@@ -141,15 +162,16 @@ TEST_P(BootloaderFaults, EndWithTheBurnersCodeAndTheDeviceStaysUpdatable) {
     family->Bootloader()->SetLineReply(5, GetParam().reply);
     family->PlugRunning();
 
-    OpenMainWindow();
-    ASSERT_TRUE(WaitForRows(1));
-    const wxString box = wxString::Format("Code (%d)", GetParam().code);
-    EXPECT_EQ(RunUpdate(0, {Expect(ExpectMessage(box, "Error!"))}), wxID_ABORT);
+    const std::vector<DeviceRecord> listed = ListDevices();
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_FALSE(listed[0].blocked);
+    UserView view;
+    EXPECT_EQ(RunUpdate(listed[0], view).result, wxID_ABORT);
+    ExpectBoxes(view, {"Code (" + std::to_string(GetParam().code) + ")"});
     const auto transfer = family->Bootloader()->GetTransfer();
     EXPECT_EQ(transfer.lines, 5u) << "nothing sent after the failed line";
     EXPECT_FALSE(transfer.finished);
     EXPECT_TRUE(family->Bootloader()->IsPlugged());
-    ExpectMainWindowBack();
 
     family->Bootloader()->SetLineReply(5, sim::BootReply::Ok);
     SecondUpdateSucceeds();

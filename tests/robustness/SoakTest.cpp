@@ -1,28 +1,38 @@
-// Many consecutive updates in one process, through one main window: mostly
-// devices of several classes found in their bootloader (the quickest
-// update), every tenth a whole update of a running device with its
-// settings. After each update the process must be back to where it was:
-// no more threads (/proc/self/task), no more open descriptors
-// (/proc/self/fd), no open device handle on the bus. Leaks of memory are
-// the address sanitizer build's (LeakSanitizer) to find; the heap in use is
-// printed as well.
+// Many consecutive updates in one process, on the virtual clock without a
+// window: mostly devices of several classes found in their bootloader (the
+// quickest update), every tenth a whole update of a running device with
+// its settings. Each update is listed, chosen and run as through the main
+// window (ListDevices, ChooseImage, RunDialog). After each update the
+// process must be back to where it was: no more threads (/proc/self/task),
+// no more open descriptors (/proc/self/fd), no open device handle on the
+// bus. Leaks of memory are the address sanitizer build's (LeakSanitizer) to
+// find; the heap in use is printed as well.
 //
-// MRQ_SOAK_UPDATES sets the number of updates after the warm-up (default 50).
+// MRQ_SOAK_UPDATES sets the number of updates after the warm-up (default
+// 150); MRQ_SOAK_VERBOSE prints the figures after each.
 #include <dirent.h>
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "tests/robustness/ScenarioFixture.h"
 #include "app/DeviceDiscovery.h"
 #include "devices/DeviceFactory.h"
 #include "package/Catalogue.h"
+#include "sim/FamilyDevice.h"
+#include "sim/SimBus.h"
+#include "tests/support/VirtualUpdate.h"
 
 namespace robustness {
 namespace {
+
+using virtual_update::DialogRun;
+using virtual_update::UserView;
+
+constexpr int kDefaultUpdates = 150;
 
 int CountEntries(const char* directory) {
     DIR* dir = opendir(directory);
@@ -40,8 +50,8 @@ size_t HeapInUse() { return mallinfo2().uordblks; }
 
 int SoakUpdates() {
     const char* knob = std::getenv("MRQ_SOAK_UPDATES");
-    const int n = knob != nullptr ? std::atoi(knob) : 50;
-    return n > 0 ? n : 50;
+    const int n = knob != nullptr ? std::atoi(knob) : kDefaultUpdates;
+    return n > 0 ? n : kDefaultUpdates;
 }
 
 struct Figures {
@@ -50,14 +60,13 @@ struct Figures {
     size_t heap;
 };
 
-class Soak : public UpdateFixture {
+class Soak : public virtual_update::VirtualUpdateFixture {
 protected:
     // A device of each class with a bootloader image in the package, and
     // one product-id-4 device updated whole. A product-id-10 device sits in
-    // its bootloader throughout, so that the main window stays open after
-    // each update.
+    // its bootloader throughout: every listing holds two devices.
     void SetUp() override {
-        UpdateFixture::SetUp();
+        VirtualUpdateFixture::SetUp();
         int serial = 1000;
         for (uint16_t pid : {4, 7, 8, 9, 11, 12}) {
             if (!HasDeviceClass(pid) || CountCandidates(pid) == 0) continue;
@@ -65,7 +74,7 @@ protected:
             std::vector<int> indexes;
             ListCandidates(pid, names, indexes);
             bootloaderDevices.push_back(
-                {pid, wxString(names.front()),
+                {pid, std::string(names.front().begin(), names.front().end()),
                  sim::FamilyDevice::Make(pid, std::to_wstring(++serial), L"Device", pid, "QF1A.01.040.0000")});
         }
         whole = sim::FamilyDevice::Make(4, L"00004711", L"Warden", 11, "QF1A.01.040.0000");
@@ -86,62 +95,61 @@ protected:
         }
     }
 
-    // Presses "Refresh list" and waits until the row for `productId` shows
-    // `packageColumn` and can be selected; its row, or -1.
-    long ListedRow(uint16_t productId, const wxString& packageColumn) {
-        RunEventsFor(300);  // the refresh that follows every update
-        auto* refresh = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON3", frame));
-        if (refresh == nullptr) return -1;
-        RunEventsUntil([&] { return refresh->IsEnabled(); }, kProbeWaitMs);
-        PressButton(refresh);
-        long found = -1;
-        RunEventsUntil(
-            [&] {
-                found = -1;
-                for (long row = 0; row < List()->GetItemCount(); ++row)
-                    if (Cell(row, 2) == DeviceModelText(productId) && Cell(row, 4) == packageColumn) found = row;
-                return found >= 0 && List()->GetItemCount() == 2;
-            },
-            kProbeWaitMs);
-        return found;
+    // The list as the main window shows it a moment after the last update
+    // (or after "Refresh list"): the record for `productId` whose package
+    // column shows `packageColumn`, if it is selectable and both devices
+    // are listed.
+    bool ListedRecord(uint16_t productId, const std::wstring& packageColumn, DeviceRecord& found) {
+        Pass(200);
+        const std::vector<DeviceRecord> listed = ListDevices();
+        bool selectable = false;
+        for (const DeviceRecord& record : listed) {
+            const auto row = DeviceRowTexts(record);
+            if (row[2] != DeviceModelText(productId) || row[4] != packageColumn) continue;
+            found = record;
+            selectable = !record.blocked;
+        }
+        return selectable && listed.size() == 2;
     }
 
     // One update of the `i`-th kind; false when it did not succeed.
     bool UpdateOnce(int i) {
         UnplugAll();
-        UpdateDriver driver;
-        const size_t resultsBefore = frame->results.size();
+        DeviceRecord record{};
         if (i % 10 == 0) {
             whole->PlugRunning();
-            const long row = ListedRow(4, "01.047");
-            if (row < 0) return false;
-            wxTEST_DIALOG(SelectAndUpdate(row), ExpectMessage("Update Ok!", "Succeeded!"));
+            if (!ListedRecord(4, L"01.047", record)) return false;
         } else {
             const BootloaderDevice& d = bootloaderDevices[static_cast<size_t>(i) % bootloaderDevices.size()];
             d.family->PlugInBootloader();
-            const long row = ListedRow(d.productId, "??.???");
-            if (row < 0) return false;
-            wxTEST_DIALOG(SelectAndUpdate(row), ExpectImageChoice(d.image), ExpectMessage("Update Ok!", "Succeeded!"));
+            if (!ListedRecord(d.productId, L"??.???", record) || !ChooseImage(record, d.image)) return false;
         }
-        return frameRef && frame->results.size() == resultsBefore + 1 && frame->results.back() == wxID_OK;
+        UserView view;
+        const DialogRun run = RunDialog(record, view);
+        return run.closed && run.result == wxID_OK && view.boxes.size() == 1 && view.LastBoxFirstLine() == "Update Ok!";
     }
 
-    // What is left once the update's threads have ended.
+    // What is left once the update's threads have ended. They have left
+    // the clock when the dialog is gone (the device object waits for its
+    // link and burner); their system threads are detached and end on their
+    // own, so, with no other actor left, this waits in real time.
     Figures Settled(const Figures& limit) {
         Figures now{};
-        RunEventsUntil(
-            [&] {
-                now = {Threads(), Descriptors(), HeapInUse()};
-                return now.threads <= limit.threads && now.descriptors <= limit.descriptors &&
-                       sim::Bus::Instance().OpenHandleCount() == 0;
-            },
-            10000);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            now = {Threads(), Descriptors(), HeapInUse()};
+            if (now.threads <= limit.threads && now.descriptors <= limit.descriptors &&
+                sim::Bus::Instance().OpenHandleCount() == 0)
+                break;
+            if (std::chrono::steady_clock::now() > giveUp) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         return now;
     }
 
     struct BootloaderDevice {
         uint16_t productId;
-        wxString image;
+        std::string image;
         std::shared_ptr<sim::FamilyDevice> family;
     };
     std::vector<BootloaderDevice> bootloaderDevices;
@@ -151,12 +159,12 @@ protected:
 
 TEST_F(Soak, ManyUpdatesLeaveNoThreadsDescriptorsOrHandlesBehind) {
     ASSERT_FALSE(bootloaderDevices.empty());
-    OpenMainWindow();
-    // Warm-up: one update of each kind, so that what the toolkit and the
-    // libraries set up once is in place before anything is counted.
+    // Warm-up: one update of each kind, so that what the libraries set up
+    // once is in place before anything is counted.
     ASSERT_TRUE(UpdateOnce(0));
     ASSERT_TRUE(UpdateOnce(1));
-    RunEventsFor(500);
+    // The warm-up's detached threads end in real time (see Settled).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const Figures baseline{Threads(), Descriptors(), HeapInUse()};
     ASSERT_EQ(sim::Bus::Instance().OpenHandleCount(), 0);
 

@@ -1,13 +1,21 @@
 // The device is unplugged at each step of an update, and in most cases
-// plugged back in. Each scenario checks the outcome the workflow defines
-// for it (no crash, no hang), that the main window comes back usable, and
-// that a second update of the same device succeeds.
+// plugged back in, on the virtual clock without a window. Each scenario
+// checks the outcome the workflow defines for it (no crash, no hang within
+// the scenario deadline of device time), that the device is listed again as
+// the main window would list it, and that a second update of the same
+// device succeeds.
 #include <atomic>
 
-#include "tests/robustness/ScenarioFixture.h"
+#include "app/DeviceDiscovery.h"
+#include "tests/robustness/VirtualScenario.h"
+#include "update/UpdateRunner.h"
 
 namespace robustness {
 namespace {
+
+using virtual_update::DialogRun;
+using virtual_update::DialogScript;
+using virtual_update::UserView;
 
 class UnplugScenarios;
 
@@ -16,10 +24,12 @@ struct UnplugScenario {
     const char* firmware;
     // Before the device is plugged in: faults and triggers.
     std::function<void(UnplugScenarios&)> arrange;
-    // Every poll while the dialog is open (GUI thread): pulls the plug.
-    std::function<void(UnplugScenarios&, SettingsDialog&)> during;
-    // The boxes the update shows, in order, and what the dialog returns.
-    std::function<Expectations()> boxes;
+    // Every poll (20 ms of device time) while the dialog is open: pulls the
+    // plug.
+    std::function<void(UnplugScenarios&, UpdateRunner&)> during;
+    // The boxes the update shows, by their first lines, in order, and what
+    // the dialog returns.
+    std::vector<std::string> boxes;
     int result;
     // After the update: what must hold.
     std::function<void(UnplugScenarios&)> verify;
@@ -27,11 +37,10 @@ struct UnplugScenario {
     std::function<void(UnplugScenarios&)> recover;
 };
 
-class UnplugScenarios : public ScenarioFixture, public ::testing::WithParamInterface<UnplugScenario> {
+class UnplugScenarios : public VirtualScenario, public ::testing::WithParamInterface<UnplugScenario> {
 public:
-    using ScenarioFixture::After;
-    using ScenarioFixture::app;
-    using ScenarioFixture::family;
+    using VirtualScenario::app;
+    using VirtualScenario::family;
     std::atomic<bool> pulled{false};
     sim::AppFirmwareDevice::Settings settingsBefore;
 
@@ -53,8 +62,9 @@ public:
     }
 };
 
-Expectations UpdateOk() { return {Expect(ExpectMessage("Update Ok!", "Succeeded!"))}; }
-Expectations ErrorBox(int code) { return {Expect(ExpectMessage(wxString::Format("Code (%d)", code), "Error!"))}; }
+const std::vector<std::string> kUpdateOk{"Update Ok!"};
+
+std::vector<std::string> ErrorBox(int code) { return {"Code (" + std::to_string(code) + ")"}; }
 
 const UnplugScenario kScenarios[] = {
     {"InformationSequence",
@@ -69,7 +79,7 @@ const UnplugScenario kScenarios[] = {
          };
      },
      {},
-     UpdateOk,
+     kUpdateOk,
      wxID_OK,
      [](UnplugScenarios& f) {
          // The sequence ran again after the device came back.
@@ -81,12 +91,12 @@ const UnplugScenario kScenarios[] = {
     {"ReadingSettings",
      kOldFirmware,
      {},
-     [](UnplugScenarios& f, SettingsDialog& d) {
-         if (d.Workflow().UpdateState != ReadSettings || d.Workflow().readId < 40 || f.pulled.exchange(true)) return;
+     [](UnplugScenarios& f, UpdateRunner& r) {
+         if (r.Workflow().UpdateState != ReadSettings || r.Workflow().readId < 40 || f.pulled.exchange(true)) return;
          f.family->Unplug();
          f.After(5000, [&f] { f.family->PlugRunning(); });
      },
-     [] { return ErrorBox(70); },
+     ErrorBox(70),
      wxID_ABORT,
      [](UnplugScenarios& f) { f.ExpectNotFlashed(); },
      {}},
@@ -103,7 +113,7 @@ const UnplugScenario kScenarios[] = {
          };
      },
      {},
-     UpdateOk,
+     kUpdateOk,
      wxID_OK,
      [](UnplugScenarios& f) {
          EXPECT_EQ(f.app->FirmwareName(), kNewFirmware);
@@ -114,7 +124,7 @@ const UnplugScenario kScenarios[] = {
     {"Identification",
      kOldNVariant,
      [](UnplugScenarios& f) { f.family->Bootloader()->SetIgnoredHandshakes(UINT32_MAX); },
-     [](UnplugScenarios& f, SettingsDialog&) {
+     [](UnplugScenarios& f, UpdateRunner&) {
          if (f.family->Bootloader()->GetTransfer().handshakes < 2 || f.pulled.exchange(true)) return;
          f.family->Unplug();
          f.After(1500, [&f] {
@@ -122,19 +132,19 @@ const UnplugScenario kScenarios[] = {
              f.family->PlugInBootloader();
          });
      },
-     UpdateOk,
+     kUpdateOk,
      wxID_OK,
      [](UnplugScenarios& f) { EXPECT_EQ(f.app->FirmwareName(), kNewNVariant); },
      {}},
 
     {"MidTransfer", kOldNVariant,
      [](UnplugScenarios& f) { f.family->Bootloader()->SetLineReply(10, sim::BootReply::DropOff); },
-     [](UnplugScenarios& f, SettingsDialog&) {
+     [](UnplugScenarios& f, UpdateRunner&) {
          // The fault happened once the bootloader has left the bus at line 10.
          auto bootloader = f.family->Bootloader();
          if (bootloader->GetTransfer().lines == 10 && !bootloader->IsPlugged()) f.pulled = true;
      },
-     [] { return ErrorBox(2); }, wxID_ABORT,
+     ErrorBox(2), wxID_ABORT,
      [](UnplugScenarios& f) {
          const auto transfer = f.family->Bootloader()->GetTransfer();
          EXPECT_EQ(transfer.lines, 10u);
@@ -161,7 +171,7 @@ const UnplugScenario kScenarios[] = {
          });
      },
      {},
-     UpdateOk,
+     kUpdateOk,
      wxID_OK,
      [](UnplugScenarios& f) {
          EXPECT_EQ(f.app->FirmwareName(), kNewFirmware);
@@ -172,16 +182,16 @@ const UnplugScenario kScenarios[] = {
     {"WritingSettings",
      kOldFirmware,
      {},
-     [](UnplugScenarios& f, SettingsDialog& d) {
+     [](UnplugScenarios& f, UpdateRunner& r) {
          // Pulled while writing; plugged back once the workflow, having
          // failed to write to it, waits for it to come back.
-         if (d.Workflow().UpdateState == WriteSettings && d.Workflow().writeId >= 60 && !f.pulled.exchange(true)) {
+         if (r.Workflow().UpdateState == WriteSettings && r.Workflow().writeId >= 60 && !f.pulled.exchange(true)) {
              f.family->Unplug();
-         } else if (f.pulled && d.Workflow().UpdateState == WaitReboot && !f.app->IsPlugged()) {
+         } else if (f.pulled && r.Workflow().UpdateState == WaitReboot && !f.app->IsPlugged()) {
              f.family->PlugRunning();
          }
      },
-     UpdateOk,
+     kUpdateOk,
      wxID_OK,
      [](UnplugScenarios& f) {
          EXPECT_EQ(f.app->FirmwareName(), kNewFirmware);
@@ -197,14 +207,16 @@ TEST_P(UnplugScenarios, EndsAsDefinedAndTheDeviceStaysUpdatable) {
     if (s.arrange) s.arrange(*this);
     family->PlugRunning();
 
-    OpenMainWindow();
-    ASSERT_TRUE(WaitForRows(1));
-    std::function<void(SettingsDialog&)> during;
-    if (s.during) during = [&](SettingsDialog& d) { s.during(*this, d); };
-    EXPECT_EQ(RunUpdate(RowWithSerial(kSerialColumn), s.boxes(), during), s.result);
+    const DeviceRecord record = Row(ListDevices(), kSerial);
+    ASSERT_FALSE(record.blocked) << "the device is not listed as selectable";
+    UserView view;
+    DialogScript script;
+    if (s.during) script.onPoll = [&](UpdateRunner& r) { s.during(*this, r); };
+    const DialogRun run = RunUpdate(record, view, script);
+    EXPECT_EQ(run.result, s.result);
+    ExpectBoxes(view, s.boxes);
     EXPECT_TRUE(pulled) << "the scenario's fault never happened";
     if (s.verify) s.verify(*this);
-    if (s.result != wxID_OK) ExpectMainWindowBack();
 
     if (s.recover) s.recover(*this);
     SecondUpdateSucceeds();
@@ -215,8 +227,10 @@ INSTANTIATE_TEST_SUITE_P(Unplug, UnplugScenarios, ::testing::ValuesIn(kScenarios
 
 // The firmware probe of the device list: the device leaves the bus when it
 // is asked for its firmware and comes back once the probe has given up.
-// Its row stays blocked until the list is refreshed.
-TEST_F(ScenarioFixture, UnplugDuringTheProbeBlocksTheRowUntilRefreshed) {
+// Its row is blocked (nothing to select) until the list is refreshed.
+class ProbeUnplug : public VirtualScenario {};
+
+TEST_F(ProbeUnplug, UnplugDuringTheProbeBlocksTheRowUntilRefreshed) {
     MakeDevice(kOldNVariant);
     std::atomic<bool> pulled{false};
     app->beforeAnswer = [&](const Bytes& payload) {
@@ -227,18 +241,19 @@ TEST_F(ScenarioFixture, UnplugDuringTheProbeBlocksTheRowUntilRefreshed) {
     };
     family->PlugRunning();
 
-    OpenMainWindow();
-    ASSERT_TRUE(RunEventsUntil([&] { return pulled && List()->GetItemCount() == 1; }, kProbeWaitMs));
-    EXPECT_EQ(Cell(0, 3), "--.---");
-    EXPECT_FALSE(SelectButton()->IsEnabled());
+    std::vector<DeviceRecord> listed = ListDevices();
+    EXPECT_TRUE(pulled);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(DeviceRowTexts(listed[0])[3], L"--.---");
+    EXPECT_TRUE(listed[0].blocked);
+    EXPECT_EQ(FirstSelectableRow(listed.data(), static_cast<uint32_t>(listed.size())), -1) << "a row can be selected";
 
     // Back on the bus; the user refreshes the list.
-    ASSERT_TRUE(RunEventsUntil([&] { return app->IsPlugged(); }, 15000));
-    auto* refresh = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON3", frame));
-    ASSERT_TRUE(refresh && refresh->IsEnabled());
-    PressButton(refresh);
-    ASSERT_TRUE(WaitForRows(1));
-    EXPECT_EQ(Cell(0, 3), "01.010");
+    ASSERT_TRUE(PassUntil([&] { return app->IsPlugged(); }, 15000));
+    listed = ListAsMainWindow();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(DeviceRowTexts(listed[0])[3], L"01.010");
+    EXPECT_FALSE(listed[0].blocked);
     SecondUpdateSucceeds();
 }
 
