@@ -83,7 +83,7 @@ const UnplugScenario kScenarios[] = {
      wxID_OK,
      [](UnplugScenarios& f) {
          // The sequence ran again after the device came back.
-         EXPECT_GE(UnplugScenarios::FramesStartingWith(*f.app, {0x13}).size(), 2u);
+         EXPECT_GE(FramesStartingWith(*f.app, {0x13}).size(), 2u);
          EXPECT_EQ(f.app->FirmwareName(), kNewNVariant);
      },
      {}},

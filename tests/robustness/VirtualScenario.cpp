@@ -47,40 +47,6 @@ void FaultyFirmware::SendGarbage() {
 
 // ---- VirtualScenario ---------------------------------------------------------
 
-sim::AppFirmwareDevice::Settings VirtualScenario::FactorySettings(uint32_t seed) {
-    sim::AppFirmwareDevice factory(4, L"0", L"", sim::Mrq01SettingsLayout(), seed);
-    return factory.GetSettings();
-}
-
-std::vector<Bytes> VirtualScenario::PredictedWrites(const sim::AppFirmwareDevice::Settings& settings) {
-    // The simulated firmware keeps every field in the form the encoding
-    // rules give back unchanged (texts terminated and filled as sent, unused
-    // bits clear, zero tails), so each entry returns as the bytes it was
-    // read as, behind its write header.
-    std::vector<Bytes> writes;
-    for (const auto& record : settings) {
-        const int id = record.first;
-        if (id < 4 || id > 202 || id == 127) continue;
-        const sim::SimRecordLayout* layout = sim::Mrq01SettingsLayout().Find(id);
-        const bool indexed = layout && layout->entries != 0;
-        for (size_t index = 0; index < record.second.size(); ++index) {
-            Bytes frame = indexed ? Bytes{0x02, static_cast<uint8_t>(id), static_cast<uint8_t>(index)}
-                                  : Bytes{0x01, static_cast<uint8_t>(id)};
-            frame.insert(frame.end(), record.second[index].begin(), record.second[index].end());
-            writes.push_back(frame);
-        }
-    }
-    return writes;
-}
-
-std::vector<Bytes> VirtualScenario::FramesStartingWith(const sim::FramedDevice& device, const Bytes& prefix) {
-    std::vector<Bytes> out;
-    for (const auto& frame : device.ReceivedFrames())
-        if (frame.payload.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), frame.payload.begin()))
-            out.push_back(frame.payload);
-    return out;
-}
-
 void VirtualScenario::After(uint32_t delayMs, std::function<void()> action) {
     sim::Bus::Instance().After(delayMs, std::move(action));
 }

@@ -16,11 +16,14 @@
 
 #include "sim/AppFirmwareDevice.h"
 #include "sim/FamilyDevice.h"
+#include "tests/support/SimUpdateChecks.h"
 #include "tests/support/VirtualUpdate.h"
 
 namespace robustness {
 
-using Bytes = std::vector<uint8_t>;
+using sim_checks::FactorySettings;
+using sim_checks::FramesStartingWith;
+using sim_checks::PredictedWrites;
 
 // Application firmware with fault knobs. Set them before the device is
 // plugged in; they are read on the host's writing threads.
@@ -53,15 +56,6 @@ constexpr const char* kNewNVariant = "QF1N.01.017.0000";
 
 class VirtualScenario : public virtual_update::VirtualUpdateFixture {
 public:
-    // A product-id-4 device in its factory state, before anything was done.
-    static sim::AppFirmwareDevice::Settings FactorySettings(uint32_t seed);
-    // The write frames that hand `settings` back, for every record of ids
-    // 4..202 that the tool keeps from reading (all but the direct value
-    // 127), in the order the dialog walks them.
-    static std::vector<Bytes> PredictedWrites(const sim::AppFirmwareDevice::Settings& settings);
-    // Payloads the device received that start with `prefix`.
-    static std::vector<Bytes> FramesStartingWith(const sim::FramedDevice& device, const Bytes& prefix);
-
     // Runs `action` on the clock after `delayMs` of device time (the bus's
     // timer).
     static void After(uint32_t delayMs, std::function<void()> action);
