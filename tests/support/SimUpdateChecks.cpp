@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "package/Catalogue.h"
+#include "sim/SimBus.h"
 
 namespace sim_checks {
 
@@ -43,6 +44,14 @@ std::vector<Bytes> FramesStartingWith(const sim::FramedDevice& device, const Byt
 uint32_t ImageLines(int catalogueIndex) {
     const CatalogueEntry& entry = firmwareCatalogue[catalogueIndex];
     return static_cast<uint32_t>(std::count(entry.text, entry.text + entry.textLength, '\n'));
+}
+
+std::shared_ptr<sim::AppFirmwareDevice> RunningDevice(const std::wstring& serial) {
+    for (const auto& device : sim::Bus::Instance().PluggedDevices()) {
+        auto app = std::dynamic_pointer_cast<sim::AppFirmwareDevice>(device);
+        if (app && app->Serial() == serial) return app;
+    }
+    return nullptr;
 }
 
 }  // namespace sim_checks

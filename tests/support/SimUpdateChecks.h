@@ -1,10 +1,13 @@
 // What a simulated device should have received over an update, for the
 // tests that run updates with or without the main window: the write frames
 // that hand a product-id-4 device's settings back, the frames it received
-// with a given start, the lines of a catalogue image.
+// with a given start, the lines of a catalogue image, the device running
+// under a serial.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/AppFirmwareDevice.h"
@@ -23,5 +26,8 @@ std::vector<Bytes> PredictedWrites(const sim::AppFirmwareDevice::Settings& setti
 std::vector<Bytes> FramesStartingWith(const sim::FramedDevice& device, const Bytes& prefix);
 // Lines of a catalogue image.
 uint32_t ImageLines(int catalogueIndex);
+// The device on the bus running its application firmware under this
+// serial, if any.
+std::shared_ptr<sim::AppFirmwareDevice> RunningDevice(const std::wstring& serial);
 
 }  // namespace sim_checks

@@ -8,6 +8,7 @@
 #include "app/DeviceDiscovery.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/Scenario.h"
+#include "tests/support/SimUpdateChecks.h"
 #include "sim/SimBus.h"
 #include "tests/support/VirtualUpdate.h"
 
@@ -17,14 +18,7 @@ using virtual_update::UserView;
 
 constexpr int kDemoDevices = 8;
 
-// The device running its application firmware under this serial, if any.
-std::shared_ptr<sim::AppFirmwareDevice> RunningDevice(const std::wstring& serial) {
-    for (const auto& device : sim::Bus::Instance().PluggedDevices()) {
-        auto app = std::dynamic_pointer_cast<sim::AppFirmwareDevice>(device);
-        if (app && app->Serial() == serial) return app;
-    }
-    return nullptr;
-}
+using sim_checks::RunningDevice;
 
 struct DemoDevice {
     const char* serial;

@@ -8,19 +8,13 @@
 #include "tests/support/UpdateFixture.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/Scenario.h"
+#include "tests/support/SimUpdateChecks.h"
 
 namespace {
 
 constexpr int kDemoDevices = 8;
 
-// The device running its application firmware under this serial, if any.
-std::shared_ptr<sim::AppFirmwareDevice> RunningDevice(const std::wstring& serial) {
-    for (const auto& device : sim::Bus::Instance().PluggedDevices()) {
-        auto app = std::dynamic_pointer_cast<sim::AppFirmwareDevice>(device);
-        if (app && app->Serial() == serial) return app;
-    }
-    return nullptr;
-}
+using sim_checks::RunningDevice;
 
 class DemoScenario : public UpdateFixture {
 protected:
