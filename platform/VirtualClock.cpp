@@ -17,10 +17,13 @@ const std::function<bool()> kNever = [] { return false; };
 
 // How often a parked actor looks for the baton before it sleeps.
 constexpr int kLooksBeforeSleep = 2;
+// A look that took longer than this gave the processor to other work (the
+// machine is busy): the clock's actors sleep at once from then on.
+constexpr auto kSlowLook = std::chrono::microseconds(200);
 
 }  // namespace
 
-VirtualClock::VirtualClock(uint64_t startUs) : now_(startUs) {}
+VirtualClock::VirtualClock(uint64_t startUs) : now_(startUs), looks_(kLooksBeforeSleep) {}
 
 VirtualClock::~VirtualClock() {
     for (auto& entry : actors_) delete entry.second;
@@ -157,10 +160,17 @@ void VirtualClock::Park(Actor& actor, uint64_t deadlineUs, const std::function<b
         // The baton often comes back within microseconds (a reply the link
         // reads, an event the burner sets), while a sleep on the condition
         // and the wake cost several in the kernel: look a few times first,
-        // giving the processor to the other threads between looks.
+        // giving the processor to the other threads between looks. On a
+        // machine busy with other work a look can cost a whole time slice;
+        // then the looks stop.
         l.unlock();
-        for (int look = 0; look < kLooksBeforeSleep && baton_.load(std::memory_order_acquire) != actor.id; ++look)
+        for (int look = 0;
+             look < looks_.load(std::memory_order_relaxed) && baton_.load(std::memory_order_acquire) != actor.id;
+             ++look) {
+            const auto before = std::chrono::steady_clock::now();
             std::this_thread::yield();
+            if (std::chrono::steady_clock::now() - before > kSlowLook) looks_.store(0, std::memory_order_relaxed);
+        }
         l.lock();
     }
     actor.turn.wait(l, [&] { return running_ == actor.id; });

@@ -81,6 +81,7 @@ private:
     std::set<uint64_t> expected_;
     uint64_t running_ = 0;            // the actor holding the baton, 0: none
     std::atomic<uint64_t> baton_{0};  // running_, for a look without the mutex
+    std::atomic<int> looks_;          // looks for the baton before a sleep (0 once a look was slow)
     uint64_t lastRunner_ = 0;
     uint64_t nextTicket_ = 1;
     uint64_t switches_ = 0;
