@@ -7,6 +7,8 @@
 //   mrq_explore --seed S                                 one schedule, verbose
 //   mrq_explore --found FILE                             the seeds listed in FILE
 //   ... --jobs J                                         J processes share them
+//   ... --twice                                          each schedule twice: the
+//                                                        runs must be the same
 //
 // Each process keeps to one processor: under the virtual clock one thread
 // runs at a time, and the baton passes far faster between threads that
@@ -65,8 +67,33 @@ struct Tally {
     uint64_t run = 0, succeeded = 0, failed = 0;
 };
 
-// Runs the schedules of `seeds` until `seconds` (0: no limit) have passed.
-Tally Explore(const std::vector<uint64_t>& seeds, double seconds, bool verbose, const char* self) {
+struct Settings {
+    double seconds = 0;  // stop after this long (0: no limit)
+    bool verbose = false;
+    bool twice = false;
+    const char* self = "mrq_explore";
+};
+
+std::vector<std::string> FirstLines(const std::vector<std::string>& boxes) {
+    std::vector<std::string> lines;
+    for (const std::string& box : boxes) lines.push_back(box.substr(0, box.find('\n')));
+    return lines;
+}
+
+// A second run of the same schedule must be the same run: same device
+// time, same hand-overs, same boxes (below their first lines they name the
+// run's own folder and the time of day).
+void CompareRuns(const explore::RunResult& first, const explore::RunResult& again, explore::RunResult& result) {
+    if (again.virtualMs != first.virtualMs || again.switches != first.switches ||
+        FirstLines(again.boxes) != FirstLines(first.boxes) || again.violations != first.violations)
+        result.violations.push_back(
+            Format("the same seed gave another run: %llu ms and %llu switches, then %llu ms and %llu switches",
+                   static_cast<unsigned long long>(first.virtualMs), static_cast<unsigned long long>(first.switches),
+                   static_cast<unsigned long long>(again.virtualMs), static_cast<unsigned long long>(again.switches)));
+}
+
+// Runs the schedules of `seeds` until the time is up.
+Tally Explore(const std::vector<uint64_t>& seeds, const Settings& settings) {
     Tally tally;
     wxInitializer wx;
     if (!wx.IsOk()) {
@@ -84,12 +111,13 @@ Tally Explore(const std::vector<uint64_t>& seeds, double seconds, bool verbose, 
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t seed : seeds) {
         const explore::Schedule schedule = explore::DrawSchedule(seed);
-        const explore::RunResult result = explore::RunSchedule(schedule);
+        explore::RunResult result = explore::RunSchedule(schedule);
+        if (settings.twice) CompareRuns(explore::RunSchedule(schedule), result, result);
         ++tally.run;
         if (result.succeeded) ++tally.succeeded;
-        if (!Report(schedule, result, verbose, self)) ++tally.failed;
+        if (!Report(schedule, result, settings.verbose, settings.self)) ++tally.failed;
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (seconds > 0 && elapsed >= seconds) break;
+        if (settings.seconds > 0 && elapsed >= settings.seconds) break;
     }
     return tally;
 }
@@ -113,8 +141,7 @@ void KeepToProcessor(int cpu) {
 
 // `jobs` processes, each on its own processor (as far as there are), take
 // every jobs-th seed; their tallies come back through a pipe.
-Tally ExploreInProcesses(const std::vector<uint64_t>& seeds, unsigned jobs, double seconds, bool verbose,
-                         const char* self) {
+Tally ExploreInProcesses(const std::vector<uint64_t>& seeds, unsigned jobs, const Settings& settings) {
     const std::vector<int> cpus = AllowedProcessors();
     std::vector<std::pair<pid_t, int>> children;
     Tally total;
@@ -131,7 +158,7 @@ Tally ExploreInProcesses(const std::vector<uint64_t>& seeds, unsigned jobs, doub
         if (pid == 0) {
             close(fds[0]);
             if (!cpus.empty()) KeepToProcessor(cpus[job % cpus.size()]);
-            const Tally tally = Explore(share, seconds, verbose, self);
+            const Tally tally = Explore(share, settings);
             const ssize_t written = write(fds[1], &tally, sizeof tally);
             std::_Exit(written == static_cast<ssize_t>(sizeof tally) ? 0 : 1);
         }
@@ -179,8 +206,8 @@ std::vector<uint64_t> SeedsInFile(const char* path, bool& ok) {
 
 int main(int argc, char** argv) {
     uint64_t first = 1, count = 100;
-    double seconds = 0;
-    bool verbose = false;
+    Settings settings;
+    settings.self = argv[0];
     unsigned jobs = 1;
     std::vector<uint64_t> seeds;
     bool seedsNamed = false;
@@ -194,15 +221,17 @@ int main(int argc, char** argv) {
             first = std::strtoull(value, nullptr, 10);
             ++i;
         } else if (arg == "--seconds" && value) {
-            seconds = std::strtod(value, nullptr);
+            settings.seconds = std::strtod(value, nullptr);
             ++i;
         } else if (arg == "--jobs" && value) {
             jobs = static_cast<unsigned>(std::max(1ull, std::strtoull(value, nullptr, 10)));
             ++i;
+        } else if (arg == "--twice") {
+            settings.twice = true;
         } else if (arg == "--seed" && value) {
             seeds.push_back(std::strtoull(value, nullptr, 10));
             seedsNamed = true;
-            verbose = true;
+            settings.verbose = true;
             ++i;
         } else if (arg == "--found" && value) {
             bool ok = false;
@@ -215,9 +244,10 @@ int main(int argc, char** argv) {
             seedsNamed = true;
             ++i;
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--seeds N] [--first S] [--seconds T] | --seed S | --found FILE [--jobs J]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--seeds N] [--first S] [--seconds T] | --seed S | --found FILE [--jobs J] [--twice]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -227,11 +257,11 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     Tally tally;
     if (jobs > 1) {
-        tally = ExploreInProcesses(seeds, jobs, seconds, verbose, argv[0]);
+        tally = ExploreInProcesses(seeds, jobs, settings);
     } else {
         const int here = sched_getcpu();
         if (here >= 0) KeepToProcessor(here);
-        tally = Explore(seeds, seconds, verbose, argv[0]);
+        tally = Explore(seeds, settings);
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%llu schedules (%llu updates succeeded, %llu violated an invariant) in %.1f s: %.1f per second\n",
