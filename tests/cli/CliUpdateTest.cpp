@@ -21,18 +21,14 @@
 #include "platform/Clock.h"
 #include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"
+#include "tests/support/SimUpdateChecks.h"
 
 using clitest::CliTest;
 using clitest::RunCommand;
 
 namespace {
 
-// Settings records the updater writes back (4..202 but the direct value
-// 127; product 7 keeps 163 and 165 read-only).
-bool WrittenBack(uint16_t productId, int id) {
-    if (id < 4 || id > 202 || id == 127) return false;
-    return !(productId == 7 && (id == 163 || id == 165));
-}
+using sim_checks::WrittenBack;
 
 void ExpectSettingsKept(uint16_t productId, const sim::AppFirmwareDevice::Settings& before,
                         const sim::AppFirmwareDevice::Settings& after) {

@@ -23,6 +23,7 @@
 #include "platform/Win32Compat.h"
 #include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"
+#include "tests/support/SimUpdateChecks.h"
 #include "tests/support/WorkflowFakes.h"
 #include "update/ClockUpdateLoop.h"
 #include "update/SettingsCopy.h"
@@ -186,11 +187,7 @@ sim::FamilyDevice::Options OptionsOf(const Schedule& s) {
     return options;
 }
 
-// Records the tool reads but never writes back.
-bool WrittenBack(uint16_t productId, int id) {
-    if (id < 4 || id > 202 || id == 127) return false;
-    return !(productId == 7 && (id == 163 || id == 165));
-}
+using sim_checks::WrittenBack;
 
 class RunState {
 public:

@@ -54,4 +54,9 @@ std::shared_ptr<sim::AppFirmwareDevice> RunningDevice(const std::wstring& serial
     return nullptr;
 }
 
+bool WrittenBack(uint16_t productId, int id) {
+    if (id < 4 || id > 202 || id == 127) return false;
+    return !(productId == 7 && (id == 163 || id == 165));
+}
+
 }  // namespace sim_checks

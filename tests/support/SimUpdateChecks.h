@@ -22,6 +22,10 @@ sim::AppFirmwareDevice::Settings FactorySettings(uint32_t seed);
 // 4..202 that the tool keeps from reading (all but the direct value 127),
 // in the order the dialog walks them.
 std::vector<Bytes> PredictedWrites(const sim::AppFirmwareDevice::Settings& settings);
+// The settings records the tool writes back after reading them: ids 4..202
+// but the direct value 127, and on product id 7 not the read-only records
+// 163 and 165.
+bool WrittenBack(uint16_t productId, int id);
 // Payloads the device received that start with `prefix`.
 std::vector<Bytes> FramesStartingWith(const sim::FramedDevice& device, const Bytes& prefix);
 // Lines of a catalogue image.

@@ -18,6 +18,7 @@ namespace {
 
 using sim_checks::FramesStartingWith;
 using sim_checks::ImageLines;
+using sim_checks::WrittenBack;
 using virtual_update::DialogScript;
 using virtual_update::ExpectPlainSuccess;
 using virtual_update::UserView;
@@ -44,13 +45,6 @@ using Settings = sim::AppFirmwareDevice::Settings;
 
 Settings FactorySettingsOf(uint16_t productId, uint32_t seed) {
     return sim::AppFirmwareDevice(productId, L"0", L"", *sim::SettingsLayoutForProduct(productId), seed).GetSettings();
-}
-
-// Records the tool reads but never writes back: the direct value, and on
-// product id 7 the read-only records 163 and 165.
-bool WrittenBack(uint16_t productId, int id) {
-    if (id < 4 || id > 202 || id == 127) return false;
-    return !(productId == 7 && (id == 163 || id == 165));
 }
 
 // The write frames that hand the settings back, in the dialog's order. The
