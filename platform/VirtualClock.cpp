@@ -29,11 +29,6 @@ VirtualClock::~VirtualClock() {
     for (auto& entry : actors_) delete entry.second;
 }
 
-void VirtualClock::SetRunning(uint64_t id) {
-    running_ = id;
-    baton_.store(id, std::memory_order_release);
-}
-
 VirtualClock::Actor* VirtualClock::Self() { return static_cast<Actor*>(tlsActor); }
 
 uint64_t VirtualClock::NowUs() {
@@ -87,7 +82,7 @@ void VirtualClock::Join(uint64_t id, std::unique_lock<std::mutex>& l) {
     if (alone) {
         // The first actor takes the baton. Otherwise the actor passing it
         // on (it may be waiting for this thread right now) hands it over.
-        SetRunning(id);
+        running_ = id;
         lastRunner_ = id;
     }
     joined_.notify_all();
@@ -116,7 +111,7 @@ void VirtualClock::LeaveActor() {
     delete self;
     tlsActor = nullptr;
     if (actors_.empty() && expected_.empty()) {
-        SetRunning(0);
+        running_ = 0;
         return;
     }
     PassBaton(l);
@@ -165,7 +160,7 @@ void VirtualClock::Park(Actor& actor, uint64_t deadlineUs, const std::function<b
         // then the looks stop.
         l.unlock();
         for (int look = 0;
-             look < looks_.load(std::memory_order_relaxed) && baton_.load(std::memory_order_acquire) != actor.id;
+             look < looks_.load(std::memory_order_relaxed) && running_.load(std::memory_order_acquire) != actor.id;
              ++look) {
             const auto before = std::chrono::steady_clock::now();
             std::this_thread::yield();
@@ -190,13 +185,13 @@ VirtualClock::Actor* VirtualClock::FirstReady() {
 }
 
 void VirtualClock::PassBaton(std::unique_lock<std::mutex>& l) {
-    SetRunning(0);
+    running_ = 0;
     for (;;) {
         // A thread an actor started has not joined yet: it may be the one
         // that acts next, so wait for it in real time.
         joined_.wait(l, [&] { return expected_.empty(); });
         if (Actor* next = FirstReady()) {
-            SetRunning(next->id);
+            running_ = next->id;
             lastRunner_ = next->id;
             ++switches_;
             next->turn.notify_one();

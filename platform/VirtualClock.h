@@ -67,7 +67,6 @@ private:
     };
 
     Actor* Self();
-    void SetRunning(uint64_t id);
     void Join(uint64_t id, std::unique_lock<std::mutex>& l);
     void Park(Actor& actor, uint64_t deadlineUs, const std::function<bool()>& ready);
     void PassBaton(std::unique_lock<std::mutex>& l);
@@ -79,9 +78,10 @@ private:
     uint64_t now_;
     std::map<uint64_t, Actor*> actors_;
     std::set<uint64_t> expected_;
-    uint64_t running_ = 0;            // the actor holding the baton, 0: none
-    std::atomic<uint64_t> baton_{0};  // running_, for a look without the mutex
-    std::atomic<int> looks_;          // looks for the baton before a sleep (0 once a look was slow)
+    // The actor holding the baton, 0: none. Set under mutex_; atomic so
+    // that a parked actor can look for the baton without the mutex.
+    std::atomic<uint64_t> running_{0};
+    std::atomic<int> looks_;  // looks for the baton before a sleep (0 once a look was slow)
     uint64_t lastRunner_ = 0;
     uint64_t nextTicket_ = 1;
     uint64_t switches_ = 0;
