@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <thread>
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace platform {
 
 namespace {
@@ -21,6 +25,17 @@ constexpr int kLooksBeforeSleep = 2;
 // machine is busy): the clock's actors sleep at once from then on.
 constexpr auto kSlowLook = std::chrono::microseconds(200);
 
+// Sleeps while `word` still holds `seen` (or returns at once).
+void FutexWait(std::atomic<uint32_t>& word, uint32_t seen) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>& word) {
+    ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a plain 32-bit word");
+
 }  // namespace
 
 VirtualClock::VirtualClock(uint64_t startUs) : now_(startUs), looks_(kLooksBeforeSleep) {}
@@ -31,10 +46,7 @@ VirtualClock::~VirtualClock() {
 
 VirtualClock::Actor* VirtualClock::Self() { return static_cast<Actor*>(tlsActor); }
 
-uint64_t VirtualClock::NowUs() {
-    std::lock_guard<std::mutex> l(mutex_);
-    return now_;
-}
+uint64_t VirtualClock::NowUs() { return now_.load(std::memory_order_acquire); }
 
 uint64_t VirtualClock::Switches() {
     std::lock_guard<std::mutex> l(mutex_);
@@ -86,9 +98,14 @@ void VirtualClock::Join(uint64_t id, std::unique_lock<std::mutex>& l) {
         lastRunner_ = id;
     }
     joined_.notify_all();
-    actor->turn.wait(l, [&] { return running_ == id; });
-    actor->parked = false;
-    actor->ready = nullptr;
+    if (running_.load() == id) {
+        actor->parked = false;
+        actor->ready = nullptr;
+        return;
+    }
+    l.unlock();
+    AwaitBaton(*actor);
+    l.lock();
 }
 
 void VirtualClock::AdoptCallingThread() {
@@ -151,27 +168,36 @@ void VirtualClock::Park(Actor& actor, uint64_t deadlineUs, const std::function<b
     actor.deadline = deadlineUs;
     actor.ready = &ready;
     PassBaton(l);
-    if (running_ != actor.id) {
-        // The baton often comes back within microseconds (a reply the link
-        // reads, an event the burner sets), while a sleep on the condition
-        // and the wake cost several in the kernel: look a few times first,
-        // giving the processor to the other threads between looks. On a
-        // machine busy with other work a look can cost a whole time slice;
-        // then the looks stop.
-        l.unlock();
-        for (int look = 0;
-             look < looks_.load(std::memory_order_relaxed) && running_.load(std::memory_order_acquire) != actor.id;
-             ++look) {
-            const auto before = std::chrono::steady_clock::now();
-            std::this_thread::yield();
-            if (std::chrono::steady_clock::now() - before > kSlowLook) looks_.store(0, std::memory_order_relaxed);
-        }
-        l.lock();
+    // Handed back at once (this actor's wait was already over)?
+    if (running_.load() == actor.id) return;
+    l.unlock();
+    AwaitBaton(actor);
+}
+
+void VirtualClock::AwaitBaton(Actor& actor) {
+    // The baton often comes back within microseconds (a reply the link
+    // reads, an event the burner sets), while a sleep and the wake cost
+    // several in the kernel: look a few times first, giving the processor
+    // to the other threads between looks. On a machine busy with other work
+    // a look can cost a whole time slice; then the looks stop.
+    for (int look = 0;
+         look < looks_.load(std::memory_order_relaxed) && running_.load(std::memory_order_acquire) != actor.id;
+         ++look) {
+        const auto before = std::chrono::steady_clock::now();
+        std::this_thread::yield();
+        if (std::chrono::steady_clock::now() - before > kSlowLook) looks_.store(0, std::memory_order_relaxed);
     }
-    actor.turn.wait(l, [&] { return running_ == actor.id; });
-    actor.parked = false;
-    actor.deadline = kNoDeadline;
-    actor.ready = nullptr;
+    // Sleep on the actor's own word; HandTo stores running_ before it bumps
+    // the word and reads `sleeping` after, so either this thread sees the
+    // baton or the hand-over sees it sleeping (or the word has moved and
+    // the wait returns at once).
+    for (;;) {
+        actor.sleeping.store(true);
+        const uint32_t seen = actor.turns.load();
+        if (running_.load() == actor.id) break;
+        FutexWait(actor.turns, seen);
+    }
+    actor.sleeping.store(false);
 }
 
 VirtualClock::Actor* VirtualClock::FirstReady() {
@@ -191,10 +217,7 @@ void VirtualClock::PassBaton(std::unique_lock<std::mutex>& l) {
         // that acts next, so wait for it in real time.
         joined_.wait(l, [&] { return expected_.empty(); });
         if (Actor* next = FirstReady()) {
-            running_ = next->id;
-            lastRunner_ = next->id;
-            ++switches_;
-            next->turn.notify_one();
+            HandTo(*next);
             return;
         }
         uint64_t next = kNoDeadline;
@@ -214,7 +237,7 @@ void VirtualClock::PassBaton(std::unique_lock<std::mutex>& l) {
             l.lock();
             continue;
         }
-        if (next > now_) now_ = next;
+        if (next > now_.load()) now_.store(next, std::memory_order_release);
         // Scheduled actions that are due run now, one at a time, while no
         // actor runs (running_ stays 0).
         while (!actions_.empty() && actions_.begin()->first.first <= now_) {
@@ -225,6 +248,19 @@ void VirtualClock::PassBaton(std::unique_lock<std::mutex>& l) {
             l.lock();
         }
     }
+}
+
+void VirtualClock::HandTo(Actor& next) {
+    // Under mutex_. The fields are cleared here, so that the woken actor
+    // returns from its wait without taking the mutex.
+    next.parked = false;
+    next.deadline = kNoDeadline;
+    next.ready = nullptr;
+    lastRunner_ = next.id;
+    ++switches_;
+    running_.store(next.id);
+    next.turns.fetch_add(1);
+    if (next.sleeping.load()) FutexWake(next.turns);
 }
 
 std::string VirtualClock::Describe() const {

@@ -63,19 +63,26 @@ private:
         bool parked = false;
         uint64_t deadline = kNoDeadline;
         const std::function<bool()>* ready = nullptr;
-        std::condition_variable turn;  // woken alone when the baton comes to it
+        // The actor sleeps on this word (a futex) without the clock's
+        // mutex; the actor handing it the baton bumps it and wakes it.
+        std::atomic<uint32_t> turns{0};
+        std::atomic<bool> sleeping{false};
     };
 
     Actor* Self();
     void Join(uint64_t id, std::unique_lock<std::mutex>& l);
     void Park(Actor& actor, uint64_t deadlineUs, const std::function<bool()>& ready);
     void PassBaton(std::unique_lock<std::mutex>& l);
+    void HandTo(Actor& next);
+    void AwaitBaton(Actor& actor);
     Actor* FirstReady();
     std::string Describe() const;
 
     std::mutex mutex_;
     std::condition_variable joined_;  // a thread that was expected has joined
-    uint64_t now_;
+    // Set under mutex_, read without it (the running actor reads the time
+    // far more often than it waits).
+    std::atomic<uint64_t> now_;
     std::map<uint64_t, Actor*> actors_;
     std::set<uint64_t> expected_;
     // The actor holding the baton, 0: none. Set under mutex_; atomic so
