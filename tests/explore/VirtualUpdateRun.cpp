@@ -12,9 +12,6 @@
 #include <set>
 #include <tuple>
 
-#include "app/DeviceDiscovery.h"
-#include "app/FirmwareProbe.h"
-#include "common/FixedText.h"
 #include "common/Products.h"
 #include "devices/SettingsDevice.h"
 #include "package/Catalogue.h"
@@ -23,6 +20,7 @@
 #include "platform/Win32Compat.h"
 #include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"
+#include "tests/support/ListedDevices.h"
 #include "tests/support/SimUpdateChecks.h"
 #include "tests/support/WorkflowFakes.h"
 #include "update/ClockUpdateLoop.h"
@@ -275,21 +273,13 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
         family->PlugRunning();
 
     // The list, as the main window fills it.
-    DeviceRecord devices[kMaxDeviceRecords];
-    uint32_t count = 0, updatable = 0;
-    FindAllDevices(devices, count, updatable, [&updatable](DeviceRecord& r) { ProbeFirmware(r, &updatable); });
-    DeviceRecord record = devices[0];
-    o.listed = count == 1 && !record.blocked;
+    const std::vector<DeviceRecord> listed = listed_devices::ListDevices();
+    o.listed = listed.size() == 1 && !listed[0].blocked;
+    DeviceRecord record = o.listed ? listed[0] : DeviceRecord{};
     if (o.listed && bootloaderMode) {
-        std::vector<std::wstring> names;
-        std::vector<int> indexes;
-        o.listed = ListCandidates(record.productId, names, indexes) > 0;
-        if (o.listed) {
-            const size_t chosen = random() % indexes.size();
-            record.imageIndex = indexes[chosen];
-            CopyWideText(record.imageName, sizeof record.imageName / sizeof record.imageName[0], names[chosen].c_str(),
-                         names[chosen].size());
-        }
+        const std::vector<listed_devices::OfferedImage> images = listed_devices::OfferedImages(record);
+        o.listed = !images.empty();
+        if (o.listed) listed_devices::Choose(record, images[random() % images.size()]);
     }
 
     std::string savedCopy;

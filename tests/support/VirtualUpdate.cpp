@@ -1,11 +1,8 @@
 #include "tests/support/VirtualUpdate.h"
 
-#include "app/DeviceDiscovery.h"
-#include "app/FirmwareProbe.h"
-#include "common/FixedText.h"
-#include "package/Catalogue.h"
 #include "platform/Win32Compat.h"
 #include "sim/SimBus.h"
+#include "tests/support/ListedDevices.h"
 #include "update/ClockUpdateLoop.h"
 #include "update/UpdateRunner.h"
 
@@ -74,12 +71,7 @@ void VirtualUpdateFixture::TearDown() {
     sim::Bus::Instance().Reset();
 }
 
-std::vector<DeviceRecord> VirtualUpdateFixture::ListDevices() {
-    DeviceRecord devices[kMaxDeviceRecords];
-    uint32_t count = 0, updatable = 0;
-    FindAllDevices(devices, count, updatable, [&updatable](DeviceRecord& r) { ProbeFirmware(r, &updatable); });
-    return std::vector<DeviceRecord>(devices, devices + count);
-}
+std::vector<DeviceRecord> VirtualUpdateFixture::ListDevices() { return listed_devices::ListDevices(); }
 
 DeviceRecord VirtualUpdateFixture::Listed(const std::wstring& serial) {
     for (const DeviceRecord& record : ListDevices())
@@ -89,14 +81,9 @@ DeviceRecord VirtualUpdateFixture::Listed(const std::wstring& serial) {
 }
 
 bool VirtualUpdateFixture::ChooseImage(DeviceRecord& record, const std::string& name) {
-    std::vector<std::wstring> names;
-    std::vector<int> indexes;
-    ListCandidates(record.productId, names, indexes);
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (std::string(names[i].begin(), names[i].end()) != name) continue;
-        record.imageIndex = indexes[i];
-        CopyWideText(record.imageName, sizeof record.imageName / sizeof record.imageName[0], names[i].c_str(),
-                     names[i].size());
+    for (const listed_devices::OfferedImage& image : listed_devices::OfferedImages(record)) {
+        if (std::string(image.name.begin(), image.name.end()) != name) continue;
+        listed_devices::Choose(record, image);
         return true;
     }
     return false;
