@@ -42,6 +42,7 @@ VirtualClock::VirtualClock(uint64_t startUs) : now_(startUs), looks_(kLooksBefor
 
 VirtualClock::~VirtualClock() {
     for (auto& entry : actors_) delete entry.second;
+    // gone_ frees the actors that left.
 }
 
 VirtualClock::Actor* VirtualClock::Self() { return static_cast<Actor*>(tlsActor); }
@@ -125,13 +126,15 @@ void VirtualClock::LeaveActor() {
     if (self == nullptr) return;
     std::unique_lock<std::mutex> l(mutex_);
     actors_.erase(self->id);
-    delete self;
+    gone_.emplace_back(self);
     tlsActor = nullptr;
     if (actors_.empty() && expected_.empty()) {
         running_ = 0;
         return;
     }
-    PassBaton(l);
+    Actor* next = PassBaton(l);
+    l.unlock();
+    if (next) Wake(*next);
 }
 
 bool VirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, uint64_t deadlineUs,
@@ -167,10 +170,13 @@ void VirtualClock::Park(Actor& actor, uint64_t deadlineUs, const std::function<b
     actor.parked = true;
     actor.deadline = deadlineUs;
     actor.ready = &ready;
-    PassBaton(l);
-    // Handed back at once (this actor's wait was already over)?
-    if (running_.load() == actor.id) return;
+    Actor* next = PassBaton(l);
     l.unlock();
+    // Handed back at once (this actor's wait was already over)?
+    if (next == &actor) return;
+    // Woken only now, without the mutex: the kernel may run the woken
+    // thread at once, and it must not find the mutex taken.
+    if (next) Wake(*next);
     AwaitBaton(actor);
 }
 
@@ -187,10 +193,10 @@ void VirtualClock::AwaitBaton(Actor& actor) {
         std::this_thread::yield();
         if (std::chrono::steady_clock::now() - before > kSlowLook) looks_.store(0, std::memory_order_relaxed);
     }
-    // Sleep on the actor's own word; HandTo stores running_ before it bumps
-    // the word and reads `sleeping` after, so either this thread sees the
-    // baton or the hand-over sees it sleeping (or the word has moved and
-    // the wait returns at once).
+    // Sleep on the actor's own word; HandTo stores the baton holder before
+    // it bumps the word and Wake reads `sleeping` after, so either this
+    // thread sees the baton or the hand-over sees it sleeping (or the word
+    // has moved and the wait returns at once).
     for (;;) {
         actor.sleeping.store(true);
         const uint32_t seen = actor.turns.load();
@@ -210,7 +216,7 @@ VirtualClock::Actor* VirtualClock::FirstReady() {
     return nullptr;
 }
 
-void VirtualClock::PassBaton(std::unique_lock<std::mutex>& l) {
+VirtualClock::Actor* VirtualClock::PassBaton(std::unique_lock<std::mutex>& l) {
     running_ = 0;
     for (;;) {
         // A thread an actor started has not joined yet: it may be the one
@@ -218,7 +224,7 @@ void VirtualClock::PassBaton(std::unique_lock<std::mutex>& l) {
         joined_.wait(l, [&] { return expected_.empty(); });
         if (Actor* next = FirstReady()) {
             HandTo(*next);
-            return;
+            return next;
         }
         uint64_t next = kNoDeadline;
         for (auto& entry : actors_)
@@ -260,6 +266,9 @@ void VirtualClock::HandTo(Actor& next) {
     ++switches_;
     running_.store(next.id);
     next.turns.fetch_add(1);
+}
+
+void VirtualClock::Wake(Actor& next) {
     if (next.sleeping.load()) FutexWake(next.turns);
 }
 

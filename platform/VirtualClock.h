@@ -17,9 +17,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.h"
 
@@ -72,8 +74,11 @@ private:
     Actor* Self();
     void Join(uint64_t id, std::unique_lock<std::mutex>& l);
     void Park(Actor& actor, uint64_t deadlineUs, const std::function<bool()>& ready);
-    void PassBaton(std::unique_lock<std::mutex>& l);
+    // Chooses the next actor (moving the clock as needed) and gives it the
+    // baton; returns it, to be woken by the caller once mutex_ is released.
+    Actor* PassBaton(std::unique_lock<std::mutex>& l);
     void HandTo(Actor& next);
+    static void Wake(Actor& next);
     void AwaitBaton(Actor& actor);
     Actor* FirstReady();
     std::string Describe() const;
@@ -84,6 +89,9 @@ private:
     // far more often than it waits).
     std::atomic<uint64_t> now_;
     std::map<uint64_t, Actor*> actors_;
+    // Actors that left, kept until the clock goes: a thread that handed one
+    // the baton may still be waking it after mutex_ is released.
+    std::vector<std::unique_ptr<Actor>> gone_;
     std::set<uint64_t> expected_;
     // The actor holding the baton, 0: none. Set under mutex_; atomic so
     // that a parked actor can look for the baton without the mutex.
