@@ -31,7 +31,7 @@ TEST_F(BootloaderLoss, BackWithinTheWaitTheBurnGoesOn) {
     EXPECT_TRUE(family->Bootloader()->GetTransfer().finished);
 }
 
-// About 50 s: the poll budget of the design.
+// About 50 s of device time: the poll budget of the design.
 TEST_F(BootloaderLoss, GoneForGoodEndsWithCode1) {
     StartIdentifying();
     const uint64_t lost = NowMs();
