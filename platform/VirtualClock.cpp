@@ -41,8 +41,10 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a p
 VirtualClock::VirtualClock(uint64_t startUs) : now_(startUs), looks_(kLooksBeforeSleep) {}
 
 VirtualClock::~VirtualClock() {
+    // The last actor to leave may still be waking another (which has since
+    // left as well); gone_ frees them once it is done.
+    while (wakesUnderWay_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
     for (auto& entry : actors_) delete entry.second;
-    // gone_ frees the actors that left.
 }
 
 VirtualClock::Actor* VirtualClock::Self() { return static_cast<Actor*>(tlsActor); }
@@ -132,9 +134,7 @@ void VirtualClock::LeaveActor() {
         running_ = 0;
         return;
     }
-    Actor* next = PassBaton(l);
-    l.unlock();
-    if (next) Wake(*next);
+    UnlockAndWake(l, PassBaton(l));
 }
 
 bool VirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed, uint64_t deadlineUs,
@@ -171,12 +171,9 @@ void VirtualClock::Park(Actor& actor, uint64_t deadlineUs, const std::function<b
     actor.deadline = deadlineUs;
     actor.ready = &ready;
     Actor* next = PassBaton(l);
-    l.unlock();
     // Handed back at once (this actor's wait was already over)?
     if (next == &actor) return;
-    // Woken only now, without the mutex: the kernel may run the woken
-    // thread at once, and it must not find the mutex taken.
-    if (next) Wake(*next);
+    UnlockAndWake(l, next);
     AwaitBaton(actor);
 }
 
@@ -194,7 +191,7 @@ void VirtualClock::AwaitBaton(Actor& actor) {
         if (std::chrono::steady_clock::now() - before > kSlowLook) looks_.store(0, std::memory_order_relaxed);
     }
     // Sleep on the actor's own word; HandTo stores the baton holder before
-    // it bumps the word and Wake reads `sleeping` after, so either this
+    // it bumps the word and UnlockAndWake reads `sleeping` after, so either this
     // thread sees the baton or the hand-over sees it sleeping (or the word
     // has moved and the wait returns at once).
     for (;;) {
@@ -268,8 +265,15 @@ void VirtualClock::HandTo(Actor& next) {
     next.turns.fetch_add(1);
 }
 
-void VirtualClock::Wake(Actor& next) {
-    if (next.sleeping.load()) FutexWake(next.turns);
+void VirtualClock::UnlockAndWake(std::unique_lock<std::mutex>& l, Actor* next) {
+    if (next == nullptr) {
+        l.unlock();
+        return;
+    }
+    wakesUnderWay_.fetch_add(1, std::memory_order_relaxed);
+    l.unlock();
+    if (next->sleeping.load()) FutexWake(next->turns);
+    wakesUnderWay_.fetch_sub(1, std::memory_order_release);
 }
 
 std::string VirtualClock::Describe() const {

@@ -78,7 +78,9 @@ private:
     // baton; returns it, to be woken by the caller once mutex_ is released.
     Actor* PassBaton(std::unique_lock<std::mutex>& l);
     void HandTo(Actor& next);
-    static void Wake(Actor& next);
+    // Releases mutex_, then wakes `next` (if any): the kernel may run the
+    // woken thread at once, and it must not find the mutex taken.
+    void UnlockAndWake(std::unique_lock<std::mutex>& l, Actor* next);
     void AwaitBaton(Actor& actor);
     Actor* FirstReady();
     std::string Describe() const;
@@ -92,6 +94,9 @@ private:
     // Actors that left, kept until the clock goes: a thread that handed one
     // the baton may still be waking it after mutex_ is released.
     std::vector<std::unique_ptr<Actor>> gone_;
+    // Wakes under way after mutex_ was released; the destructor waits for
+    // them before it frees the actors.
+    std::atomic<int> wakesUnderWay_{0};
     std::set<uint64_t> expected_;
     // The actor holding the baton, 0: none. Set under mutex_; atomic so
     // that a parked actor can look for the baton without the mutex.
