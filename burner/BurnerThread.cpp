@@ -208,6 +208,8 @@ int BurnerThread::StreamStep() {
     case 0:
         consumed_ = 0;
         lastPercent_ = 0;
+        linesSent_ = 0;
+        percentSent_ = 0;
         cursor_ = image_ ? image_->text : nullptr;
         platform::ResetEvent(okEvent_);
         platform::ResetEvent(errorEvent_);
@@ -250,9 +252,11 @@ int BurnerThread::StreamStep() {
         const int32_t percent = static_cast<int32_t>(uint64_t{consumed_} * 100 / textLength);
         if (percent != lastPercent_) {
             lastPercent_ = percent;
+            percentSent_.store(percent, std::memory_order_relaxed);
             Post(EVT_BURN_PROGRESS, percent);
         }
         bootLink_->SendFrameNow(line_, lineLength_);
+        linesSent_.fetch_add(1, std::memory_order_relaxed);
         streamState_ = 2;
         return kBurnNotFinished;
     }

@@ -10,6 +10,7 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,12 @@ public:
     // Called on the boot link's thread for every full-sum frame; only
     // signals the event that the reply stands for.
     void MatchResponse(const uint8_t* payload, uint32_t n) override;
+
+    // How far the stream is, for a reader on another thread that cannot
+    // wait for the progress events (they arrive only as its loop runs):
+    // the line frames sent so far and the last percentage posted.
+    uint32_t LinesSent() const { return linesSent_.load(std::memory_order_relaxed); }
+    int32_t PercentSent() const { return percentSent_.load(std::memory_order_relaxed); }
 
     // Asks a running burner to end and blocks, without processing events,
     // until its object is gone. The caller then drops its pointer.
@@ -86,6 +93,8 @@ private:
     int32_t countdown_ = 0;     // polls (connect state 2) or handshakes (state 3) left
     uint8_t deviceInBootloader_;
     int32_t lastPercent_ = 0;
+    std::atomic<uint32_t> linesSent_{0};
+    std::atomic<int32_t> percentSent_{0};
     LinkQueue queue_;  // handed to the boot link; nothing is posted to it
     platform::EventHandle okEvent_;
     platform::EventHandle errorEvent_;

@@ -76,6 +76,7 @@ bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, 
         if (name == "-h") name = "--help";
         if (name == "-q") name = "--quiet";
         if (name == "-y") name = "--yes";
+        if (name == "-V") name = "--version";
         options.emplace_back(name, value);
     }
 
@@ -171,6 +172,11 @@ bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, 
 
     // Operands.
     const std::vector<std::string> rest(operands.begin() + static_cast<long>(used), operands.end());
+    for (const std::string& operand : rest)
+        if (operand.empty()) {
+            error = "an empty SERIAL or FILE was given";
+            return false;
+        }
     auto count = [&](size_t least, size_t most) {
         if (rest.size() >= least && rest.size() <= most) return true;
         error = rest.size() < least ? "missing operand" : "unexpected operand '" + rest[most] + "'";
@@ -211,9 +217,9 @@ bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, 
 std::string HelpText(Command command) {
     const std::string common =
         "\nOptions of every command:\n"
-        "  --help       this text\n"
-        "  --version    the program's version\n"
-        "  --quiet, -q  print errors only (no progress, no notes)\n";
+        "  --help, -h     this text\n"
+        "  --version, -V  the program's version\n"
+        "  --quiet, -q    print errors only (no progress, no notes)\n";
     switch (command) {
     case Command::List:
         return "Usage: mrq03-cli list [--json]\n\n"
@@ -244,9 +250,11 @@ std::string HelpText(Command command) {
                "                        summary; refused when a device waits in its bootloader\n"
                "                        while another of its product would need it too\n"
                "  --keep-going          with --all: go on after a device fails\n\n"
-               "Ctrl-C before flashing ends with nothing flashed; while flashing it asks for a\n"
-               "second Ctrl-C within 3 s. The saved settings copy always stays.\n" +
-               common + "\n" + ExitStatusTable();
+               "Ctrl-C before flashing ends with nothing flashed. From the bootloader's entry\n"
+               "until every setting is written back it warns what stopping would leave the\n"
+               "device without, and stops only on a second Ctrl-C within 3 s. The saved\n"
+               "settings copy always stays.\n" +
+               common + "\n" + ExitStatusTable(Command::Update);
     case Command::SettingsSave:
     case Command::SettingsRestore:
     case Command::SettingsShow:
@@ -259,7 +267,7 @@ std::string HelpText(Command command) {
                "         flashed) to the device it was taken from, or to SERIAL of the same\n"
                "         product\n"
                "show     prints what a saved copy holds\n" +
-               common + "\n" + ExitStatusTable();
+               common + "\n" + ExitStatusTable(Command::SettingsSave);
     case Command::None:
         break;
     }
@@ -269,12 +277,13 @@ std::string HelpText(Command command) {
            "  list [--json]                         the devices plugged in\n"
            "  images                                the carried firmware images\n"
            "  update SERIAL [--image NAME] [--password-file FILE] [--yes]\n"
-           "  update --all [--keep-going]           every updatable device\n"
+           "  update --all [--keep-going] [--password-file FILE] [--yes]\n"
+           "                                        every updatable device\n"
            "  settings save SERIAL [FILE]           save a device's settings\n"
            "  settings restore FILE [SERIAL]        write saved settings back\n"
            "  settings show FILE                    print a saved copy\n\n"
            "`mrq03-cli COMMAND --help` tells more.\n" +
-           common + "\n" + ExitStatusTable();
+           common + "\n" + ExitStatusTable(Command::None);
 }
 
 }  // namespace cli

@@ -1,7 +1,9 @@
 #include "cli/CliMain.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include <unistd.h>
@@ -56,6 +58,14 @@ std::string FolderOf(const std::string& path) {
 std::string RealPath(const std::string& path) {
     char resolved[PATH_MAX];
     return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// A file named to be read must exist and be readable: otherwise it is the
+// name that is wrong, not the copy.
+bool Readable(CliIo& io, const std::string& path, int& status) {
+    if (access(path.c_str(), R_OK) == 0) return true;
+    status = Refuse(io, kExitFileError, "cannot read " + path + ": " + std::strerror(errno));
+    return false;
 }
 
 // What to run next, in this program's words, after a failed run.
@@ -288,6 +298,8 @@ int SettingsRestore(CliIo& io, const CliArguments& args, InterruptGuard& interru
     const SettingsCopyStore store = SettingsCopyStore::ForUser();
     SettingsCopy copy;
     std::string error;
+    int refused = kExitSuccess;
+    if (!Readable(io, args.file, refused)) return refused;
     if (!store.Load(args.file, copy, error)) return Refuse(io, kExitDamagedCopy, error + "; nothing was touched");
     PasswordSource passwords;
     if (!passwords.Open(args.passwordFile, io.stdinTerminal, error)) return Refuse(io, kExitPasswordInput, error);
@@ -321,14 +333,21 @@ int SettingsRestore(CliIo& io, const CliArguments& args, InterruptGuard& interru
 int SettingsShow(CliIo& io, const CliArguments& args) {
     SettingsCopy copy;
     std::string error;
+    int refused = kExitSuccess;
+    if (!Readable(io, args.file, refused)) return refused;
     if (!SettingsCopyStore::ForUser().Load(args.file, copy, error)) return Refuse(io, kExitDamagedCopy, error);
+    // A copy taken by `settings save` names no image: the device kept its
+    // settings, so there was nothing to write back.
+    const char* writtenBack = copy.image.empty() ? "not needed (saved without an update)"
+                              : copy.writtenBack ? "yes"
+                                                 : "no";
     const Product* product = FindProduct(copy.productId);
     io.out << "product       " << copy.productId << (product ? " (" + Utf8(product->model) + ")" : "") << "\n"
            << "serial        " << copy.serial << "\n"
            << "firmware      " << copy.firmware << "\n"
            << "image         " << copy.image << "\n"
            << "created       " << copy.created << "\n"
-           << "written back  " << (copy.writtenBack ? "yes" : "no") << "\n"
+           << "written back  " << writtenBack << "\n"
            << "not received  ";
     if (copy.notReceived.empty()) io.out << "-";
     for (size_t i = 0; i < copy.notReceived.size(); ++i) io.out << (i ? " " : "") << copy.notReceived[i];

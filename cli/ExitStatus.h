@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "cli/CliArguments.h"
+
 namespace cli {
 
 enum ExitStatus : int {
@@ -20,7 +22,7 @@ enum ExitStatus : int {
     kExitDamagedCopy = 16,       // a saved copy cannot be read, or does not fit the device
     kExitPasswordRefused = 17,   // the device stayed locked: nothing was read or flashed
     kExitNoSettings = 18,        // the device's firmware keeps no settings to save
-    kExitFileError = 19,         // a file named on the command line cannot be written
+    kExitFileError = 19,         // a file named on the command line cannot be read or written
     kExitBurnLineTimeout = 22,   // the burner's code 2 (2 is the usage error)
     kExitOtherFailure = 99,      // any other result code (the message gives it)
     kExitInterrupted = 130,      // Ctrl-C
@@ -31,7 +33,8 @@ enum ExitStatus : int {
 // burner's 2 as 22, anything else 99.
 int StatusForResultCode(int resultCode);
 
-// The table printed by --help and copied into the README.
-std::string ExitStatusTable();
+// The table printed by --help and copied into the README: the statuses a
+// command can end with (Command::None: every status).
+std::string ExitStatusTable(Command command = Command::None);
 
 }  // namespace cli

@@ -2,6 +2,7 @@
 
 #include <wx/string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "cli/ConsoleView.h"
@@ -24,27 +25,42 @@ constexpr uint64_t kLoopWaitMs = 20;
 constexpr uint64_t kInfoWaitMs = 15000;
 constexpr uint64_t kNotYet = UINT64_MAX;
 
-// Offsets in an image's text where each line ends, to tell lines from the
-// burner's percentage of the text sent.
-std::vector<uint32_t> LineEnds(int imageIndex) {
-    std::vector<uint32_t> ends;
-    if (imageIndex < 0 || imageIndex >= kCatalogueSize) return ends;
+// The lines of an image's text: one frame each to the bootloader.
+unsigned LineCount(int imageIndex) {
+    if (imageIndex < 0 || imageIndex >= kCatalogueSize) return 0;
     const CatalogueEntry& entry = firmwareCatalogue[imageIndex];
-    for (uint32_t i = 0; i < entry.textLength; ++i)
-        if (entry.text[i] == '\n') ends.push_back(i + 1);
-    return ends;
+    return static_cast<unsigned>(std::count(entry.text, entry.text + entry.textLength, '\n'));
 }
 
 std::string Utf8Serial(const DeviceRecord& record) {
     return std::string(wxString(FieldText(record.serial)).utf8_str());
 }
 
-unsigned LinesWithin(const std::vector<uint32_t>& ends, uint64_t textLength, int percent) {
-    if (percent <= 0) return 0;
-    const uint64_t bytes = textLength * static_cast<uint64_t>(percent) / 100;
-    unsigned lines = 0;
-    while (lines < ends.size() && ends[lines] <= bytes) ++lines;
-    return lines;
+// What stopping the run now would leave the device without.
+enum class Exposure { None, Firmware, Settings };
+
+Exposure ExposureOf(const UpdateWorkflow& workflow) {
+    if (!workflow.BurnerStarted() || workflow.Restoring()) return Exposure::None;
+    switch (workflow.UpdateState) {
+    case Idle:
+    case Succeeded:
+    case Failed:
+    case CheckFirmware:  // every setting is back
+        return Exposure::None;
+    default:
+        break;
+    }
+    if (!workflow.Flashed()) return Exposure::Firmware;
+    return workflow.keepSettings && !workflow.bootloaderMode ? Exposure::Settings : Exposure::None;
+}
+
+std::string WarningFor(Exposure exposure, const std::string& savedCopy) {
+    if (exposure == Exposure::Firmware)
+        return "the device is being flashed: stopping now leaves it without firmware. "
+               "Press Ctrl-C again within 3 s to stop anyway.";
+    return "the device runs its new firmware but its settings are not all written back: stopping now leaves it "
+           "without them (they are saved in " +
+           savedCopy + "). Press Ctrl-C again within 3 s to stop anyway.";
 }
 
 }  // namespace
@@ -77,10 +93,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
     UpdateWorkflow& workflow = runner.Workflow();
     view.Attach(&workflow);
 
-    const std::vector<uint32_t> lineEnds = LineEnds(record_.imageIndex);
-    const uint64_t textLength = record_.imageIndex >= 0 && record_.imageIndex < kCatalogueSize
-                                    ? firmwareCatalogue[record_.imageIndex].textLength
-                                    : 0;
+    const unsigned lineCount = LineCount(record_.imageIndex);
 
     bool started = false;
     const uint64_t openedMs = platform::NowMs();
@@ -145,9 +158,9 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         case SelectImage:
         case LaunchBurner:
         case WaitBurner: {
-            const int percent = view.burnPercent < 0 ? 0 : view.burnPercent;
-            progress.Show("burn", LinesWithin(lineEnds, textLength, percent), static_cast<unsigned>(lineEnds.size()),
-                          "lines " + std::to_string(percent) + "%");
+            const int percent = std::max(view.burnPercent, runner.BurnPercentSent());
+            const unsigned lines = std::min<unsigned>(runner.BurnLinesSent(), static_cast<unsigned>(lineCount));
+            progress.Show("burn", lines, lineCount, "lines " + std::to_string(percent) + "%");
             break;
         }
         case WaitReboot: {
@@ -168,16 +181,13 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         }
         if (workflow.UpdateState != WaitReboot) rebootSinceMs = kNotYet;
 
-        // Stopping while the burner writes would leave the device without
-        // firmware: that needs a second Ctrl-C.
-        const bool flashing = workflow.BurnerStarted() && !workflow.Flashed() &&
-                              (workflow.UpdateState == LaunchBurner || workflow.UpdateState == WaitBurner);
-        switch (interrupts_.Poll(flashing)) {
+        // From the bootloader's entry until the settings are back, stopping
+        // would leave the device without firmware or without its settings:
+        // that needs a second Ctrl-C.
+        const Exposure exposure = ExposureOf(workflow);
+        switch (interrupts_.Poll(exposure != Exposure::None)) {
         case InterruptGuard::Action::Warn:
-            progress.Note(
-                "the device is being flashed: stopping now leaves it without firmware. "
-                "Press Ctrl-C again within 3 s to stop anyway.",
-                true);
+            progress.Note(WarningFor(exposure, workflow.SavedCopyPath()), true);
             break;
         case InterruptGuard::Action::Stop:
             outcome.interrupted = true;

@@ -109,6 +109,9 @@ public:
     // Starts the flash burner for the accepted image: -1 started, 0 not yet,
     // anything else an error code (defined with the flash burner).
     int StartBurner();
+    // The burner once started (null before), for reading its progress; it
+    // stays the device's.
+    const BurnerThread* Burner() const { return burner; }
 
     // Copies characters of `source` until `count` or a NUL into
     // `destination` (room for count + 1) and terminates it. Bytes are taken

@@ -2,6 +2,8 @@
 
 #include <wx/event.h>
 
+#include <algorithm>
+
 #include "platform/Clock.h"
 
 class ClockUpdateLoop::ClockTimer final : public UpdateLoop::Timer {
@@ -19,7 +21,7 @@ private:
 
     void Start(unsigned ms, unsigned period) {
         period_ = period;
-        loop_.Arm(this, platform::NowUs() + uint64_t{ms} * 1000);
+        loop_.Arm(this, loop_.StartUs() + uint64_t{ms} * 1000);
     }
 
     ClockUpdateLoop& loop_;
@@ -93,11 +95,29 @@ bool ClockUpdateLoop::FireDueTimer() {
     return true;
 }
 
+void ClockUpdateLoop::Hold(unsigned ms, const std::function<void()>&) {
+    holdUntilUs_ = std::max(holdUntilUs_, platform::NowUs() + uint64_t{ms} * 1000);
+}
+
+bool ClockUpdateLoop::Holding() const { return platform::NowUs() < holdUntilUs_; }
+
+uint64_t ClockUpdateLoop::StartUs() const { return std::max(platform::NowUs(), holdUntilUs_); }
+
 bool ClockUpdateLoop::Dispatch(uint64_t deadlineUs) {
     for (;;) {
+        if (Holding()) {
+            // Nothing runs until the hold is over; the caller gets its turn
+            // back at its deadline.
+            if (platform::NowUs() >= deadlineUs) return false;
+            std::unique_lock<std::mutex> l(mutex_);
+            platform::TheClock().WaitUntil(l, changed_, std::min(deadlineUs, holdUntilUs_), [] { return false; });
+            continue;
+        }
         bool handled = false;
-        while (HandleOne(nullptr)) handled = true;
-        if (FireDueTimer() || handled) return true;
+        // A handler may start a hold: what is left waits for its end.
+        while (!Holding() && HandleOne(nullptr)) handled = true;
+        const bool fired = !Holding() && FireDueTimer();
+        if (fired || handled) return true;
         if (platform::NowUs() >= deadlineUs) return false;
         const uint64_t wakeUs = armed_.empty() ? deadlineUs : std::min(deadlineUs, armed_.begin()->first.first);
         std::unique_lock<std::mutex> l(mutex_);

@@ -23,6 +23,9 @@ public:
     void EventQueued(wxEvtHandler& handler) override;
     void RunQueuedEvents(wxEvtHandler& handler) override;
     void FlushQueuedEvents(wxEvtHandler& handler) override;
+    // Returns at once: the loop dispatches nothing until the hold is over,
+    // while the caller's thread stays free (`meanwhile` is not called).
+    void Hold(unsigned ms, const std::function<void()>& meanwhile) override;
 
     // Waits, until the clock reaches `deadlineUs` at most, for queued
     // events or a due timer; handles the events and fires one timer.
@@ -43,6 +46,9 @@ private:
     // none is queued.
     bool HandleOne(wxEvtHandler* only);
     bool FireDueTimer();
+    bool Holding() const;
+    // Where a timer started now counts from: now, or the end of a hold.
+    uint64_t StartUs() const;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -50,4 +56,5 @@ private:
     std::map<std::pair<uint64_t, uint64_t>, ClockTimer*> armed_;  // (deadline, order): loop thread only
     uint64_t nextOrder_ = 0;
     bool yielding_ = false;
+    uint64_t holdUntilUs_ = 0;  // loop thread only
 };

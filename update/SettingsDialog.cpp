@@ -196,7 +196,11 @@ void SettingsDialog::OnClose(wxCloseEvent& event) {
 }
 
 void SettingsDialog::OnBurnProgress(int percent) {
-    if (percent >= 0 && percent <= burnGauge->GetRange()) burnGauge->SetValue(percent);
+    if (percent < 0 || percent > burnGauge->GetRange()) return;
+    burnGauge->SetValue(percent);
+    // Drawn now: while the link is lost the window's loop is held, and the
+    // burn goes on meanwhile.
+    burnGauge->Update();
 }
 
 // ----- UpdateView -----

@@ -1,9 +1,16 @@
 #include <wx/app.h>
 #include <wx/timer.h>
 
+#include <algorithm>
+
+#include "platform/Clock.h"
+#include "platform/Win32Compat.h"
 #include "update/UpdateLoop.h"
 
 namespace {
+
+// How often a hold lets the window show what moved.
+constexpr unsigned kHoldSliceMs = 50;
 
 class ToolkitTimer final : public UpdateLoop::Timer, private wxTimer {
 public:
@@ -38,6 +45,15 @@ public:
 
     void FlushQueuedEvents(wxEvtHandler&) override {
         if (wxAppConsole* app = wxAppConsole::GetInstance()) app->ProcessPendingEvents();
+    }
+
+    // The window's thread blocks: the toolkit's timers and events wait.
+    void Hold(unsigned ms, const std::function<void()>& meanwhile) override {
+        const uint64_t end = platform::NowMs() + ms;
+        for (uint64_t now = platform::NowMs(); now < end; now = platform::NowMs()) {
+            platform::Sleep(static_cast<uint32_t>(std::min<uint64_t>(kHoldSliceMs, end - now)));
+            if (meanwhile) meanwhile();
+        }
     }
 };
 

@@ -36,6 +36,14 @@ public:
 
     // Handles whatever is still queued to `handler`, at its end.
     virtual void FlushQueuedEvents(wxEvtHandler& handler) = 0;
+
+    // Handles nothing for `ms`, as a handler that blocks the loop's thread
+    // would: no timer fires and no queued event runs meanwhile, and a timer
+    // started during the hold counts from its end. Where the loop's own
+    // thread waits in it (the toolkit's loop), `meanwhile` runs every few
+    // milliseconds, so that a window can still show what moves; a loop that
+    // returns at once leaves that to its caller, whose own loop goes on.
+    virtual void Hold(unsigned ms, const std::function<void()>& meanwhile) = 0;
 };
 
 // The toolkit's event loop: wx timers and the application's pending events.

@@ -1,5 +1,6 @@
 #include "update/UpdateRunner.h"
 
+#include "burner/BurnerThread.h"
 #include "devices/DeviceFactory.h"
 #include "devices/SettingsDevice.h"
 #include "devices/mrq_device.h"
@@ -19,7 +20,8 @@ constexpr uint32_t kInfoLastStep = 7;
 // information timer, which is the runner's.
 class UpdateRunner::TimerView : public UpdateView {
 public:
-    TimerView(UpdateView& view, UpdateLoop::Timer& infoTimer) : view_(view), infoTimer_(infoTimer) {}
+    TimerView(UpdateView& view, UpdateLoop::Timer& infoTimer, std::function<void(unsigned)> hold)
+        : view_(view), infoTimer_(infoTimer), hold_(std::move(hold)) {}
 
     void SetStepMark(UpdateStep step, StepMark mark) override { view_.SetStepMark(step, mark); }
     StepMark GetStepMark(UpdateStep step) const override { return view_.GetStepMark(step); }
@@ -38,13 +40,15 @@ public:
     bool AskRestore(const std::string& question) override { return view_.AskRestore(question); }
     void RequestClose() override { view_.RequestClose(); }
     void SetModalResult(int code) override { view_.SetModalResult(code); }
-    void Pause(unsigned milliseconds) override { view_.Pause(milliseconds); }
+    // The workflow's pauses hold the loop rather than the thread.
+    void Pause(unsigned milliseconds) override { hold_(milliseconds); }
     void StartInfoTimer(unsigned milliseconds) override { infoTimer_.StartOnce(milliseconds); }
     void StopInfoTimer() override { infoTimer_.Stop(); }
 
 private:
     UpdateView& view_;
     UpdateLoop::Timer& infoTimer_;
+    std::function<void(unsigned)> hold_;
 };
 
 UpdateRunner::UpdateRunner(const DeviceRecord& record, UpdateView& view, DeviceInfoView* infoView,
@@ -69,7 +73,7 @@ UpdateRunner::UpdateRunner(const DeviceRecord& record, UpdateView& view, DeviceI
         device_->SetInfoView(infoView);
         target_ = std::make_unique<DeviceUpdateTarget>(*settingsDevice);
     }
-    timerView_ = std::make_unique<TimerView>(view, *infoTimer_);
+    timerView_ = std::make_unique<TimerView>(view, *infoTimer_, [this](unsigned ms) { HoldLoop(ms); });
     workflow_ = std::make_unique<UpdateWorkflow>(target_.get(), *timerView_, record, std::move(copies));
 }
 
@@ -154,7 +158,7 @@ void UpdateRunner::OnLinkDisconnected(LinkEvent&) {
     if (destroying_) return;
     if (workflow_->UpdatePhase != 0) {
         loop_.RunQueuedEvents(*this);
-        platform::Sleep(kDisconnectPauseMs);
+        HoldLoop(kDisconnectPauseMs);
     }
     infoTimer_->Stop();
 }
@@ -174,5 +178,28 @@ void UpdateRunner::OnLinkBootFrame(LinkEvent& event) {
 void UpdateRunner::OnBurnResult(LinkEvent& event) { workflow_->OnBurnResult(event.GetInt()); }
 
 void UpdateRunner::OnBurnProgress(LinkEvent& event) {
-    if (burnListener_) burnListener_->OnBurnProgress(event.GetInt());
+    // Events that waited out a hold are older than what was shown meanwhile.
+    const int percent = event.GetInt();
+    if (percent < burnPercentShown_) return;
+    burnPercentShown_ = percent;
+    if (burnListener_) burnListener_->OnBurnProgress(percent);
+}
+
+void UpdateRunner::HoldLoop(unsigned ms) {
+    loop_.Hold(ms, [this] {
+        // A burner streams on while the loop is held: its progress is read
+        // from it, not from the events that wait.
+        const int percent = BurnPercentSent();
+        if (percent <= burnPercentShown_) return;
+        burnPercentShown_ = percent;
+        if (burnListener_) burnListener_->OnBurnProgress(percent);
+    });
+}
+
+int UpdateRunner::BurnPercentSent() const {
+    return device_ && device_->Burner() ? device_->Burner()->PercentSent() : 0;
+}
+
+unsigned UpdateRunner::BurnLinesSent() const {
+    return device_ && device_->Burner() ? device_->Burner()->LinesSent() : 0;
 }

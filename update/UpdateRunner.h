@@ -2,13 +2,14 @@
 // without a window: it owns the device object (whose link and burner post
 // their events here), the workflow's three timers, and hands every link and
 // burner event to the workflow and the device as the update needs them. The
-// update dialog and the console updater both drive their update through it
-// on the toolkit's loop and add only what they show; on a ClockUpdateLoop
-// the same update runs on the platform clock.
+// update dialog drives its update through it on the toolkit's loop, the
+// console updater on a ClockUpdateLoop on the platform clock (real or, in
+// tests, virtual); each adds only what it shows.
 #pragma once
 
 #include <wx/event.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,12 @@ public:
     // way (false again once it has ended).
     bool WorkflowRunning() const { return workflowTimer_->IsRunning(); }
 
+    // Line frames the burner has sent so far and the percentage of the
+    // image they make (0 before it starts), read from the burner itself:
+    // they move while the loop holds.
+    unsigned BurnLinesSent() const;
+    int BurnPercentSent() const;
+
     // Link and burner threads queue their events here; the loop is told.
     void QueueEvent(wxEvent* event) override;
 
@@ -75,6 +82,9 @@ private:
     void OnLinkBootFrame(LinkEvent& event);
     void OnBurnResult(LinkEvent& event);
     void OnBurnProgress(LinkEvent& event);
+    // The loop handles nothing for `ms` (the pause after a lost link, the
+    // workflow's pauses); the burner's progress is still shown.
+    void HoldLoop(unsigned ms);
 
     // The caller's view, with the information timer kept here.
     class TimerView;
@@ -90,4 +100,5 @@ private:
     std::unique_ptr<UpdateTarget> target_;  // forwards to device_
     std::unique_ptr<UpdateWorkflow> workflow_;
     bool destroying_ = false;
+    int burnPercentShown_ = 0;  // the burn progress last passed to burnListener_
 };

@@ -500,7 +500,10 @@ void UpdateWorkflow::WriteTick() {
         writeEntryIndex = 0;
         writeId = kFirstWriteId;
         // A restore goes on where a lost device stopped it.
-        writeTotal = restoring_ ? static_cast<uint32_t>(restoreFrames_.size()) : device_->GetPendingCount();
+        // Only what this sweep writes counts: records read but never written
+        // back (outside the write range) would keep the gauge from its end.
+        writeTotal = restoring_ ? static_cast<uint32_t>(restoreFrames_.size())
+                                : static_cast<uint32_t>(PendingWrites().size());
         view_.SetWriteRange(static_cast<int>(writeTotal));
         return;
     }
@@ -544,7 +547,7 @@ void UpdateWorkflow::WriteTick() {
 
     // Records that arrive while writing can be marked after the total was
     // taken; the gauge never leaves its range because of them.
-    const unsigned pending = device_->GetPendingCount();
+    const size_t pending = PendingWrites().size();
     view_.SetWriteGauge(pending >= writeTotal ? 0 : static_cast<int>(writeTotal - pending));
 }
 
@@ -610,14 +613,21 @@ std::vector<std::pair<int, int>> UpdateWorkflow::UnwrittenSettings() const {
     std::set<std::pair<int, int>> unwritten(refusedWrites.begin(), refusedWrites.end());
     if (restoring_) {
         for (size_t i = restorePosition_; i < restoreFrames_.size(); ++i) unwritten.insert(RestoreEntry(i));
-    } else if (device_) {
-        for (int id = static_cast<int>(kFirstWriteId); id <= static_cast<int>(kLastWriteId); ++id) {
-            const int n = std::max(1, device_->EntryCount(id));
-            for (int index = 0; index < n; ++index)
-                if (device_->IsEntryMarked(id, index)) unwritten.insert({id, index});
-        }
+    } else {
+        for (const auto& entry : PendingWrites()) unwritten.insert(entry);
     }
     return std::vector<std::pair<int, int>>(unwritten.begin(), unwritten.end());
+}
+
+std::vector<std::pair<int, int>> UpdateWorkflow::PendingWrites() const {
+    std::vector<std::pair<int, int>> pending;
+    if (!device_) return pending;
+    for (int id = static_cast<int>(kFirstWriteId); id <= static_cast<int>(kLastWriteId); ++id) {
+        const int n = std::max(1, device_->EntryCount(id));
+        for (int index = 0; index < n; ++index)
+            if (device_->IsEntryMarked(id, index)) pending.push_back({id, index});
+    }
+    return pending;
 }
 
 std::string UpdateWorkflow::FailureMessage() const {

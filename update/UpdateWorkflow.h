@@ -149,6 +149,8 @@ private:
     void BeginRestore(const std::string& path, const SettingsCopy& copy, std::vector<std::vector<uint8_t>> frames);
     void MarkCopyWrittenBack();
     std::vector<std::pair<int, int>> UnwrittenSettings() const;
+    // The entries marked for writing back within the write range.
+    std::vector<std::pair<int, int>> PendingWrites() const;
     std::string ImageName() const;
 
     UpdateTarget* device_;  // null when the product id has no device class

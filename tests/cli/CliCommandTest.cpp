@@ -168,7 +168,9 @@ TEST_F(CliRefusal, BadInputTouchesNothing) {
          "not a regular file"},
         {{"update", "--all", "--yes"}, "0123456789abcdefXY", cli::kExitPasswordInput, "MRQ03_PASSWORD is longer"},
         {{"settings", "restore", damaged}, nullptr, cli::kExitDamagedCopy, "checksum"},
-        {{"settings", "restore", scratch + "/nothing.txt"}, nullptr, cli::kExitDamagedCopy, "cannot open"},
+        // A name that is wrong is not a damaged copy.
+        {{"settings", "restore", scratch + "/nothing.txt"}, nullptr, cli::kExitFileError, "cannot read"},
+        {{"settings", "show", scratch + "/nothing.txt"}, nullptr, cli::kExitFileError, "cannot read"},
         {{"settings", "show", damaged}, nullptr, cli::kExitDamagedCopy, "checksum"},
         {{"settings", "save", "12345678"}, nullptr, cli::kExitNotUpdatable, "holds no settings"},
         {{"update", "10000004", "--password", "secret"}, nullptr, cli::kExitUsage, "unknown option --password"},

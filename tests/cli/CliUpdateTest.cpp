@@ -48,14 +48,18 @@ std::string FileText(const std::string& path) {
     return text.str();
 }
 
-// Sends Ctrl-C to this process once `condition` holds, looked at every
-// 5 ms of device time (for at most ten minutes of it). Device time stands
-// still until the signal has been taken.
-class InterruptWhen {
+// Runs `action` once `condition` holds, looked at every 5 ms of device time
+// (for at most ten minutes of it), on the clock's own turn.
+class DoWhen {
 public:
-    explicit InterruptWhen(std::function<bool()> condition) : condition_(std::move(condition)) { LookLater(); }
-    ~InterruptWhen() { *alive_ = false; }
-    bool Sent() const { return sent_; }
+    DoWhen(std::function<bool()> condition, std::function<void()> action)
+        : condition_(std::move(condition)), action_(std::move(action)) {
+        LookLater();
+    }
+    ~DoWhen() { *alive_ = false; }
+    DoWhen(const DoWhen&) = delete;
+    DoWhen& operator=(const DoWhen&) = delete;
+    bool Done() const { return done_; }
 
 private:
     void LookLater() {
@@ -66,19 +70,34 @@ private:
                 if (++looks_ < 120000) LookLater();
                 return;
             }
-            const unsigned before = cli::InterruptCount();
-            kill(getpid(), SIGINT);
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (cli::InterruptCount() == before && std::chrono::steady_clock::now() < giveUp)
-                std::this_thread::yield();
-            sent_ = true;
+            action_();
+            done_ = true;
         });
     }
 
     std::function<bool()> condition_;
+    std::function<void()> action_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     unsigned looks_ = 0;
-    bool sent_ = false;
+    bool done_ = false;
+};
+
+// Sends Ctrl-C to this process once `condition` holds. Device time stands
+// still until the signal has been taken.
+class InterruptWhen {
+public:
+    explicit InterruptWhen(std::function<bool()> condition)
+        : when_(std::move(condition), [] {
+              const unsigned before = cli::InterruptCount();
+              kill(getpid(), SIGINT);
+              const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+              while (cli::InterruptCount() == before && std::chrono::steady_clock::now() < giveUp)
+                  std::this_thread::yield();
+          }) {}
+    bool Sent() const { return when_.Done(); }
+
+private:
+    DoWhen when_;
 };
 
 class CliUpdate : public CliTest {};
@@ -272,6 +291,97 @@ TEST_F(CliUpdate, SettingsSavedShownAndWrittenBack) {
     EXPECT_EQ(wrong.status, cli::kExitDamagedCopy) << wrong.err;
     EXPECT_NE(wrong.err.find("holds the settings of a HGW30RS"), std::string::npos) << wrong.err;
     EXPECT_TRUE(pro->Application()->ReceivedWrites().empty());
+}
+
+// Ctrl-C while the settings are written back: one warns that the device
+// would be left without them and the update goes on; a second within 3 s
+// stops, names the saved copy and the command that writes it back.
+TEST_F(CliUpdate, CtrlCWhileWritingBackWarnsAndASecondStops) {
+    for (bool second : {false, true}) {
+        SCOPED_TRACE(second ? "two presses" : "one press");
+        sim::Bus::Instance().Reset();
+        for (const std::string& copy : SavedCopies()) std::remove(copy.c_str());
+        auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+        const auto before = warden->Application()->GetSettings();
+        warden->PlugRunning();
+        clitest::SharedText err;
+        InterruptWhen first([&] { return warden->Application()->ReceivedWrites().size() >= 10; });
+        std::unique_ptr<InterruptWhen> confirm;
+        if (second)
+            confirm = std::make_unique<InterruptWhen>(
+                [&] { return err.Text().find("Press Ctrl-C again") != std::string::npos; });
+        const auto run = clitest::RunCommandWatched({"update", "10000004", "--yes"}, err);
+        EXPECT_TRUE(first.Sent());
+        EXPECT_NE(run.err.find("settings are not all written back: stopping now leaves it without them"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(warden->Application()->FirmwareName(), "QF1A.01.047.0000");
+        const std::vector<std::string> copies = SavedCopies();
+        ASSERT_EQ(copies.size(), 1u);
+        if (!second) {
+            EXPECT_EQ(run.status, 0) << run.err;
+            ExpectSettingsKept(4, before, warden->Application()->GetSettings());
+            EXPECT_NE(FileText(copies[0]).find("written-back yes"), std::string::npos);
+            continue;
+        }
+        EXPECT_TRUE(confirm->Sent());
+        EXPECT_EQ(run.status, 130) << run.err;
+        EXPECT_NE(run.err.find("interrupted after flashing: the settings were not all written back"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_LT(warden->Application()->ReceivedWrites().size(), 100u);
+        EXPECT_NE(FileText(copies[0]).find("written-back no"), std::string::npos);
+        EXPECT_NE(run.err.find("mrq03-cli settings restore " + copies[0]), std::string::npos) << run.err;
+    }
+}
+
+// Each way an update can fail ends with its own documented status.
+TEST_F(CliUpdate, FailedUpdatesEndWithTheirDocumentedStatus) {
+    struct Case {
+        const char* name;
+        int status;            // as documented
+        const char* message;   // a part of what is printed
+        bool flashed;          // the new image went in
+        std::function<void(sim::FamilyDevice&)> fault;
+    };
+    // The updater's folder cannot be made where a file stands in its way.
+    const std::string blocker = WriteFile("state-file", "not a folder");
+    const std::vector<Case> cases = {
+        {"password refused", 17, "nothing was read or flashed", false,
+         [](sim::FamilyDevice& d) {
+             d.Application()->SetPassword("bench-secret");
+             setenv("MRQ03_PASSWORD", "not-the-password", 1);
+         }},
+        {"access unanswered", 80, "did not answer the access query", false,
+         [](sim::FamilyDevice& d) { d.Application()->SetLostPrefix({0x2C}); }},
+        {"copy not saved", 84, "", false,
+         [&](sim::FamilyDevice&) { setenv("XDG_STATE_HOME", blocker.c_str(), 1); }},
+        {"writes refused", 82, "were not written back", true,
+         [](sim::FamilyDevice& d) { d.Application()->SetLostPrefix({0x01, 14}); }},
+        {"wrong firmware after the update", 83, "", true, nullptr},
+        {"device not back", 50, "Code (50)", true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Bus::Instance().Reset();
+        unsetenv("MRQ03_PASSWORD");
+        setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+        sim::FamilyDevice::Options options;
+        options.rollBack = std::string(c.name) == "wrong firmware after the update";
+        auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000", options);
+        if (c.fault) c.fault(*warden);
+        warden->PlugRunning();
+        // Gone for good once its bootloader has taken the whole image.
+        std::unique_ptr<DoWhen> unplug;
+        if (std::string(c.name) == "device not back")
+            unplug = std::make_unique<DoWhen>([&] { return warden->Bootloader()->GetTransfer().finished; },
+                                              [&] { warden->Unplug(); });
+        const auto run = RunCommand({"update", "10000004", "--yes"});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(warden->Bootloader()->GetTransfer().finished, c.flashed) << run.err;
+    }
+    unsetenv("MRQ03_PASSWORD");
 }
 
 }  // namespace
