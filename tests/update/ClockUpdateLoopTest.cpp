@@ -122,4 +122,47 @@ TEST(ClockUpdateLoop, QueuedEventsRunFromAHandlerButNotNestedTwice) {
     EXPECT_FALSE(loop.Dispatch(platform::NowUs() + 5000));
 }
 
+// A hold is a handler that blocks, without blocking the caller: nothing is
+// handled until it is over, and a timer started meanwhile counts from its
+// end; the caller's own turns go on (Dispatch returns at its deadline).
+TEST(ClockUpdateLoop, AHoldDefersEventsAndTimersAsABlockedHandlerWould) {
+    VirtualClockScope clock;
+    ClockUpdateLoop loop;
+    Receiver receiver(loop);
+    const uint64_t start = platform::NowMs();
+    std::vector<uint64_t> firedAt;
+    auto timer = loop.MakeTimer([&] { firedAt.push_back(platform::NowMs() - start); });
+    // The first event's handler holds the loop for 2 s and starts a timer.
+    receiver.onEvent = [&] {
+        if (receiver.seen.size() != 1) return;
+        loop.Hold(2000, [] {});
+        timer->StartOnce(10);
+    };
+    Post(receiver, 1);
+    Post(receiver, 2);
+    unsigned callerTurns = 0;
+    while (platform::NowMs() - start < 3000) {
+        loop.Dispatch(platform::NowUs() + 20 * 1000);
+        ++callerTurns;
+    }
+    ASSERT_EQ(receiver.seen, (std::vector<int>{1, 2}));
+    EXPECT_EQ(receiver.atMs[0] - start, 0u);
+    EXPECT_EQ(receiver.atMs[1] - start, 2000u) << "an event ran during the hold";
+    EXPECT_EQ(firedAt, (std::vector<uint64_t>{2010})) << "the timer did not count from the hold's end";
+    EXPECT_GE(callerTurns, 100u) << "the caller was blocked by the hold";
+}
+
+// The toolkit's loop blocks its thread for a hold, and lets the window show
+// what moves every few milliseconds meanwhile.
+TEST(ToolkitUpdateLoop, AHoldBlocksAndRunsMeanwhileThroughout) {
+    VirtualClockScope clock;
+    const uint64_t start = platform::NowMs();
+    std::vector<uint64_t> calls;
+    ToolkitUpdateLoop().Hold(2000, [&] { calls.push_back(platform::NowMs() - start); });
+    EXPECT_EQ(platform::NowMs() - start, 2000u);
+    ASSERT_GE(calls.size(), 20u);
+    EXPECT_LE(calls.front(), 100u);
+    EXPECT_EQ(calls.back(), 2000u);
+}
+
 }  // namespace
