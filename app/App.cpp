@@ -1,8 +1,36 @@
 #include "app/App.h"
 
 #include <wx/image.h>
+#include <wx/log.h>
 
+#include <iostream>
+
+#include "app/AppVersion.h"
 #include "app/MainFrame.h"
+
+namespace {
+
+bool g_displayUnavailable = false;
+
+}  // namespace
+
+bool mrq03_configureApp::Initialize(int& argc, wxChar** argv) {
+    bool started;
+    {
+        // The toolkit logs its failure to start as a bare "Unable to
+        // initialize GTK+": the line below says what to do instead.
+        wxLogNull quiet;
+        started = wxApp::Initialize(argc, argv);
+    }
+    if (!started) {
+        g_displayUnavailable = true;
+        std::cerr << MRQ_APP_NAME
+            ": cannot open a display: this program needs a graphical session (mrq03-cli works without one)\n";
+    }
+    return started;
+}
+
+bool mrq03_configureApp::DisplayUnavailable() { return g_displayUnavailable; }
 
 bool mrq03_configureApp::OnInit() {
     wxInitAllImageHandlers();

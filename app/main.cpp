@@ -1,6 +1,6 @@
-// Process entry: --version and --help are answered before the toolkit starts
-// (no display needed); otherwise the toolkit creates mrq03_configureApp and
-// runs its loop.
+// Process entry: the command line is answered or refused before the toolkit
+// starts (no display needed); otherwise the toolkit creates
+// mrq03_configureApp and runs its loop.
 #include <iostream>
 
 #include "app/App.h"
@@ -11,5 +11,7 @@ wxIMPLEMENT_APP_NO_MAIN(mrq03_configureApp);
 int main(int argc, char** argv) {
     int exitCode = 0;
     if (HandleCommandLine(argc, argv, std::cout, std::cerr, &exitCode)) return exitCode;
-    return wxEntry(argc, argv);
+    const int status = wxEntry(argc, argv);
+    // The toolkit's entry answers a failed start with -1 (255 to the shell).
+    return mrq03_configureApp::DisplayUnavailable() ? kExitNoDisplay : status;
 }

@@ -21,7 +21,8 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 scripts/install-deps.sh
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The screenshot driver comes with the tests (it drives the window through their fixtures).
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRQ_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target mrq_screenshot_driver
 mkdir -p "$out"
 xvfb-run -a -s "-screen 0 1024x600x24" "$build/tools/mrq_screenshot_driver" "$out" scripts/demo.scenario

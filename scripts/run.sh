@@ -3,8 +3,12 @@
 # devices (scenario file, default scripts/demo.scenario) instead of USB.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The updater and the simulated bus need no test framework: a first
+# configuration leaves the tests out (scripts/test.sh turns them on).
+scripts/install-deps.sh build
+tests=()
+[ -f build/CMakeCache.txt ] || tests=(-DMRQ_BUILD_TESTS=OFF)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" >/dev/null
 cmake --build build -j"$(nproc)" --target mrq03-configure mrq_hidsim_preload
 if [ "${1:-}" = "--demo" ]; then
   scenario="${2:-scripts/demo.scenario}"
