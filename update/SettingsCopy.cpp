@@ -406,9 +406,18 @@ SettingsCopyStore::Lookup SettingsCopyStore::FindPending(uint16_t productId, con
 }
 
 void SettingsCopyStore::Prune(uint16_t productId, const std::string& serial) const {
-    const std::vector<std::string> names = CopiesOf(productId, serial);
-    if (names.size() <= kKeptCopies) return;
-    for (size_t i = 0; i + kKeptCopies < names.size(); ++i) unlink((folder_ + "/" + names[i]).c_str());
+    // Two serials can reduce to the same file name: only the files that say
+    // they are this device's count. One that cannot be read is left alone,
+    // as it may be another device's.
+    std::vector<std::string> own;
+    for (const std::string& name : CopiesOf(productId, serial)) {
+        SettingsCopy copy;
+        std::string reason;
+        if (Load(folder_ + "/" + name, copy, reason) && copy.productId == productId && copy.serial == serial)
+            own.push_back(name);
+    }
+    if (own.size() <= kKeptCopies) return;
+    for (size_t i = 0; i + kKeptCopies < own.size(); ++i) unlink((folder_ + "/" + own[i]).c_str());
 }
 
 std::string UtcTimestamp() {

@@ -207,4 +207,30 @@ TEST(SettingsCopyStore, KeepsTheNewestTenCopiesOfEachDevice) {
     EXPECT_EQ(files.back(), "settings-9-99999999-20261215T090000.000Z.txt");
 }
 
+// Two devices of one product whose serials reduce to the same file name
+// share the names' prefix, not their pools: neither's updates prune the
+// other's pending copy.
+TEST(SettingsCopyStore, SerialsThatShareAFileNameKeepTheirOwnCopies) {
+    TemporaryFolder folder;
+    const SettingsCopyStore store(folder.Path());
+    std::string pending, path, error, found;
+    ASSERT_TRUE(store.Save(SampleCopy("0000/4711", "2026-12-15T09:00:00.000Z"), pending, error));
+    for (int i = 0; i < 12; ++i) {
+        char created[32];
+        std::snprintf(created, sizeof created, "2026-12-15T10:00:%02d.000Z", i);
+        ASSERT_TRUE(store.Save(SampleCopy("0000_4711", created), path, error)) << error;
+    }
+    SettingsCopy copy;
+    ASSERT_EQ(store.FindPending(9, "0000/4711", found, copy, error), SettingsCopyStore::Lookup::Found);
+    EXPECT_EQ(found, pending);
+    // The other device kept its newest ten, and they are all its own.
+    size_t theirs = 0;
+    for (const std::string& name : folder.Files()) {
+        ASSERT_TRUE(store.Load(folder.Path() + "/" + name, copy, error)) << error;
+        if (copy.serial == "0000_4711") ++theirs;
+    }
+    EXPECT_EQ(theirs, SettingsCopyStore::kKeptCopies);
+    EXPECT_EQ(folder.Files().size(), SettingsCopyStore::kKeptCopies + 1);
+}
+
 }  // namespace
