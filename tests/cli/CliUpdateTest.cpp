@@ -384,4 +384,41 @@ TEST_F(CliUpdate, FailedUpdatesEndWithTheirDocumentedStatus) {
     unsetenv("MRQ03_PASSWORD");
 }
 
+// A restore follows the update's rules: a refused write or a device lost
+// while writing is a failure, and the copy stays pending, to be offered and
+// written back again; only a whole restore marks it written back.
+TEST_F(CliUpdate, RestoreThatDoesNotFinishLeavesTheCopyPending) {
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    const auto before = warden->Application()->GetSettings();
+    warden->PlugRunning();
+    // The update's write-back loses record 14: a pending copy.
+    warden->Application()->SetLostPrefix({0x01, 14});
+    ASSERT_EQ(RunCommand({"update", "10000004", "--yes"}).status, 82);
+    ASSERT_EQ(SavedCopies().size(), 1u);
+    const std::string copy = SavedCopies()[0];
+    auto pending = [&] { return FileText(copy).find("written-back no") != std::string::npos; };
+    ASSERT_TRUE(pending());
+
+    // Still refused.
+    const auto refused = RunCommand({"settings", "restore", copy});
+    EXPECT_EQ(refused.status, 82) << refused.err;
+    EXPECT_TRUE(pending());
+
+    // Lost for good after a few writes.
+    warden->Application()->SetLostPrefix({});
+    warden->Application()->ClearReceivedWrites();
+    DoWhen unplug([&] { return warden->Application()->ReceivedWrites().size() >= 5; }, [&] { warden->Unplug(); });
+    const auto lost = RunCommand({"settings", "restore", copy});
+    EXPECT_TRUE(unplug.Done());
+    EXPECT_NE(lost.status, 0) << lost.err;
+    EXPECT_TRUE(pending());
+
+    // Back, and every write taken: now it is written back.
+    warden->PlugRunning();
+    const auto whole = RunCommand({"settings", "restore", copy});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_FALSE(pending());
+    ExpectSettingsKept(4, before, warden->Application()->GetSettings());
+}
+
 }  // namespace
