@@ -46,6 +46,7 @@ std::string ExitStatusTable() {
            "   18  the device's firmware keeps no settings\n"
            "   19  the file named on the command line cannot be written\n"
            "   20  the bootloader did not identify itself\n"
+           "   21  the device cannot be opened: this user has no access to it (see Device access)\n"
            "   22  the bootloader did not answer a line in time\n"
            "   50  the device did not come back after flashing\n"
            "   70  the device was lost while its settings were read: nothing flashed\n"
@@ -57,7 +58,8 @@ std::string ExitStatusTable() {
            "   99  any other result code (the message gives it)\n"
            "  130  interrupted (Ctrl-C)\n"
            "  254  the device refused the image\n"
-           "update --all ends with the status of its first failure.\n";
+           "update --all ends with the status of its first failure; with none, 21 if it skipped a device\n"
+           "that cannot be opened.\n";
 }
 
 }  // namespace cli
