@@ -94,8 +94,8 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     auto* helpMenu = new wxMenu();
     firmwaresItem = new wxMenuItem(helpMenu, firmwaresId, "Firmwares", "List included firmwares ", wxITEM_NORMAL);
     helpMenu->Append(firmwaresItem);
-    helpMenu->Append(new wxMenuItem(helpMenu, accessId, "Device access",
-                                    "How to let this user open the devices", wxITEM_NORMAL));
+    helpMenu->Append(
+        new wxMenuItem(helpMenu, accessId, "Device access", "How to let this user open the devices", wxITEM_NORMAL));
     helpMenu->Append(new wxMenuItem(helpMenu, aboutId, "About\tF1", "Show info about this application", wxITEM_NORMAL));
     menuBar->Append(helpMenu, "Help");
     SetMenuBar(menuBar);

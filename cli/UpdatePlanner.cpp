@@ -103,8 +103,7 @@ std::vector<size_t> WaitingBootloadersLike(const std::vector<ListedDevice>& devi
                 IsBootloaderSerial(FieldText(d.record.serial).c_str(), d.record.productId));
     };
     for (size_t i = 0; i < devices.size(); ++i)
-        if (i != row && inBootloader(devices[i]) &&
-            devices[i].record.productId == devices[row].record.productId)
+        if (i != row && inBootloader(devices[i]) && devices[i].record.productId == devices[row].record.productId)
             waiting.push_back(i);
     return waiting;
 }

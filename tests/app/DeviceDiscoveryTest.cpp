@@ -279,8 +279,9 @@ TEST_F(DeviceDiscoveryTest, NoAccessRecordKeepsTheLibrarysMessage) {
     const std::string path = denied->Path();
     EXPECT_TRUE(devices[0].noAccess);
     EXPECT_EQ(devices[0].imageIndex, -1);
-    EXPECT_EQ(std::wstring(devices[0].accessError),
-              L"Failed to open a device with path '" + std::wstring(path.begin(), path.end()) + L"': Permission denied");
+    EXPECT_EQ(
+        std::wstring(devices[0].accessError),
+        L"Failed to open a device with path '" + std::wstring(path.begin(), path.end()) + L"': Permission denied");
     EXPECT_FALSE(devices[1].noAccess);
     EXPECT_EQ(std::wstring(devices[1].accessError), L"");
     EXPECT_EQ(CountNoAccess(devices, deviceCount), 1u);

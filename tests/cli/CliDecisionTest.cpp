@@ -361,9 +361,9 @@ DeviceRecord WithoutAccess(DeviceRecord r) {
 }
 
 TEST(CliPlanner, DeviceWithoutAccessIsNeverGivenAnImageButStillCountsAsAWaitingBootloader) {
-    const auto devices = Listing({WithoutAccess(Running(4, L"10000004", "QF1A.01.040.0000", -1)),
-                                  WithoutAccess(InBootloader(9, L"12345678")), Running(9, L"10000009",
-                                  "QF4P.01.070.0000", 18), Running(7, L"10000007", "QF3A.01.050.0000", 9)});
+    const auto devices = Listing(
+        {WithoutAccess(Running(4, L"10000004", "QF1A.01.040.0000", -1)), WithoutAccess(InBootloader(9, L"12345678")),
+         Running(9, L"10000009", "QF4P.01.070.0000", 18), Running(7, L"10000007", "QF3A.01.050.0000", 9)});
     EXPECT_EQ(devices[0].state, DeviceState::NoAccess);
     EXPECT_EQ(devices[1].state, DeviceState::NoAccess);
     EXPECT_EQ(devices[0].accessError, "Failed to open a device with path '/dev/hidraw7': Permission denied");
@@ -397,9 +397,9 @@ TEST(CliListing, JsonReadsBackWithHostileTexts) {
     ASSERT_TRUE(Json::Parse(DevicesJson(devices), json, error)) << error << "\n" << DevicesJson(devices);
     ASSERT_EQ(json.kind, Json::Kind::Array);
     ASSERT_EQ(json.items.size(), 3u);
-    const std::vector<std::string> fields = {"name",          "serial",  "usb_serial", "product_id",
-                                             "model",         "firmware", "firmware_name", "package",
-                                             "image",         "state",    "access_error", "offered_images"};
+    const std::vector<std::string> fields = {"name",  "serial",   "usb_serial",    "product_id",
+                                             "model", "firmware", "firmware_name", "package",
+                                             "image", "state",    "access_error",  "offered_images"};
     for (const auto& item : json.items) EXPECT_EQ(item.order, fields);
     EXPECT_EQ(json.items[1].fields.at("name").text, "Lu\"men\\\x1b[2J\n\t\x7f\xC3\xA9");
     EXPECT_EQ(json.items[0].fields.at("state").text, "updatable");

@@ -106,9 +106,8 @@ TEST_F(SimBusTest, AccessDeniedOpenFailsLikeHidraw) {
     EXPECT_EQ(list->next->path, openPath);
     hid_free_enumeration(list);
 
-    const std::wstring deniedText =
-        L"Failed to open a device with path '" + std::wstring(deniedPath.begin(), deniedPath.end()) +
-        L"': Permission denied";
+    const std::wstring deniedText = L"Failed to open a device with path '" +
+                                    std::wstring(deniedPath.begin(), deniedPath.end()) + L"': Permission denied";
     errno = 0;
     EXPECT_EQ(hid_open_path(deniedPath.c_str()), nullptr);
     EXPECT_EQ(errno, EACCES);
