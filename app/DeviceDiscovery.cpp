@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "app/DeviceAccess.h"
 #include "package/Catalogue.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr size_t kProductNameChars = 99;
 const wchar_t kBootloaderName[] = L"WARDEN";
 const wchar_t kUnknownVersion[] = L"--.---";
 const wchar_t kChooseAtSelect[] = L"??.???";
+const wchar_t kNoAccess[] = L"no access";
 
 }  // namespace
 
@@ -71,7 +73,16 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
             CopyWideText(r.name, kBootloaderName);
         }
 
-        if (!IsBootloaderSerial(entry->serial_number, r.productId)) {
+        const AccessCheck access = CheckDeviceAccess(entry->path);
+        r.noAccess = access.denied;
+        CopyWideText(r.accessError, access.message.c_str());
+        if (access.denied) {
+            // Neither probed nor offered anything: nothing can reach it.
+            r.blocked = true;
+            r.imageIndex = -1;
+            CopyWideText(r.deviceVersion, kUnknownVersion);
+            if (IsBootloaderSerial(entry->serial_number, r.productId)) CopyWideText(r.name, kBootloaderName);
+        } else if (!IsBootloaderSerial(entry->serial_number, r.productId)) {
             r.blocked = true;
             CopyWideText(r.deviceVersion, kUnknownVersion);
             if (probe) probe(r);
@@ -108,8 +119,16 @@ std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& r) {
     std::swprintf(serialText, sizeof serialText / sizeof serialText[0], L"%08u",
                   static_cast<unsigned>(static_cast<uint32_t>(r.serialValue)));
     // Fields are NUL-terminated by construction; bound the reads anyway.
-    return {FieldText(r.name), serialText, DeviceModelText(r.productId), FieldText(r.deviceVersion),
+    return {FieldText(r.name), serialText, DeviceModelText(r.productId),
+            r.noAccess ? std::wstring(kNoAccess) : FieldText(r.deviceVersion),
             r.packageKnown ? FieldText(r.packageVersion) : std::wstring(kUnknownVersion)};
+}
+
+uint32_t CountNoAccess(const DeviceRecord* devices, uint32_t deviceCount) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < deviceCount && i < kMaxDeviceRecords; ++i)
+        if (devices[i].noAccess) ++count;
+    return count;
 }
 
 int FirstSelectableRow(const DeviceRecord* devices, uint32_t deviceCount) {

@@ -29,8 +29,10 @@ const wchar_t* DeviceModelText(uint16_t productId);
 using FirmwareProbeFunction = std::function<void(DeviceRecord& record)>;
 
 // Enumerates one product id and appends a record per entry that has a
-// (non-empty) serial number, up to kMaxDeviceRecords in all. Bootloader devices are not
-// contacted; every other device is handed to `probe`.
+// (non-empty) serial number, up to kMaxDeviceRecords in all. Each entry's node
+// is opened and closed at once first: one this user may not open is marked
+// `noAccess`, blocked and neither probed nor counted. Bootloader devices are
+// not contacted; every other device is handed to `probe`.
 void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* devices, uint32_t& deviceCount,
                          uint32_t& updatableCount, const FirmwareProbeFunction& probe);
 
@@ -42,9 +44,12 @@ void ClearDeviceTable(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& up
 void FindAllDevices(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount,
                     const FirmwareProbeFunction& probe);
 
-// The five column texts of a row: name, serial, model, device firmware,
-// package firmware.
+// The five column texts of a row: name, serial, model, device firmware
+// ("no access" for a device this user may not open), package firmware.
 std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& record);
+
+// Number of records marked `noAccess`.
+uint32_t CountNoAccess(const DeviceRecord* devices, uint32_t deviceCount);
 
 // Index of the first record that may be selected, -1 when all are blocked.
 int FirstSelectableRow(const DeviceRecord* devices, uint32_t deviceCount);

@@ -6,13 +6,16 @@
 #include <wx/bitmap.h>
 #include <wx/choicdlg.h>
 #include <wx/icon.h>
+#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/AboutDialog.h"
+#include "app/DeviceAccess.h"
 #include "app/FirmwareList.h"
 #include "app/FirmwareProbe.h"
 #include "app/UpdateDialogLauncher.h"
@@ -38,6 +41,7 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     quitId = NewControlId();
     firmwaresId = NewControlId();
     aboutId = NewControlId();
+    accessId = NewControlId();
     timerId = NewControlId();
     updateDialogId = NewControlId();
 
@@ -60,6 +64,10 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     deviceList->SetMinSize(wxSize(0, 0));
     foundBox->Add(deviceList, 1, wxALL | wxEXPAND, 5);
     gridSizer->Add(foundBox, 0, wxALL | wxEXPAND, 5);
+
+    accessHint = new wxStaticText(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "ID_ACCESSHINT");
+    accessHint->Hide();
+    gridSizer->Add(accessHint, 0, wxLEFT | wxRIGHT | wxEXPAND, 10);
 
     auto* buttonSizer = new wxBoxSizer(wxHORIZONTAL);
     selectButton =
@@ -86,6 +94,8 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     auto* helpMenu = new wxMenu();
     firmwaresItem = new wxMenuItem(helpMenu, firmwaresId, "Firmwares", "List included firmwares ", wxITEM_NORMAL);
     helpMenu->Append(firmwaresItem);
+    helpMenu->Append(
+        new wxMenuItem(helpMenu, accessId, "Device access", "How to let this user open the devices", wxITEM_NORMAL));
     helpMenu->Append(new wxMenuItem(helpMenu, aboutId, "About\tF1", "Show info about this application", wxITEM_NORMAL));
     menuBar->Append(helpMenu, "Help");
     SetMenuBar(menuBar);
@@ -108,6 +118,7 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     Bind(wxEVT_MENU, &mrq03_configureFrame::OnQuit, this, quitId);
     Bind(wxEVT_MENU, &mrq03_configureFrame::OnFirmwares, this, firmwaresId);
     Bind(wxEVT_MENU, &mrq03_configureFrame::OnAbout, this, aboutId);
+    Bind(wxEVT_MENU, &mrq03_configureFrame::OnDeviceAccess, this, accessId);
     Bind(wxEVT_TIMER, &mrq03_configureFrame::OnRefreshTimer, this, timerId);
 
     if (wxTheApp) SetTitle(wxTheApp->GetAppName());
@@ -135,6 +146,7 @@ void mrq03_configureFrame::RefreshDeviceList() {
     FindAllDevices(devices, deviceCount, updatableCount, [this](DeviceRecord& record) { ProbeFirmware(record); });
 
     deviceList->DeleteAllItems();
+    ShowAccessHint(CountNoAccess(devices, deviceCount));
     if (deviceCount == 0) {
         refreshTimer.StartOnce(kPollIntervalMs);
         return;
@@ -160,6 +172,16 @@ void mrq03_configureFrame::InsertDeviceRow(uint32_t index) {
     long row = deviceList->InsertItem(static_cast<long>(index), texts[0]);
     for (int column = 1; column < 5; ++column) deviceList->SetItem(row, column, texts[column]);
     for (int column = 0; column < 5; ++column) deviceList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+}
+
+void mrq03_configureFrame::ShowAccessHint(uint32_t noAccessCount) {
+    const bool wanted = noAccessCount > 0;
+    if (!wanted && !accessHint->IsShown()) return;
+    accessHint->SetLabel(NoAccessHintLine(noAccessCount));
+    // One sentence, wrapped to the list's width.
+    if (wanted) accessHint->Wrap(std::max(deviceList->GetSize().GetWidth(), 200));
+    accessHint->Show(wanted);
+    panel->Layout();
 }
 
 bool mrq03_configureFrame::ChooseImage(DeviceRecord& record) {
@@ -234,6 +256,10 @@ void mrq03_configureFrame::OnFirmwares(wxCommandEvent&) { ShowFirmwareList(); }
 void mrq03_configureFrame::OnAbout(wxCommandEvent&) {
     AboutDialog dialog(this, -1);
     dialog.ShowModal();
+}
+
+void mrq03_configureFrame::OnDeviceAccess(wxCommandEvent&) {
+    wxMessageBox(AccessFixText(), "Device access", wxOK | wxCENTRE | wxICON_INFORMATION, this);
 }
 
 void mrq03_configureFrame::OnRefreshTimer(wxTimerEvent&) { RefreshDeviceList(); }

@@ -7,6 +7,7 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/windowid.h>
 
@@ -35,6 +36,7 @@ protected:
 private:
     void ProbeFirmware(DeviceRecord& record);
     void InsertDeviceRow(uint32_t index);
+    void ShowAccessHint(uint32_t noAccessCount);
     void Select(uint32_t index);
     bool ChooseImage(DeviceRecord& record);
 
@@ -46,12 +48,15 @@ private:
     void OnQuit(wxCommandEvent& event);
     void OnFirmwares(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
+    void OnDeviceAccess(wxCommandEvent& event);
     void OnRefreshTimer(wxTimerEvent& event);
 
     wxButton* selectButton = nullptr;
     wxButton* closeButton = nullptr;
     wxButton* refreshButton = nullptr;
     wxListCtrl* deviceList = nullptr;
+    // Below the list, shown only while some device cannot be opened.
+    wxStaticText* accessHint = nullptr;
     wxMenuItem* firmwaresItem = nullptr;
     wxPanel* panel = nullptr;
     wxTimer refreshTimer;
@@ -64,5 +69,5 @@ private:
     // update dialog; held as references so they stay reserved while the
     // window lives.
     wxWindowIDRef listId, selectId, refreshId, closeId, panelId;
-    wxWindowIDRef quitId, firmwaresId, aboutId, timerId, updateDialogId;
+    wxWindowIDRef quitId, firmwaresId, aboutId, accessId, timerId, updateDialogId;
 };

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "app/DeviceAccess.h"
 #include "cli/CliArguments.h"
 #include "cli/DeviceListing.h"
 #include "cli/ExitStatus.h"
@@ -37,6 +38,24 @@ const char kProgram[] = "mrq03-cli";
 int Refuse(CliIo& io, int status, const std::string& message) {
     io.err << kProgram << ": " << message << std::endl;
     return status;
+}
+
+bool AnyWithoutAccess(const std::vector<ListedDevice>& devices) {
+    for (const auto& d : devices)
+        if (d.state == DeviceState::NoAccess) return true;
+    return false;
+}
+
+// The fix for devices this user may not open: once per run, on standard
+// error, whatever the number of such devices.
+void PrintAccessFix(CliIo& io) { io.err << AccessFixText() << std::endl; }
+
+int RefuseNoAccess(CliIo& io, const ListedDevice& device) {
+    Refuse(io, kExitNoAccess,
+           DeviceLabel(device) + " cannot be opened: this user has no access to it (" + device.accessError +
+               "); nothing was touched");
+    PrintAccessFix(io);
+    return kExitNoAccess;
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
@@ -134,6 +153,7 @@ int ListCommand(CliIo& io, const CliArguments& args) {
     } else {
         io.out << DeviceTable(devices);
     }
+    if (AnyWithoutAccess(devices)) PrintAccessFix(io);
     return kExitSuccess;
 }
 
@@ -158,6 +178,7 @@ int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
     size_t row = 0;
     if (const int status = FindOne(io, args.serial, devices, row)) return status;
     ListedDevice device = devices[row];
+    if (device.state == DeviceState::NoAccess) return RefuseNoAccess(io, device);
     const ImageDecision image = ChooseImage(device, args.image);
     if (image.status != 0) return Refuse(io, image.status, image.message + "; nothing was touched");
     if (device.state != DeviceState::InBootloader) {
@@ -256,6 +277,11 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
         io.out << line << "\n";
     }
     io.out << std::flush;
+    // Skipped, not failed; but the run did not update what is plugged in.
+    if (AnyWithoutAccess(devices)) {
+        PrintAccessFix(io);
+        if (firstFailure == kExitSuccess) firstFailure = kExitNoAccess;
+    }
     return firstFailure;
 }
 
@@ -270,6 +296,7 @@ int SettingsSave(CliIo& io, const CliArguments& args, InterruptGuard& interrupts
     size_t row = 0;
     if (const int status = FindOne(io, args.serial, devices, row)) return status;
     const ListedDevice& device = devices[row];
+    if (device.state == DeviceState::NoAccess) return RefuseNoAccess(io, device);
     if (device.state == DeviceState::InBootloader)
         return Refuse(io, kExitNotUpdatable, DeviceLabel(device) + " waits in its bootloader and holds no settings");
 
@@ -309,6 +336,7 @@ int SettingsRestore(CliIo& io, const CliArguments& args, InterruptGuard& interru
     size_t row = 0;
     if (const int status = FindOne(io, serial, devices, row)) return status;
     const ListedDevice& device = devices[row];
+    if (device.state == DeviceState::NoAccess) return RefuseNoAccess(io, device);
     if (device.record.productId != copy.productId) {
         const Product* product = FindProduct(copy.productId);
         return Refuse(io, kExitDamagedCopy,

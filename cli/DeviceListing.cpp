@@ -26,11 +26,14 @@ const char* StateText(DeviceState state) {
         return "in bootloader";
     case DeviceState::UnknownFirmware:
         return "unknown firmware";
+    case DeviceState::NoAccess:
+        return "no access";
     }
     return "unknown firmware";
 }
 
 DeviceState StateOf(const DeviceRecord& record) {
+    if (record.noAccess) return DeviceState::NoAccess;
     if (IsBootloaderSerial(FieldText(record.serial).c_str(), record.productId)) return DeviceState::InBootloader;
     if (record.blocked || record.imageIndex < 0) return DeviceState::UnknownFirmware;
     if (FieldText(record.deviceFirmwareName) == FieldText(record.imageName)) return DeviceState::UpToDate;
@@ -49,7 +52,8 @@ ListedDevice Describe(const DeviceRecord& record) {
     d.package = Utf8(texts[4]);
     d.usbSerial = Utf8(FieldText(record.serial));
     d.firmwareName = Utf8(FieldText(record.deviceFirmwareName));
-    if (d.state != DeviceState::InBootloader && d.state != DeviceState::UnknownFirmware)
+    if (record.noAccess) d.accessError = Utf8(FieldText(record.accessError));
+    if (d.state == DeviceState::Updatable || d.state == DeviceState::UpToDate)
         d.imageName = Utf8(FieldText(record.imageName));
     if (d.state == DeviceState::InBootloader) {
         std::vector<std::wstring> names;
@@ -171,7 +175,8 @@ std::string DevicesJson(const std::vector<ListedDevice>& devices) {
                ", \"product_id\": " + std::to_string(d.record.productId) + ", \"model\": " + JsonString(d.model) +
                ", \"firmware\": " + JsonString(d.firmware) + ", \"firmware_name\": " + JsonString(d.firmwareName) +
                ", \"package\": " + JsonString(d.package) + ", \"image\": " + JsonString(d.imageName) +
-               ", \"state\": " + JsonString(StateText(d.state)) + ", \"offered_images\": " + images + "}";
+               ", \"state\": " + JsonString(StateText(d.state)) + ", \"access_error\": " + JsonString(d.accessError) +
+               ", \"offered_images\": " + images + "}";
     }
     out += devices.empty() ? "]\n" : "\n]\n";
     return out;

@@ -10,7 +10,7 @@
 
 namespace cli {
 
-enum class DeviceState { Updatable, UpToDate, InBootloader, UnknownFirmware };
+enum class DeviceState { Updatable, UpToDate, InBootloader, UnknownFirmware, NoAccess };
 const char* StateText(DeviceState state);
 
 struct ListedDevice {
@@ -22,11 +22,13 @@ struct ListedDevice {
     std::string usbSerial;                   // the serial the device enumerates with
     std::string firmwareName;                // what it reported ("" when not asked or no answer)
     std::string imageName;                   // the matched image ("" when none)
+    std::string accessError;                 // why it cannot be opened ("" when it can)
     std::vector<std::string> offeredImages;  // in its bootloader: what the window offers it
 };
 
-// The state of a row: in its bootloader; no image matched (or no answer);
-// the matched image is what it runs; or updatable.
+// The state of a row: this user may not open it; in its bootloader; no
+// image matched (or no answer); the matched image is what it runs; or
+// updatable.
 DeviceState StateOf(const DeviceRecord& record);
 
 ListedDevice Describe(const DeviceRecord& record);
@@ -44,7 +46,7 @@ std::string DeviceTable(const std::vector<ListedDevice>& devices);
 
 // The listing as a JSON array of one object per device; fields, all always
 // present: name, serial, usb_serial, product_id, model, firmware,
-// firmware_name, package, image, state, offered_images.
+// firmware_name, package, image, state, access_error, offered_images.
 std::string DevicesJson(const std::vector<ListedDevice>& devices);
 std::string JsonString(const std::string& utf8);
 

@@ -55,6 +55,7 @@ const StatusRow kStatusRows[] = {
     {18, kSettings, "the device's firmware keeps no settings"},
     {19, kSettings, "the file named on the command line cannot be read or written"},
     {20, kUpdate, "the bootloader did not identify itself"},
+    {21, kBoth, "the device cannot be opened: this user has no access to it (see Device access)"},
     {22, kUpdate, "the bootloader did not answer a line in time"},
     {50, kUpdate, "the device did not come back after flashing"},
     {70, kBoth, "the device was lost while its settings were read: nothing flashed"},
@@ -81,7 +82,10 @@ std::string ExitStatusTable(Command command) {
         const std::string number = std::to_string(row.status);
         table += std::string(5 - number.size(), ' ') + number + "  " + row.text + "\n";
     }
-    if (wanted & kUpdate) table += "update --all ends with the status of its first failure.\n";
+    if (wanted & kUpdate)
+        table +=
+            "update --all ends with the status of its first failure; with none, 21 if it skipped a device\n"
+            "that cannot be opened.\n";
     return table;
 }
 

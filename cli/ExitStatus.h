@@ -23,6 +23,7 @@ enum ExitStatus : int {
     kExitPasswordRefused = 17,   // the device stayed locked: nothing was read or flashed
     kExitNoSettings = 18,        // the device's firmware keeps no settings to save
     kExitFileError = 19,         // a file named on the command line cannot be read or written
+    kExitNoAccess = 21,          // this user may not open the device (the udev rule is missing)
     kExitBurnLineTimeout = 22,   // the burner's code 2 (2 is the usage error)
     kExitOtherFailure = 99,      // any other result code (the message gives it)
     kExitInterrupted = 130,      // Ctrl-C

@@ -32,6 +32,12 @@ ImageDecision ChooseImage(const ListedDevice& device, const std::string& request
     const int requestedIndex = requested.empty() ? -1 : CatalogueIndexOf(requested);
     const Product* product = FindProduct(device.record.productId);
 
+    if (device.state == DeviceState::NoAccess) {
+        d.status = kExitNoAccess;
+        d.message = label + " cannot be opened: this user has no access to it (" + device.accessError + ")";
+        return d;
+    }
+
     if (device.state == DeviceState::InBootloader) {
         const std::string offered = Joined(device.offeredImages);
         if (device.offeredImages.empty()) {
@@ -89,9 +95,15 @@ ImageDecision ChooseImage(const ListedDevice& device, const std::string& request
 std::vector<size_t> WaitingBootloadersLike(const std::vector<ListedDevice>& devices, size_t row) {
     std::vector<size_t> waiting;
     if (row >= devices.size()) return waiting;
+    // A bootloader this user may not open is still on the bus: the burner
+    // could meet it all the same.
+    const auto inBootloader = [](const ListedDevice& d) {
+        return d.state == DeviceState::InBootloader ||
+               (d.state == DeviceState::NoAccess &&
+                IsBootloaderSerial(FieldText(d.record.serial).c_str(), d.record.productId));
+    };
     for (size_t i = 0; i < devices.size(); ++i)
-        if (i != row && devices[i].state == DeviceState::InBootloader &&
-            devices[i].record.productId == devices[row].record.productId)
+        if (i != row && inBootloader(devices[i]) && devices[i].record.productId == devices[row].record.productId)
             waiting.push_back(i);
     return waiting;
 }

@@ -19,17 +19,17 @@ struct ImageDecision {
 // The image for `device`: for a device in its bootloader the one named by
 // `requested` among those the window offers it (required); for a running
 // device the image its firmware matched (`requested`, when given, must
-// name that image).
+// name that image). Never an image for a device this user may not open.
 ImageDecision ChooseImage(const ListedDevice& device, const std::string& requested);
 
-// Devices in their bootloader that share the bootloader serial a device at
-// `row` would enumerate with when it is flashed (same product): the burner
-// could program either.
+// Devices in their bootloader (whether this user may open them or not) that
+// share the bootloader serial a device at `row` would enumerate with when it
+// is flashed (same product): the burner could program either.
 std::vector<size_t> WaitingBootloadersLike(const std::vector<ListedDevice>& devices, size_t row);
 
 struct UpdatePlan {
     std::vector<size_t> updates;  // rows to update, in listing order
-    std::vector<size_t> skipped;  // rows left alone (up to date, in bootloader, unknown firmware)
+    std::vector<size_t> skipped;  // rows left alone (up to date, in bootloader, unknown firmware, no access)
     bool refused = false;
     std::string refusal;  // names the devices
 };

@@ -17,6 +17,8 @@ struct DeviceRecord {
     uint8_t packageKnown;            // true: the package column shows packageVersion
     wchar_t imageName[20];           // name of the assigned catalogue image
     wchar_t deviceFirmwareName[21];  // firmware name reported by the device
+    uint8_t noAccess;                // true: this user may not open the device (blocked, not probed)
+    wchar_t accessError[128];        // the library's message when noAccess
 };
 
 // The vendor id shared by every device of the family.

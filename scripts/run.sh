@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds and starts the updater. With --demo it runs against simulated
-# devices (scenario file, default scripts/demo.scenario) instead of USB.
+# devices (scenario file, default scripts/demo.scenario) instead of USB;
+# without it, it first says how to give this user access to the devices if
+# the udev rule is not installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The updater and the simulated bus need no test framework: a first
@@ -14,5 +16,7 @@ if [ "${1:-}" = "--demo" ]; then
   scenario="${2:-scripts/demo.scenario}"
   export MRQ_SIM_SCENARIO="$(realpath "$scenario")"
   export LD_PRELOAD="$(realpath build/sim/libmrq_hidsim.so)"
+else
+  scripts/access-hint.sh
 fi
 exec build/app/mrq03-configure

@@ -105,8 +105,15 @@ int LoadScenarioText(const std::string& text) {
             std::fprintf(stderr, "scenario line %d: unknown device kind '%s'\n", lineNumber, kind.c_str());
             continue;
         }
-        auto device = factory(ScenarioParams(values));
+        const ScenarioParams params(values);
+        auto device = factory(params);
         if (!device) continue;
+        const std::string access = params.String("access", "granted");
+        if (access == "denied") {
+            device->SetAccessDenied(true);
+        } else if (access != "granted") {
+            std::fprintf(stderr, "scenario line %d: access=%s: granted or denied\n", lineNumber, access.c_str());
+        }
         Bus::Instance().Plug(device);
         ++plugged;
     }

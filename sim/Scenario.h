@@ -2,7 +2,9 @@
 // line, `kind key=value ...`, `#` starts a comment, values may be quoted.
 //   plain vid=0x1209 pid=9 serial="1.0.0.0.0.0.A" product="Bastion Pro"
 // Every kind accepts vid (default: the family's vendor id), pid, serial
-// (omit with noserial=1), product (omit with noproduct=1); kinds with
+// (omit with noserial=1), product (omit with noproduct=1) and access
+// (granted, the default, or denied: the device enumerates but this user may
+// not open it, as hidraw refuses a node without the udev rule); kinds with
 // behaviour add keys of their own.
 #pragma once
 

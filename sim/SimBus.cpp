@@ -3,6 +3,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -38,6 +39,7 @@ struct Bus::Impl {
     std::vector<hid_device_*> handles;
     std::wstring globalError;
     bool scenarioLoaded = false;
+    uint32_t nextNode = 0;  // hidraw minor numbers handed out by Plug
 
     // Timer thread for Bus::After.
     std::mutex timerMutex;
@@ -132,6 +134,21 @@ bool SimDevice::OpenRefused() const {
     return openRefused_;
 }
 
+void SimDevice::SetAccessDenied(bool denied) {
+    std::lock_guard<std::mutex> l(Bus::Instance().impl_->mutex);
+    accessDenied_ = denied;
+}
+
+bool SimDevice::AccessDenied() const {
+    std::lock_guard<std::mutex> l(Bus::Instance().impl_->mutex);
+    return accessDenied_;
+}
+
+std::string SimDevice::Path() const {
+    std::lock_guard<std::mutex> l(Bus::Instance().impl_->mutex);
+    return path_;
+}
+
 void SimDevice::OnReport(const uint8_t*, size_t) {}
 
 void SimDevice::SendReport(const uint8_t* data, size_t length) {
@@ -199,6 +216,7 @@ void Bus::Plug(const std::shared_ptr<SimDevice>& device) {
         std::lock_guard<std::mutex> l(impl_->mutex);
         if (device->plugged_) return;
         device->plugged_ = true;
+        device->path_ = "/dev/hidraw" + std::to_string(impl_->nextNode++);
         impl_->devices.push_back(device);
     }
     device->OnPlugged();
@@ -281,6 +299,8 @@ struct HidApiAccess {
     static Bus::Impl& Impl() { return *Bus::Instance().impl_; }
     static bool& Plugged(SimDevice& d) { return d.plugged_; }
     static bool OpenRefused(SimDevice& d) { return d.openRefused_; }
+    static bool AccessDenied(SimDevice& d) { return d.accessDenied_; }
+    static const std::string& Path(SimDevice& d) { return d.path_; }
     static void CountWrite(SimDevice& d) { ++d.reportsWritten_; }
     // When a report written now has passed the bus (now without pacing).
     static uint64_t TakeOutFrame(SimDevice& d) {
@@ -300,6 +320,30 @@ using sim::HidApiAccess;
 namespace {
 
 const wchar_t kDisconnected[] = L"hid_read_timeout: device disconnected";
+
+// hidraw's words for a node that open(2) refused (strerror in the C locale).
+std::wstring OpenFailure(const std::string& path, int error) {
+    const char* reason = error == EACCES ? "Permission denied" : "No such file or directory";
+    const std::string text = "Failed to open a device with path '" + path + "': " + reason;
+    return std::wstring(text.begin(), text.end());
+}
+
+// Opens a handle on a plugged device, or fails as hidraw does for a node
+// this user has no rights on. Takes the bus lock held.
+hid_device* OpenLocked(const std::shared_ptr<sim::SimDevice>& d) {
+    auto& impl = HidApiAccess::Impl();
+    if (HidApiAccess::AccessDenied(*d)) {
+        impl.globalError = OpenFailure(HidApiAccess::Path(*d), EACCES);
+        errno = EACCES;
+        return nullptr;
+    }
+    auto* h = new hid_device_;
+    h->device = d;
+    impl.handles.push_back(h);
+    impl.globalError.clear();
+    sim::TraceDeviceEvent("opened", *d);
+    return h;
+}
 
 wchar_t* DuplicateWide(const std::wstring& s) {
     auto* out = static_cast<wchar_t*>(std::malloc((s.size() + 1) * sizeof(wchar_t)));
@@ -327,7 +371,7 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
         if (vendor_id && d->VendorId() != vendor_id) continue;
         if (product_id && d->ProductId() != product_id) continue;
         auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
-        info->path = strdup("sim");
+        info->path = strdup(d->Path().c_str());
         info->vendor_id = d->VendorId();
         info->product_id = d->ProductId();
         info->serial_number = d->HasSerial() ? DuplicateWide(d->Serial()) : nullptr;
@@ -367,20 +411,22 @@ hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const 
             impl.globalError = L"hid_open: Permission denied";
             return nullptr;
         }
-        auto* h = new hid_device_;
-        h->device = d;
-        impl.handles.push_back(h);
-        impl.globalError.clear();
-        sim::TraceDeviceEvent("opened", *d);
-        return h;
+        // hidraw's hid_open opens the first match by its path.
+        return OpenLocked(d);
     }
     impl.globalError = L"hid_open: device not found";
     return nullptr;
 }
 
-hid_device* hid_open_path(const char*) {
-    std::lock_guard<std::mutex> l(HidApiAccess::Impl().mutex);
-    HidApiAccess::Impl().globalError = L"hid_open_path: not supported by the simulated bus";
+hid_device* hid_open_path(const char* path) {
+    hid_init();
+    auto& impl = HidApiAccess::Impl();
+    std::lock_guard<std::mutex> l(impl.mutex);
+    const std::string wanted = path ? path : "";
+    for (auto& d : impl.devices)
+        if (!wanted.empty() && HidApiAccess::Path(*d) == wanted) return OpenLocked(d);
+    impl.globalError = OpenFailure(wanted, ENOENT);
+    errno = ENOENT;
     return nullptr;
 }
 

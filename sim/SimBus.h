@@ -43,6 +43,17 @@ public:
     void SetOpenRefused(bool refused);
     bool OpenRefused() const;
 
+    // While set, this user has no rights on the device's node: it still
+    // enumerates, but hid_open_path and hid_open fail as hidraw does, with
+    // errno EACCES and hid_error(NULL) "Failed to open a device with path
+    // '<path>': Permission denied".
+    void SetAccessDenied(bool denied);
+    bool AccessDenied() const;
+
+    // The node the device enumerates with ("/dev/hidrawN"): a new one each
+    // time it is plugged in, as the kernel gives; empty while unplugged.
+    std::string Path() const;
+
     // Called on the host's writing thread with the 64 data bytes of a report
     // (report id stripped). Runs without any bus lock held.
     virtual void OnReport(const uint8_t* data, size_t length);
@@ -81,6 +92,8 @@ private:
     bool hasProduct_;
     bool plugged_ = false;
     bool openRefused_ = false;
+    bool accessDenied_ = false;
+    std::string path_;
     uint64_t reportsWritten_ = 0;
     // Report pacing (see SetReportPacing), under the bus lock.
     // Times in microseconds of the clock (platform/Clock.h).

@@ -2,11 +2,13 @@
 // the firmware probe is the real one, against simulated application firmware.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/DeviceAccess.h"
 #include "app/DeviceDiscovery.h"
 #include "app/FirmwareProbe.h"
 #include "package/Catalogue.h"
@@ -22,6 +24,7 @@ struct Plugged {
     bool hasSerial = true;
     bool hasProduct = true;
     uint16_t vendorId = DEVICE_VENDOR_ID;
+    bool accessDenied = false;  // this user may not open its node
 };
 
 struct Row {
@@ -38,8 +41,10 @@ protected:
 
     void Plug(const std::vector<Plugged>& devices) {
         for (const auto& d : devices) {
-            sim::Bus::Instance().Plug(std::make_shared<sim::SimDevice>(d.vendorId, d.productId, d.serial, d.product,
-                                                                       d.hasSerial, d.hasProduct));
+            auto device = std::make_shared<sim::SimDevice>(d.vendorId, d.productId, d.serial, d.product, d.hasSerial,
+                                                           d.hasProduct);
+            device->SetAccessDenied(d.accessDenied);
+            sim::Bus::Instance().Plug(device);
         }
     }
 
@@ -156,6 +161,17 @@ const Case kCases[] = {
       {L"", L"00000003", L"HKW33RS", L"--.---", L"--.---", true}},
      0,
      {L"1", L"2", L"3"}},
+    {"a device this user may not open is listed as no access, blocked, neither probed nor counted",
+     {{7, L"5", L"Warden Pro", true, true, DEVICE_VENDOR_ID, true},
+      {4, L"6", L"Warden"},
+      {9, L"1.0.0.0.0.0.A", L"Bastion Pro", true, true, DEVICE_VENDOR_ID, true},
+      {10, L"1.0.0.0.0.0.A", L"Beacon Card"}},
+     {{L"Warden Pro", L"00000005", L"HKW30RS", L"no access", L"--.---", true},
+      {L"WARDEN", L"00000006", L"HGW30RS", L"--.---", L"--.---", true},
+      {L"WARDEN", L"00000001", L"HKW32RS", L"no access", L"--.---", true},
+      {L"WARDEN", L"00000001", L"HKW33RS", L"--.---", L"??.???", false}},
+     1,
+     {L"6"}},
 };
 
 TEST_F(DeviceDiscoveryTest, EnumerationsBecomeRows) {
@@ -251,6 +267,60 @@ TEST_F(DeviceDiscoveryTest, FirstSelectableRowSkipsBlockedRows) {
     Find();
     EXPECT_EQ(deviceCount, 2u);
     EXPECT_EQ(FirstSelectableRow(devices, deviceCount), -1);
+}
+
+TEST_F(DeviceDiscoveryTest, NoAccessRecordKeepsTheLibrarysMessage) {
+    auto denied = std::make_shared<sim::SimDevice>(DEVICE_VENDOR_ID, 8, L"10000008", L"Lumen");
+    denied->SetAccessDenied(true);
+    sim::Bus::Instance().Plug(denied);
+    Plug({{8, L"10000018", L"Lumen"}});
+    Find();
+    ASSERT_EQ(deviceCount, 2u);
+    const std::string path = denied->Path();
+    EXPECT_TRUE(devices[0].noAccess);
+    EXPECT_EQ(devices[0].imageIndex, -1);
+    EXPECT_EQ(
+        std::wstring(devices[0].accessError),
+        L"Failed to open a device with path '" + std::wstring(path.begin(), path.end()) + L"': Permission denied");
+    EXPECT_FALSE(devices[1].noAccess);
+    EXPECT_EQ(std::wstring(devices[1].accessError), L"");
+    EXPECT_EQ(CountNoAccess(devices, deviceCount), 1u);
+    EXPECT_EQ(sim::Bus::Instance().OpenHandleCount(), 0) << "the access check leaves no handle open";
+}
+
+TEST(DeviceAccess, OnlyAPermissionRefusalIsNoAccess) {
+    const std::wstring prefix = L"Failed to open a device with path '/dev/hidraw3': ";
+    struct Case {
+        int errorNumber;
+        std::wstring message;
+        bool noAccess;
+    };
+    const Case cases[] = {
+        {EACCES, prefix + L"Permission denied", true},
+        {EACCES, L"", true},
+        {0, prefix + L"Permission denied", true},
+        {ENOENT, prefix + L"No such file or directory", false},
+        {ENODEV, prefix + L"No such device", false},
+        {EBUSY, prefix + L"Device or resource busy", false},
+        {0, L"Success", false},
+        {0, L"Permission denied, then something else", false},
+        {0, L"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPermissionRefusal(c.errorNumber, c.message), c.noAccess)
+            << c.errorNumber << " " << std::string(c.message.begin(), c.message.end());
+}
+
+TEST_F(DeviceDiscoveryTest, AccessCheckOfAVanishedOrOpenableNodeIsNotDenied) {
+    Plug({{8, L"1", L"Lumen"}});
+    const std::string path = sim::Bus::Instance().PluggedDevices().at(0)->Path();
+    EXPECT_FALSE(CheckDeviceAccess(path.c_str()).denied);
+    sim::Bus::Instance().Reset();  // gone between the enumeration and the check
+    const AccessCheck gone = CheckDeviceAccess(path.c_str());
+    EXPECT_FALSE(gone.denied);
+    EXPECT_EQ(gone.message, L"");
+    EXPECT_FALSE(CheckDeviceAccess(nullptr).denied);
+    EXPECT_EQ(sim::Bus::Instance().OpenHandleCount(), 0);
 }
 
 TEST(DeviceRowTexts, ShowsDashesWhenThePackageVersionIsNotKnown) {

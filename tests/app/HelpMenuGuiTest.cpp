@@ -98,6 +98,25 @@ TEST_F(HelpMenuTest, FirmwaresListsTheWholePackage) {
     for (size_t i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i].length(), 17u) << lines[i];
 }
 
+TEST_F(HelpMenuTest, DeviceAccessShowsTheCommandsThatGiveAccess) {
+    MessageSeen seen;
+    wxTEST_DIALOG(ChooseMenuEntry(frame, "Help", "Device access"), ExpectMessage(&seen));
+    EXPECT_EQ(seen.caption, "Device access");
+    EXPECT_TRUE(seen.style & wxOK);
+    const wxArrayString lines = wxSplit(seen.message, '\n', '\0');
+    const wxString commands[] = {"    sudo cp packaging/udev/70-mrq03-configure.rules /etc/udev/rules.d/",
+                                 "    sudo udevadm control --reload-rules", "    sudo udevadm trigger"};
+    // The three commands, one per line, in this order.
+    int at = lines.Index(commands[0]);
+    ASSERT_NE(at, wxNOT_FOUND) << seen.message;
+    ASSERT_LT(static_cast<size_t>(at + 2), lines.size());
+    EXPECT_EQ(lines[at + 1], commands[1]);
+    EXPECT_EQ(lines[at + 2], commands[2]);
+    EXPECT_NE(seen.message.Find("Install the mrq03-configure package"), wxNOT_FOUND) << seen.message;
+    EXPECT_NE(seen.message.Find("replug"), wxNOT_FOUND) << seen.message;
+    EXPECT_TRUE(frame->IsShown());
+}
+
 // The licence addresses as they appear in the notices, in order.
 std::vector<wxString> Addresses(const wxString& notices) {
     std::vector<wxString> urls;

@@ -8,6 +8,7 @@
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
+#include <wx/stattext.h>
 #include <wx/choicdlg.h>
 #include <wx/testing.h>
 #include <wx/uiaction.h>
@@ -102,6 +103,23 @@ protected:
         sim::Bus::Instance().Plug(device);
     }
 
+    // A device whose node this user may not open (no udev rule).
+    static void PlugDeniedDevice(uint16_t productId, const wchar_t* serial, const wchar_t* product) {
+        auto device = std::make_shared<sim::SimDevice>(DEVICE_VENDOR_ID, productId, serial, product);
+        device->SetAccessDenied(true);
+        sim::Bus::Instance().Plug(device);
+    }
+
+    wxStaticText* AccessHint() const {
+        return dynamic_cast<wxStaticText*>(wxWindow::FindWindowByName("ID_ACCESSHINT", frame));
+    }
+    // The hint as one line, however the label was wrapped to the window.
+    wxString AccessHintText() const {
+        wxString text = AccessHint()->GetLabel();
+        text.Replace("\n", " ");
+        return text;
+    }
+
     wxListCtrl* List() const { return dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_LISTCTRL1", frame)); }
     wxButton* Button(const char* name) const {
         return dynamic_cast<wxButton*>(wxWindow::FindWindowByName(name, frame));
@@ -164,6 +182,7 @@ TEST_F(MainFrameTest, WindowBeforeTheFirstRefresh) {
     EXPECT_NE(menus->FindMenuItem("File", "Quit"), wxNOT_FOUND);
     EXPECT_NE(menus->FindMenuItem("Help", "Firmwares"), wxNOT_FOUND);
     EXPECT_NE(menus->FindMenuItem("Help", "About"), wxNOT_FOUND);
+    EXPECT_NE(menus->FindMenuItem("Help", "Device access"), wxNOT_FOUND);
     EXPECT_EQ(frame->GetStatusBar(), nullptr);
 }
 
@@ -224,6 +243,53 @@ TEST_F(MainFrameTest, BlockedRowsCannotBeSelected) {
     PressButton(SelectButton());
     EXPECT_TRUE(frame->updated.empty());
     EXPECT_TRUE(frame->IsShown());
+}
+
+TEST_F(MainFrameTest, DevicesWithoutAccessAreBlockedAndTheHintSaysHowToFixIt) {
+    PlugDeniedDevice(7, L"5", L"Warden Pro");
+    PlugDeniedDevice(9, L"1.0.0.0.0.0.A", L"Bastion Pro");
+    PlugDevice(10, L"1.0.0.0.0.0.A", L"Beacon Card");
+    Open();
+    ASSERT_NE(AccessHint(), nullptr);
+    EXPECT_FALSE(AccessHint()->IsShown()) << "hidden before the first refresh";
+    ASSERT_TRUE(WaitForRows(3));
+    EXPECT_EQ(RowTexts(0), (std::vector<wxString>{"Warden Pro", "00000005", "HKW30RS", "no access", "--.---"}));
+    EXPECT_EQ(RowTexts(1), (std::vector<wxString>{"WARDEN", "00000001", "HKW32RS", "no access", "--.---"}));
+    EXPECT_EQ(RowTexts(2), (std::vector<wxString>{"WARDEN", "00000001", "HKW33RS", "--.---", "??.???"}));
+    EXPECT_TRUE(frame->Device(0).blocked);
+    EXPECT_TRUE(frame->Device(1).blocked);
+    EXPECT_EQ(frame->UpdatableCount(), 1u);
+    EXPECT_EQ(SelectedRow(), 2);
+
+    EXPECT_TRUE(AccessHint()->IsShown());
+    EXPECT_EQ(AccessHintText(),
+              "2 devices cannot be opened (no access): install the package, or sudo cp "
+              "packaging/udev/70-mrq03-configure.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules && "
+              "sudo udevadm trigger, then replug (Help > Device access).");
+    EXPECT_LT(AccessHint()->GetPosition().y, SelectButton()->GetPosition().y);
+    EXPECT_GT(AccessHint()->GetPosition().y, List()->GetPosition().y);
+
+    // A blocked row stays out of reach, by button and by double click.
+    List()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    EXPECT_TRUE(RunEventsUntil([&] { return !SelectButton()->IsEnabled(); }, 3000));
+    Activate(0);
+    PressButton(SelectButton());
+    EXPECT_TRUE(frame->updated.empty());
+
+    // One device without access left: the count follows.
+    sim::Bus::Instance().Reset();
+    PlugDeniedDevice(9, L"1.0.0.0.0.0.A", L"Bastion Pro");
+    PlugDevice(10, L"1.0.0.0.0.0.A", L"Beacon Card");
+    PressButton(RefreshButton());
+    ASSERT_TRUE(RunEventsUntil([&] { return List()->GetItemCount() == 2 && RefreshButton()->IsEnabled(); }));
+    EXPECT_TRUE(AccessHintText().StartsWith("1 device cannot be opened (no access): ")) << AccessHintText();
+
+    // Every device can be opened: the hint goes.
+    sim::Bus::Instance().Reset();
+    PlugDevice(10, L"1.0.0.0.0.0.A", L"Beacon Card");
+    PressButton(RefreshButton());
+    ASSERT_TRUE(RunEventsUntil([&] { return List()->GetItemCount() == 1 && RefreshButton()->IsEnabled(); }));
+    EXPECT_FALSE(AccessHint()->IsShown());
 }
 
 TEST_F(MainFrameTest, SelectionFollowsTheBlockedFlag) {

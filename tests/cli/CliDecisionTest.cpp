@@ -120,7 +120,8 @@ TEST(CliExitStatus, EachOutcomeHasItsOwnDocumentedStatus) {
     const int own[] = {
         kExitSuccess,          kExitUsage,        kExitNotConfirmed, kExitNoSuchDevice,  kExitUnknownImage,
         kExitImageNotAccepted, kExitNotUpdatable, kExitRefusedSet,   kExitPasswordInput, kExitDamagedCopy,
-        kExitPasswordRefused,  kExitNoSettings,   kExitFileError,    kExitOtherFailure,  kExitInterrupted};
+        kExitPasswordRefused,  kExitNoSettings,   kExitFileError,    kExitOtherFailure,  kExitInterrupted,
+        kExitNoAccess};
     std::set<int> seen(std::begin(own), std::end(own));
     ASSERT_EQ(seen.size(), std::size(own));
     const std::string table = ExitStatusTable();
@@ -350,6 +351,42 @@ TEST(CliPlanner, UpdateAllRefusesAWaitingBootloaderOfTheSameProduct) {
     }
 }
 
+// As the discovery marks a device this user may not open.
+DeviceRecord WithoutAccess(DeviceRecord r) {
+    r.noAccess = true;
+    r.blocked = true;
+    r.imageIndex = -1;
+    CopyWideText(r.accessError, L"Failed to open a device with path '/dev/hidraw7': Permission denied");
+    return r;
+}
+
+TEST(CliPlanner, DeviceWithoutAccessIsNeverGivenAnImageButStillCountsAsAWaitingBootloader) {
+    const auto devices = Listing(
+        {WithoutAccess(Running(4, L"10000004", "QF1A.01.040.0000", -1)), WithoutAccess(InBootloader(9, L"12345678")),
+         Running(9, L"10000009", "QF4P.01.070.0000", 18), Running(7, L"10000007", "QF3A.01.050.0000", 9)});
+    EXPECT_EQ(devices[0].state, DeviceState::NoAccess);
+    EXPECT_EQ(devices[1].state, DeviceState::NoAccess);
+    EXPECT_EQ(devices[0].accessError, "Failed to open a device with path '/dev/hidraw7': Permission denied");
+    EXPECT_TRUE(devices[1].offeredImages.empty());
+    EXPECT_EQ(std::string(StateText(DeviceState::NoAccess)), "no access");
+    for (const char* requested : {"", "QF1A.01.047.0000"}) {
+        const ImageDecision d = ChooseImage(devices[0], requested);
+        EXPECT_EQ(d.status, kExitNoAccess) << requested;
+        EXPECT_NE(d.message.find("10000004 (HGW30RS) cannot be opened"), std::string::npos) << d.message;
+    }
+    EXPECT_EQ(ChooseImage(devices[1], "QF4E.01.075.0000").status, kExitNoAccess);
+
+    // The bootloader without access is still on the bus under the serial
+    // the running Bastion Pro would take.
+    const UpdatePlan plan = PlanUpdateAll(devices);
+    EXPECT_TRUE(plan.refused);
+    EXPECT_NE(plan.refusal.find("12345678 (HKW32RS) waits in its bootloader"), std::string::npos) << plan.refusal;
+    const UpdatePlan withoutBastion = PlanUpdateAll({devices[0], devices[3]});
+    EXPECT_FALSE(withoutBastion.refused);
+    EXPECT_EQ(withoutBastion.updates, (std::vector<size_t>{1}));
+    EXPECT_EQ(withoutBastion.skipped, (std::vector<size_t>{0}));
+}
+
 TEST(CliListing, JsonReadsBackWithHostileTexts) {
     DeviceRecord hostile = Running(8, L"10000008", "QF9Z.01.000.0000", -1);
     CopyWideText(hostile.name, L"Lu\"men\\\x1b[2J\n\t\x7f\u00e9");
@@ -362,12 +399,22 @@ TEST(CliListing, JsonReadsBackWithHostileTexts) {
     ASSERT_EQ(json.items.size(), 3u);
     const std::vector<std::string> fields = {"name",  "serial",   "usb_serial",    "product_id",
                                              "model", "firmware", "firmware_name", "package",
-                                             "image", "state",    "offered_images"};
+                                             "image", "state",    "access_error",  "offered_images"};
     for (const auto& item : json.items) EXPECT_EQ(item.order, fields);
     EXPECT_EQ(json.items[1].fields.at("name").text, "Lu\"men\\\x1b[2J\n\t\x7f\xC3\xA9");
     EXPECT_EQ(json.items[0].fields.at("state").text, "updatable");
     EXPECT_EQ(json.items[0].fields.at("product_id").number, 4);
     EXPECT_EQ(json.items[2].fields.at("offered_images").items.size(), 2u);
+    EXPECT_EQ(json.items[0].fields.at("access_error").text, "");
+    DeviceRecord denied = WithoutAccess(Running(7, L"10000007", "", -1));
+    CopyWideText(denied.accessError, L"Failed to open a device with path '/dev/\"x\n': Permission denied");
+    Json deniedJson;
+    ASSERT_TRUE(Json::Parse(DevicesJson(Listing({denied})), deniedJson, error)) << error;
+    ASSERT_EQ(deniedJson.items.size(), 1u);
+    EXPECT_EQ(deniedJson.items[0].order, fields);
+    EXPECT_EQ(deniedJson.items[0].fields.at("state").text, "no access");
+    EXPECT_EQ(deniedJson.items[0].fields.at("access_error").text,
+              "Failed to open a device with path '/dev/\"x\n': Permission denied");
     ASSERT_TRUE(Json::Parse(DevicesJson({}), json, error)) << error;
     EXPECT_TRUE(json.items.empty());
 

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <hidapi.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cwchar>
+#include <string>
 #include <future>
 
 #include "sim/Scenario.h"
@@ -83,6 +85,58 @@ TEST_F(SimBusTest, OpenReadWriteAndErrorLikeHidraw) {
     EXPECT_EQ(Bus::Instance().OpenHandleCount(), 0);
 }
 
+// A node this user has no rights on: still listed, but every open fails as
+// hidraw's does (errno EACCES, hid_error(NULL) with the path), and nothing
+// reaches the device. A node that is gone fails with ENOENT.
+TEST_F(SimBusTest, AccessDeniedOpenFailsLikeHidraw) {
+    auto denied = std::make_shared<EchoDevice>(0x1209, 4, L"42", L"Warden");
+    auto open = std::make_shared<EchoDevice>(0x1209, 4, L"43", L"Warden");
+    denied->SetAccessDenied(true);
+    Bus::Instance().Plug(denied);
+    Bus::Instance().Plug(open);
+    const std::string deniedPath = denied->Path();
+    const std::string openPath = open->Path();
+    EXPECT_EQ(deniedPath.rfind("/dev/hidraw", 0), 0u) << deniedPath;
+    EXPECT_NE(deniedPath, openPath);
+
+    hid_device_info* list = hid_enumerate(0x1209, 4);
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(list->next, nullptr);
+    EXPECT_EQ(list->path, deniedPath);
+    EXPECT_EQ(list->next->path, openPath);
+    hid_free_enumeration(list);
+
+    const std::wstring deniedText = L"Failed to open a device with path '" +
+                                    std::wstring(deniedPath.begin(), deniedPath.end()) + L"': Permission denied";
+    errno = 0;
+    EXPECT_EQ(hid_open_path(deniedPath.c_str()), nullptr);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(std::wstring(hid_error(nullptr)), deniedText);
+
+    hid_device* h = hid_open_path(openPath.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_STREQ(hid_error(nullptr), L"Success");
+    hid_close(h);
+
+    errno = 0;
+    EXPECT_EQ(hid_open(0x1209, 4, L"42"), nullptr);
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_EQ(std::wstring(hid_error(nullptr)), deniedText);
+
+    errno = 0;
+    EXPECT_EQ(hid_open_path("/dev/hidraw999"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_STREQ(hid_error(nullptr), L"Failed to open a device with path '/dev/hidraw999': No such file or directory");
+
+    EXPECT_EQ(denied->ReportsWritten(), 0u);
+    EXPECT_EQ(Bus::Instance().OpenHandleCount(), 0);
+    // Granted again, the same node opens.
+    denied->SetAccessDenied(false);
+    h = hid_open_path(deniedPath.c_str());
+    ASSERT_NE(h, nullptr);
+    hid_close(h);
+}
+
 // The read runs on a thread of its own; the report (and then the unplug)
 // comes once the reader has said it is about to read. Either way round the
 // read must return what happened, without a timeout.
@@ -150,4 +204,18 @@ TEST_F(SimBusTest, ScenarioTextPlugsDevicesAndSkipsBadLines) {
     EXPECT_EQ(devices[0]->ProductId(), 9);
     EXPECT_EQ(devices[0]->Serial(), L"1.0.0.0.0.0.A");
     EXPECT_FALSE(devices[1]->HasSerial());
+}
+
+TEST_F(SimBusTest, ScenarioAccessKey) {
+    EXPECT_EQ(sim::LoadScenarioText("plain pid=4 serial=1 access=denied\n"
+                                    "plain pid=4 serial=2 access=granted\n"
+                                    "plain pid=4 serial=3\n"),
+              3);
+    auto devices = Bus::Instance().PluggedDevices();
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_TRUE(devices[0]->AccessDenied());
+    EXPECT_FALSE(devices[1]->AccessDenied());
+    EXPECT_FALSE(devices[2]->AccessDenied());
+    EXPECT_EQ(hid_open(0x1209, 4, L"1"), nullptr);
+    EXPECT_EQ(errno, EACCES);
 }
