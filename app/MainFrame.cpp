@@ -177,7 +177,8 @@ void mrq03_configureFrame::InsertDeviceRow(uint32_t index) {
 void mrq03_configureFrame::ShowAccessHint(uint32_t noAccessCount) {
     const bool wanted = noAccessCount > 0;
     if (!wanted && !accessHint->IsShown()) return;
-    accessHint->SetLabel(NoAccessHintLine(noAccessCount));
+    // As text: the commands hold "&&", which a label would take for a mnemonic.
+    accessHint->SetLabelText(NoAccessHintLine(noAccessCount));
     // One sentence, wrapped to the list's width.
     if (wanted) accessHint->Wrap(std::max(deviceList->GetSize().GetWidth(), 200));
     accessHint->Show(wanted);

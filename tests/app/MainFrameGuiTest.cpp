@@ -115,7 +115,7 @@ protected:
     }
     // The hint as one line, however the label was wrapped to the window.
     wxString AccessHintText() const {
-        wxString text = AccessHint()->GetLabel();
+        wxString text = AccessHint()->GetLabelText();
         text.Replace("\n", " ");
         return text;
     }
