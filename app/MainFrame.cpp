@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "app/AboutDialog.h"
-#include "app/DeviceAccess.h"
+#include "discovery/DeviceAccess.h"
 #include "app/FirmwareList.h"
-#include "app/FirmwareProbe.h"
+#include "discovery/FirmwareProbe.h"
 #include "app/UpdateDialogLauncher.h"
+#include "discovery/SharedBootloader.h"
 #include "package/Catalogue.h"
 #include "resources/AppIcon.xpm"
 
@@ -208,6 +209,7 @@ void mrq03_configureFrame::Select(uint32_t index) {
     if (index >= deviceCount) return;
     DeviceRecord& record = devices[index];
     if (record.blocked) return;
+    if (RefuseSharedBootloader(index)) return;
     // A refresh due now would rebuild the table under the image choice or
     // the update dialog (and probe the device the dialog holds): none runs
     // until the update is over. A pending one is taken up again if the
@@ -229,6 +231,17 @@ void mrq03_configureFrame::Select(uint32_t index) {
     }
     refreshTimer.StartOnce(kRefreshDelayMs);
     Show();
+}
+
+bool mrq03_configureFrame::RefuseSharedBootloader(uint32_t index) {
+    std::vector<const DeviceRecord*> listed;
+    for (uint32_t i = 0; i < deviceCount && i < kMaxDeviceRecords; ++i) listed.push_back(&devices[i]);
+    const std::vector<size_t> waiting = WaitingBootloadersSharing(listed, index);
+    if (waiting.empty()) return false;
+    wxMessageBox(SharedBootloaderRefusal(devices[waiting[0]], devices[index]) +
+                     "\nProgram the waiting device first (select it in the list), or unplug it.",
+                 "Error!", wxOK | wxCENTRE, this);
+    return true;
 }
 
 int mrq03_configureFrame::RunUpdateDialog(const DeviceRecord& record) {

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "app/DeviceDiscovery.h"
+#include "discovery/DeviceDiscovery.h"
 #include "common/DeviceRecord.h"
 
 class mrq03_configureFrame : public wxFrame {
@@ -39,6 +39,10 @@ private:
     void ShowAccessHint(uint32_t noAccessCount);
     void Select(uint32_t index);
     bool ChooseImage(DeviceRecord& record);
+    // An update of the row would restart it into a bootloader that another
+    // listed device of its product already waits in: says so in a box and
+    // returns true (nothing is touched).
+    bool RefuseSharedBootloader(uint32_t index);
 
     void OnListItemSelected(wxListEvent& event);
     void OnListItemActivated(wxListEvent& event);

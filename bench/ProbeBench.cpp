@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/DeviceDiscovery.h"
-#include "app/FirmwareProbe.h"
+#include "discovery/DeviceDiscovery.h"
+#include "discovery/FirmwareProbe.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/SimBus.h"
 

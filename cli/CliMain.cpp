@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "app/DeviceAccess.h"
+#include "discovery/DeviceAccess.h"
 #include "cli/CliArguments.h"
 #include "cli/DeviceListing.h"
 #include "cli/ExitStatus.h"
@@ -20,6 +20,7 @@
 #include "common/FixedText.h"
 #include "common/Products.h"
 #include "common/Protocol.h"
+#include "discovery/SharedBootloader.h"
 #include "package/Catalogue.h"
 #include "update/SettingsCopy.h"
 
@@ -181,15 +182,12 @@ int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
     if (device.state == DeviceState::NoAccess) return RefuseNoAccess(io, device);
     const ImageDecision image = ChooseImage(device, args.image);
     if (image.status != 0) return Refuse(io, image.status, image.message + "; nothing was touched");
-    if (device.state != DeviceState::InBootloader) {
-        const std::vector<size_t> waiting = WaitingBootloadersLike(devices, row);
-        if (!waiting.empty())
-            return Refuse(io, kExitRefusedSet,
-                          DeviceLabel(devices[waiting[0]]) + " waits in its bootloader, and " + DeviceLabel(device) +
-                              " would need the bootloader too: both enumerate with one serial there, so the wrong "
-                              "one could be programmed. Nothing was touched; program or unplug the waiting device "
-                              "first.");
-    }
+    const std::vector<size_t> waiting = WaitingBootloadersLike(devices, row);
+    if (!waiting.empty())
+        return Refuse(io, kExitRefusedSet,
+                      SharedBootloaderRefusal(devices[waiting[0]].record, device.record) +
+                          " Program the waiting device first (update " + devices[waiting[0]].serial +
+                          " --image NAME) or unplug it.");
 
     const std::string imageName = NarrowFieldText(firmwareCatalogue[image.imageIndex].name);
     DeviceRecord record = device.record;

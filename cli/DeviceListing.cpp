@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/DeviceDiscovery.h"
-#include "app/FirmwareProbe.h"
+#include "discovery/DeviceDiscovery.h"
+#include "discovery/FirmwareProbe.h"
 #include "common/FixedText.h"
 #include "common/Products.h"
 #include "package/Catalogue.h"

@@ -3,6 +3,7 @@
 #include "cli/ExitStatus.h"
 #include "common/FixedText.h"
 #include "common/Products.h"
+#include "discovery/SharedBootloader.h"
 #include "package/Catalogue.h"
 #include "package/ImageNames.h"
 
@@ -93,19 +94,9 @@ ImageDecision ChooseImage(const ListedDevice& device, const std::string& request
 }
 
 std::vector<size_t> WaitingBootloadersLike(const std::vector<ListedDevice>& devices, size_t row) {
-    std::vector<size_t> waiting;
-    if (row >= devices.size()) return waiting;
-    // A bootloader this user may not open is still on the bus: the burner
-    // could meet it all the same.
-    const auto inBootloader = [](const ListedDevice& d) {
-        return d.state == DeviceState::InBootloader ||
-               (d.state == DeviceState::NoAccess &&
-                IsBootloaderSerial(FieldText(d.record.serial).c_str(), d.record.productId));
-    };
-    for (size_t i = 0; i < devices.size(); ++i)
-        if (i != row && inBootloader(devices[i]) && devices[i].record.productId == devices[row].record.productId)
-            waiting.push_back(i);
-    return waiting;
+    std::vector<const DeviceRecord*> records;
+    for (const ListedDevice& device : devices) records.push_back(&device.record);
+    return WaitingBootloadersSharing(records, row);
 }
 
 UpdatePlan PlanUpdateAll(const std::vector<ListedDevice>& devices) {
@@ -119,16 +110,13 @@ UpdatePlan PlanUpdateAll(const std::vector<ListedDevice>& devices) {
     for (size_t row : plan.updates) {
         for (size_t waiting : WaitingBootloadersLike(devices, row)) {
             plan.refused = true;
-            plan.refusal += DeviceLabel(devices[waiting]) + " waits in its bootloader, and " +
-                            DeviceLabel(devices[row]) +
-                            " would need the bootloader too: both enumerate with one serial there, so the wrong "
-                            "one could be programmed.\n";
+            plan.refusal += SharedBootloaderRefusal(devices[waiting].record, devices[row].record) + "\n";
         }
     }
     if (plan.refused)
         plan.refusal +=
-            "Nothing was touched. Program the waiting device first (update SERIAL --image NAME) or "
-            "unplug it, then run update --all again.";
+            "Program the waiting device first (update SERIAL --image NAME) or unplug it, then run update --all "
+            "again.";
     return plan;
 }
 

@@ -10,6 +10,7 @@
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 #include <wx/choicdlg.h>
+#include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
@@ -20,6 +21,7 @@
 
 #include "tests/support/GuiTestSupport.h"
 #include "app/MainFrame.h"
+#include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"
 
 namespace {
@@ -404,6 +406,61 @@ TEST_F(MainFrameTest, SuccessfulUpdateWithMoreToUpdateReturnsToTheList) {
     EXPECT_TRUE(frame->IsShown());
     EXPECT_TRUE(RunEventsUntil([&] { return frame->Device(0).imageIndex == -1; }));
     EXPECT_TRUE(frameRef);
+}
+
+// Answers a message box with OK and keeps its text and caption.
+class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
+public:
+    ExpectBox(wxString* text, wxString* caption) : text_(text), caption_(caption) {}
+
+protected:
+    int OnInvoked(wxMessageDialog* dialog) const override {
+        *text_ = dialog->GetMessage();
+        *caption_ = dialog->GetCaption();
+        return wxID_OK;
+    }
+
+private:
+    wxString* text_;
+    wxString* caption_;
+};
+
+// Two devices of one product, one waiting in its bootloader: updating the
+// other would restart it into a bootloader with the same serial, where the
+// burner could program the waiting one. Refused before anything is touched.
+TEST_F(MainFrameTest, UpdateThatWouldShareAWaitingBootloaderIsRefused) {
+    auto waiting = sim::FamilyDevice::Make(9, L"10000019", L"Bastion Pro", 19, "QF4P.01.070.0000");
+    auto running = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
+    waiting->PlugInBootloader();
+    running->PlugRunning();
+    Open();
+    ASSERT_TRUE(RunEventsUntil([&] { return List()->GetItemCount() == 2 && SelectButton()->IsEnabled(); }, 30000));
+    long row = -1;
+    for (long i = 0; i < 2; ++i)
+        if (List()->GetItemText(i, 1) == "10000009") row = i;
+    ASSERT_GE(row, 0);
+    List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+
+    wxString text, caption;
+    wxTEST_DIALOG(PressButton(SelectButton()), ExpectBox(&text, &caption));
+    EXPECT_EQ(caption, "Error!");
+    EXPECT_TRUE(text.StartsWith("12345678 (HKW32RS) waits in its bootloader, and 10000009 (HKW32RS) would need the "
+                                "bootloader too"))
+        << text;
+    EXPECT_NE(text.Find("Nothing was touched"), wxNOT_FOUND) << text;
+    EXPECT_NE(text.Find("select it in the list"), wxNOT_FOUND) << text;
+    EXPECT_TRUE(frame->updated.empty()) << "the update dialog was opened";
+    EXPECT_TRUE(frame->IsShown());
+    EXPECT_EQ(running->BootloaderEntries(), 0u);
+    EXPECT_EQ(waiting->Bootloader()->ReceivedCount(), 0u);
+
+    // The waiting device itself may be programmed: its update needs no restart.
+    const long other = 1 - row;
+    List()->SetItemState(other, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ChoiceSeen seen;
+    wxTEST_DIALOG(PressButton(SelectButton()), ExpectImageChoice(0, &seen));
+    ASSERT_EQ(frame->updated.size(), 1u);
+    EXPECT_EQ(std::wstring(frame->updated[0].serial), L"12345678");
 }
 
 }  // namespace

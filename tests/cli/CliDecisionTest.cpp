@@ -10,7 +10,7 @@
 #include <set>
 
 #include "CliTestSupport.h"
-#include "app/DeviceDiscovery.h"
+#include "discovery/DeviceDiscovery.h"
 #include "cli/CliArguments.h"
 #include "cli/DeviceListing.h"
 #include "cli/ExitStatus.h"

@@ -6,7 +6,7 @@
 // list it, and a second update of the same device succeeds.
 #include <atomic>
 
-#include "app/DeviceDiscovery.h"
+#include "discovery/DeviceDiscovery.h"
 #include "tests/robustness/VirtualScenario.h"
 #include "update/UpdateRunner.h"
 

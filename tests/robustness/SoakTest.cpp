@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/DeviceDiscovery.h"
+#include "discovery/DeviceDiscovery.h"
 #include "devices/DeviceFactory.h"
 #include "package/Catalogue.h"
 #include "sim/FamilyDevice.h"

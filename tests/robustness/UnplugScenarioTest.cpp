@@ -6,7 +6,7 @@
 // device succeeds.
 #include <atomic>
 
-#include "app/DeviceDiscovery.h"
+#include "discovery/DeviceDiscovery.h"
 #include "tests/robustness/VirtualScenario.h"
 #include "update/UpdateRunner.h"
 

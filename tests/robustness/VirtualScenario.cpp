@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/DeviceDiscovery.h"
+#include "discovery/DeviceDiscovery.h"
 #include "platform/Win32Compat.h"
 #include "sim/SimBus.h"
 #include "update/UpdateRunner.h"

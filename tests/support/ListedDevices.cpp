@@ -1,7 +1,7 @@
 #include "tests/support/ListedDevices.h"
 
-#include "app/DeviceDiscovery.h"
-#include "app/FirmwareProbe.h"
+#include "discovery/DeviceDiscovery.h"
+#include "discovery/FirmwareProbe.h"
 #include "common/FixedText.h"
 #include "package/Catalogue.h"
 

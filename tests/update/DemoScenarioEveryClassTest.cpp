@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/DeviceDiscovery.h"
+#include "discovery/DeviceDiscovery.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/Scenario.h"
 #include "tests/support/SimUpdateChecks.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/DeviceDiscovery.h"
+#include "discovery/DeviceDiscovery.h"
 #include "package/Catalogue.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/FamilyDevice.h"

@@ -4,7 +4,7 @@
 // device list the main window shows afterwards lets the user go on.
 #include <algorithm>
 
-#include "app/DeviceDiscovery.h"
+#include "discovery/DeviceDiscovery.h"
 #include "sim/FamilyDevice.h"
 #include "tests/support/SimUpdateChecks.h"
 #include "tests/support/VirtualUpdate.h"

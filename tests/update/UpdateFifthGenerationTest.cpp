@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/DeviceDiscovery.h"
+#include "discovery/DeviceDiscovery.h"
 #include "devices/FileService.h"
 #include "sim/FamilyDevice.h"
 #include "sim/FileServiceScript.h"

@@ -1,4 +1,4 @@
-#include "app/FirmwareProbe.h"
+#include "discovery/FirmwareProbe.h"
 
 #include <memory>
 

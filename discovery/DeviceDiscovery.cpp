@@ -1,4 +1,4 @@
-#include "app/DeviceDiscovery.h"
+#include "discovery/DeviceDiscovery.h"
 
 #include <hidapi.h>
 
@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "app/DeviceAccess.h"
+#include "discovery/DeviceAccess.h"
 #include "package/Catalogue.h"
 
 namespace {

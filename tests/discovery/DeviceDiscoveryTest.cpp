@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "app/DeviceAccess.h"
-#include "app/DeviceDiscovery.h"
-#include "app/FirmwareProbe.h"
+#include "discovery/DeviceAccess.h"
+#include "discovery/DeviceDiscovery.h"
+#include "discovery/FirmwareProbe.h"
 #include "package/Catalogue.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/SimBus.h"

@@ -1,4 +1,4 @@
-#include "app/DeviceAccess.h"
+#include "discovery/DeviceAccess.h"
 
 #include <hidapi.h>
 
