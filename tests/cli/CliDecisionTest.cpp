@@ -75,6 +75,10 @@ TEST(CliArguments, CommandsOperandsAndUsageErrors) {
         {{"settings", "show"}, false, Command::None, "", "", ""},
         {{"settings", "show", "--password-file", "p", "x"}, false, Command::None, "", "", ""},
         {{"list", "--json=1"}, false, Command::None, "", "", ""},
+        // An empty serial or file names nothing.
+        {{"update", ""}, false, Command::None, "", "", ""},
+        {{"settings", "save", "", "out.txt"}, false, Command::None, "", "", ""},
+        {{"settings", "show", ""}, false, Command::None, "", "", ""},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -104,9 +108,20 @@ TEST(CliArguments, HelpAndVersionAndTheStatusOfAUsageError) {
         EXPECT_NE(run.out.find("Usage: mrq03-cli"), std::string::npos) << args[0];
     }
     EXPECT_NE(clitest::RunCommand({"update", "--help"}).out.find("Exit status"), std::string::npos);
-    const auto version = clitest::RunCommand({"--version"});
-    EXPECT_EQ(version.status, kExitSuccess);
-    EXPECT_EQ(version.out.rfind("mrq03-cli ", 0), 0u);
+    for (const char* option : {"--version", "-V"}) {
+        const auto version = clitest::RunCommand({option});
+        EXPECT_EQ(version.status, kExitSuccess) << option;
+        EXPECT_EQ(version.out.rfind("mrq03-cli ", 0), 0u) << option;
+    }
+    // Each help names every option of its commands, and the statuses they
+    // can end with: the settings commands never flash.
+    const std::string main = clitest::RunCommand({"--help"}).out;
+    EXPECT_NE(main.find("update --all [--keep-going] [--password-file FILE] [--yes]"), std::string::npos) << main;
+    const std::string settings = clitest::RunCommand({"settings", "--help"}).out;
+    EXPECT_NE(settings.find("   16  the saved settings copy is damaged"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("  254  "), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("   50  "), std::string::npos) << settings;
+    EXPECT_NE(main.find("  254  "), std::string::npos) << main;
     const auto bad = clitest::RunCommand({"update", "10000004", "--pasword-file", "x"});
     EXPECT_EQ(bad.status, kExitUsage);
     EXPECT_NE(bad.err.find("unknown option --pasword-file"), std::string::npos) << bad.err;

@@ -274,6 +274,8 @@ TEST_F(CliUpdate, SettingsSavedShownAndWrittenBack) {
     EXPECT_NE(show.out.find("serial        10000004"), std::string::npos) << show.out;
     EXPECT_NE(show.out.find("firmware      QF1A.01.040.0000"), std::string::npos) << show.out;
     EXPECT_NE(show.out.find("  record 4 entry 0: "), std::string::npos) << show.out;
+    // Taken without an update: there was nothing to write back.
+    EXPECT_NE(show.out.find("written back  not needed"), std::string::npos) << show.out;
 
     // The device loses its settings; the copy brings them back.
     warden->Application()->ResetToFactorySettings();
@@ -358,6 +360,8 @@ TEST_F(CliUpdate, FailedUpdatesEndWithTheirDocumentedStatus) {
          [&](sim::FamilyDevice&) { setenv("XDG_STATE_HOME", blocker.c_str(), 1); }},
         {"writes refused", 82, "were not written back", true,
          [](sim::FamilyDevice& d) { d.Application()->SetLostPrefix({0x01, 14}); }},
+        {"no access", 21, "cannot be opened", false,
+         [](sim::FamilyDevice& d) { d.Application()->SetAccessDenied(true); }},
         {"wrong firmware after the update", 83, "", true, nullptr},
         {"device not back", 50, "Code (50)", true, nullptr},
     };
