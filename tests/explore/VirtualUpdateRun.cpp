@@ -16,7 +16,7 @@
 #include "devices/SettingsDevice.h"
 #include "package/Catalogue.h"
 #include "package/ImageNames.h"
-#include "platform/VirtualClock.h"
+#include "tests/support/VirtualClock.h"
 #include "platform/Win32Compat.h"
 #include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"

@@ -1,6 +1,6 @@
 // The virtual clock: time moves only when every actor waits, one actor runs
 // at a time, and the same actors doing the same things give the same run.
-#include "platform/VirtualClock.h"
+#include "tests/support/VirtualClock.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // has stopped every thread it started). Waits of device time cost none.
 #pragma once
 
-#include "platform/VirtualClock.h"
+#include "tests/support/VirtualClock.h"
 
 class VirtualClockScope {
 public:

@@ -1,4 +1,4 @@
-#include "platform/VirtualClock.h"
+#include "tests/support/VirtualClock.h"
 
 #include <chrono>
 #include <cstdio>
