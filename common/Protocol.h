@@ -22,9 +22,16 @@ constexpr uint8_t kEnterBootloader = 0xFC;     // alone: restart into the bootlo
 constexpr uint8_t kAcknowledgement = 0xFF;     // the one-byte frame that acknowledges a frame
 
 // ---- Information requests (one byte each) --------------------------------
-constexpr uint8_t kInfoFirmwareName = 0x0D;  // answered with record 0, the firmware name
+// Each is answered with one device-information record (below).
+constexpr uint8_t kInfoFirmwareName = 0x0D;     // record 0
+constexpr uint8_t kInfoIdentification = 0x0E;  // record 61
+constexpr uint8_t kInfoImei = 0x13;            // record 63
+constexpr uint8_t kInfoGsm = 0x0F;             // record 64
+constexpr uint8_t kInfoGps = 0x10;             // record 65
+constexpr uint8_t kInfoModule = 0x2B;          // record 77
 // In the order the update dialog sends them after each connection.
-constexpr uint8_t kInfoRequests[6] = {kInfoFirmwareName, 0x0E, 0x13, 0x0F, 0x10, 0x2B};
+constexpr uint8_t kInfoRequests[6] = {kInfoFirmwareName, kInfoIdentification, kInfoImei,
+                                      kInfoGsm,          kInfoGps,            kInfoModule};
 
 // ---- Records the firmware sends that are not settings --------------------
 constexpr uint8_t kFirmwareNameRecord = 0;
@@ -34,6 +41,23 @@ constexpr uint8_t kGsmRecord = 64;
 constexpr uint8_t kGpsRecord = 65;
 constexpr uint8_t kAccessRecord = 76;  // the answer to the access query
 constexpr uint8_t kModuleRecord = 77;
+// Sent by the firmware and taken without effect: it carries no setting.
+constexpr uint8_t kDiscardedRecord = 130;
+// On N-variant firmware of the classes before the fifth generation the
+// module text; otherwise (and always on the fifth generation) a setting.
+constexpr uint8_t kVariantNModuleRecord = 131;
+
+// ---- Host file service (fifth generation) ---------------------------------
+// The device's request arrives as record 79: [79, FileRequest, ...]; each is
+// answered with [0x30, FileRequest, handle (u32 BE), result (u32 BE)].
+constexpr uint8_t kFileServiceRecord = 79;
+constexpr uint8_t kFileAnswer = 0x30;
+constexpr size_t kFileAnswerLength = 10;
+enum FileRequest : uint8_t {
+    kFileOpen = 0,   // [0, n, n name bytes, m, m mode bytes]
+    kFileWrite = 1,  // [1, handle (u32 BE), L, L data bytes]
+    kFileClose = 3,  // [3, handle (u32 BE)]
+};
 
 // ---- Access ---------------------------------------------------------------
 enum class AccessCommand : uint8_t {
@@ -63,10 +87,10 @@ constexpr char kBootReplyOk[] = "_OK_";
 constexpr char kBootReplySendNo[] = "_SNO_";
 constexpr char kBootReplyNextLine[] = "_NL_";
 constexpr char kBootReplyError[] = "_ER_";
-// USB serial numbers of a device in its bootloader: product ids 4 and 7
-// enumerate with the first, 8 to 12 with the second. The device list takes
-// a later product as in its bootloader on the whole serial, the update
-// dialog on its first seven characters.
+// USB serial numbers of a device in its bootloader: each product's row in
+// common/Products.cpp says which of the two its bootloader enumerates with.
+// The device list takes the later serial on the whole, the update dialog on
+// its first seven characters.
 constexpr wchar_t kFirstGenerationBootSerial[] = L"1.0.0.0.0.0.A";
 constexpr wchar_t kLaterBootSerial[] = L"12345678";
 constexpr wchar_t kLaterBootSerialPrefix[] = L"1234567";

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/Protocol.h"
 #include "devices/RecordCodec.h"
 #include "devices/mrq04.h"
 
@@ -9,7 +10,6 @@ using namespace records;
 
 namespace {
 
-constexpr int kFileServiceRecord = 79;
 constexpr size_t kRecord58TextLength = 24;  // the last of the 24 bytes becomes NUL
 constexpr size_t kRecord58FieldSize = 25;
 constexpr uint8_t kRecord159Values = 4;
@@ -110,7 +110,7 @@ bool FifthGenerationDevice::HandleClassRecord(const uint8_t* data, int length) {
     const uint8_t* payload = data + 1;
     const size_t n = static_cast<size_t>(length) - 1;
     switch (data[0]) {
-    case kFileServiceRecord:
+    case protocol::kFileServiceRecord:
         files_.HandleRequest(payload, n, [this](const uint8_t* answer, size_t answerLength) {
             SendWithAck(answer, static_cast<uint32_t>(answerLength));
         });

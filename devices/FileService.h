@@ -1,7 +1,8 @@
 // The host file service of the fifth-generation devices (record 79): the
 // device asks the host to open a file by a bare name, write to it and close
 // it again; each request is answered with a 10-byte command
-// [0x30, sub-code, handle (u32 BE), result (u32 BE)].
+// [0x30, sub-code, handle (u32 BE), result (u32 BE)] (the bytes are in
+// common/Protocol.h).
 //
 // The files live in one directory (the program's working directory) and
 // only bare names are taken: no directory part, no drive, no "." or "..",
@@ -24,13 +25,15 @@
 #include <mutex>
 #include <string>
 
+#include "common/Protocol.h"
+
 namespace files {
 
-constexpr uint8_t kAnswerCode = 0x30;
-constexpr size_t kAnswerLength = 10;
-constexpr uint8_t kOpen = 0;
-constexpr uint8_t kWrite = 1;
-constexpr uint8_t kClose = 3;
+constexpr uint8_t kAnswerCode = protocol::kFileAnswer;
+constexpr size_t kAnswerLength = protocol::kFileAnswerLength;
+constexpr uint8_t kOpen = protocol::kFileOpen;
+constexpr uint8_t kWrite = protocol::kFileWrite;
+constexpr uint8_t kClose = protocol::kFileClose;
 constexpr size_t kSlots = 10;
 constexpr size_t kMaxNameLength = 255;
 // The close answer for a handle that is not open.

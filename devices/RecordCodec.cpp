@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/Protocol.h"
+
 namespace records {
 
 void ReceiveText(const uint8_t* source, size_t available, size_t n, TextRule rule, uint8_t* field) {
@@ -113,7 +115,7 @@ bool DecodeEntry(const Record& r, const uint8_t* payload, size_t length, TextRul
 
 size_t EncodeEntry(const Record& r, uint8_t index, uint8_t* entry, uint8_t* frame) {
     std::memset(frame, 0, kMaxFrame);
-    frame[0] = r.IsIndexed() ? 0x02 : 0x01;
+    frame[0] = r.IsIndexed() ? protocol::kWriteIndexedRecord : protocol::kWriteRecord;
     frame[1] = r.id;
     if (r.IsIndexed()) frame[2] = index;
     uint8_t* out = frame + r.HeaderLength();

@@ -76,16 +76,16 @@ bool SettingsDevice::HoldsRecord(int id) {
     if (r == nullptr || r->ignoredWhenReceived || id > profile_.highestId) return false;
     // Device-information records share the id space; they are no settings.
     switch (id) {
-    case 0:
-    case 61:
-    case 63:
-    case 64:
-    case 65:
-    case 76:
-    case 77:
-    case 130:
+    case protocol::kFirmwareNameRecord:
+    case protocol::kIdentificationRecord:
+    case protocol::kImeiRecord:
+    case protocol::kGsmRecord:
+    case protocol::kGpsRecord:
+    case protocol::kAccessRecord:
+    case protocol::kModuleRecord:
+    case protocol::kDiscardedRecord:
         return false;
-    case 131:
+    case protocol::kVariantNModuleRecord:
         return !(profile_.variantNModuleRecord && IsVariantN());
     default:
         return true;
@@ -163,7 +163,7 @@ bool SettingsDevice::HandleInformationRecord(const uint8_t* data, size_t length)
     const uint8_t* payload = data + 1;
     const size_t n = length - 1;
     switch (data[0]) {
-    case 0: {
+    case protocol::kFirmwareNameRecord: {
         // A record 0 whose name field is empty keeps no name either.
         char text[kVersionTextSize] = {};
         if (StoreVersionText(data, length) && CopyVersionText(text)) {
@@ -173,7 +173,7 @@ bool SettingsDevice::HandleInformationRecord(const uint8_t* data, size_t length)
         }
         return true;
     }
-    case 61:
+    case protocol::kIdentificationRecord:
         if (n < kIdentificationSize) return true;  // too short: nothing kept
         std::memcpy(identification, payload, kIdentificationSize);
         if (profile_.serialLabel == SerialLabelRule::SerialText) {
@@ -185,16 +185,16 @@ bool SettingsDevice::HandleInformationRecord(const uint8_t* data, size_t length)
             ShowLabel(InfoLabel::SerialNumber, WideText(serial, sizeof serial));
         }
         return true;
-    case 63:
+    case protocol::kImeiRecord:
         ShowLabel(InfoLabel::Imei, WideText(payload, std::min(n, kImeiMax)));
         return true;
-    case 64: {
+    case protocol::kGsmRecord: {
         wxString text = WideText(payload, std::min(n, kLabelTextMax));
         text.Replace("REVISION", "Rev ");
         ShowLabel(InfoLabel::GsmFirmware, text);
         return true;
     }
-    case 65: {
+    case protocol::kGpsRecord: {
         if (profile_.gpsLabel == GpsLabelRule::GpsText) {
             ShowGpsText(payload, n);
             return true;
@@ -207,11 +207,11 @@ bool SettingsDevice::HandleInformationRecord(const uint8_t* data, size_t length)
         ShowLabel(InfoLabel::GpsFirmware, WideText(payload + std::min(start, n), count));
         return true;
     }
-    case 76:
+    case protocol::kAccessRecord:
         if (n >= 1)
             accessState_ = payload[0] == protocol::kAccessOpenAnswer ? protocol::kAccessOpen : protocol::kAccessLocked;
         return true;
-    case 77: {
+    case protocol::kModuleRecord: {
         if (n < kModuleRecordSize) return true;  // too short: nothing kept
         moduleInfo.Assign(payload);
         char text[32];
@@ -219,9 +219,9 @@ bool SettingsDevice::HandleInformationRecord(const uint8_t* data, size_t length)
         ShowLabel(InfoLabel::SrdFirmware, wxString(text));
         return true;
     }
-    case 130:
+    case protocol::kDiscardedRecord:
         return true;
-    case 131:
+    case protocol::kVariantNModuleRecord:
         if (!profile_.variantNModuleRecord || !IsVariantN()) return false;  // a settings record
         if (n >= 6) ShowVariantNModuleText(payload);
         return true;

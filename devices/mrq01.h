@@ -1,5 +1,6 @@
-// Device class of product id 4 (Warden). Its record table is the reference
-// of the family: other classes copy it (Mrq01Table) and change their rows.
+// Device class mrq01 (its product: the Mrq01 row of common/Products.cpp). Its
+// record table is the reference of the family: other classes copy it
+// (Mrq01Table) and change their rows.
 #pragma once
 
 #include "devices/DeviceProfile.h"

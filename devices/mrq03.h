@@ -1,5 +1,6 @@
-// Device class of product id 7 (Warden Pro): the mrq01 table with the
-// changes it shares with the mrq04 family and a few of its own.
+// Device class mrq03 (its product: the Mrq03 row of common/Products.cpp): the
+// mrq01 table with the changes it shares with the mrq04 family and a few of
+// its own.
 #pragma once
 
 #include "devices/TableDevice.h"

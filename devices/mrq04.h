@@ -1,6 +1,7 @@
-// Device class of product id 8 (Lumen), the first of the mrq04 family. Its
-// table and profile are the family's: mrq04_92 and mrq04_93 (and the
-// fifth-generation classes) are stated as changes to them.
+// Device class mrq04 (its product: the Mrq04 row of common/Products.cpp), the
+// first of the mrq04 family. Its table and profile are the family's: mrq04_92
+// and mrq04_93 (and the fifth-generation classes) are stated as changes to
+// them.
 #pragma once
 
 #include "devices/TableDevice.h"

@@ -1,6 +1,7 @@
-// Device class of product id 9 (Bastion Pro): the mrq04 table without the
-// records 164, 168, 169 and 171, with mrq01's four entries of record 58, six
-// entries of 157, and a record 159 that keeps four of its five numbers.
+// Device class mrq04_92 (its product: the Mrq04_92 row of
+// common/Products.cpp): the mrq04 table without the records 164, 168, 169 and
+// 171, with mrq01's four entries of record 58, six entries of 157, and a
+// record 159 that keeps four of its five numbers.
 #pragma once
 
 #include "devices/mrq04.h"

@@ -1,5 +1,6 @@
-// Device class of product id 10 (Beacon Card): the mrq04 table and profile
-// as they are; only its product (the images it accepts) differs.
+// Device class mrq04_93 (its product: the Mrq04_93 row of
+// common/Products.cpp): the mrq04 table and profile as they are; only its
+// product (the images it accepts) differs.
 #pragma once
 
 #include "devices/mrq04.h"

@@ -1,7 +1,7 @@
-// Device class of product id 11 (Kestrel one), fifth generation. It does not
-// take records 168, 169 and 171 from the device (it still writes them, from
-// fields that stay zero), and its indexed records 157, 181 and 187 have 6
-// entries.
+// Device class mrq05_94 (its product: the Mrq05_94 row of
+// common/Products.cpp), fifth generation. It does not take records 168, 169
+// and 171 from the device (it still writes them, from fields that stay zero),
+// and its indexed records 157, 181 and 187 have 6 entries.
 #pragma once
 
 #include "devices/FifthGeneration.h"

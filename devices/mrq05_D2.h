@@ -1,6 +1,6 @@
-// Device class of product id 12 (Kestrel neo), fifth generation. It keeps
-// records 168, 169 and 171 as mrq04 does; record 157 and 187 have 7
-// entries, record 181 has 2.
+// Device class mrq05_D2 (its product: the Mrq05_D2 row of
+// common/Products.cpp), fifth generation. It keeps records 168, 169 and 171
+// as mrq04 does; record 157 and 187 have 7 entries, record 181 has 2.
 #pragma once
 
 #include "devices/FifthGeneration.h"

@@ -25,7 +25,8 @@ class CommunicationThread;
 struct CatalogueEntry;
 
 // Ends a burner that is still running and deletes it, blocking until it is
-// gone (defined with the flash burner).
+// gone. Defined in devices/StartBurner.cpp, the one file of this folder
+// that includes the burner, so that this header needs only its name.
 void DeleteBurner(BurnerThread* burner);
 
 class mrq_device {
@@ -86,12 +87,12 @@ public:
     int SendWithAck(const uint8_t* payload, uint32_t length);
 
     int SendInfoRequest(uint8_t code);
-    int RequestInfo0D() { return SendInfoRequest(protocol::kInfoFirmwareName); }  // answered with record 0
-    int RequestInfo0E() { return SendInfoRequest(0x0E); }
-    int RequestInfo13() { return SendInfoRequest(0x13); }
-    int RequestInfo0F() { return SendInfoRequest(0x0F); }
-    int RequestInfo10() { return SendInfoRequest(0x10); }
-    int RequestInfo2B() { return SendInfoRequest(0x2B); }
+    int RequestInfo0D() { return SendInfoRequest(protocol::kInfoFirmwareName); }
+    int RequestInfo0E() { return SendInfoRequest(protocol::kInfoIdentification); }
+    int RequestInfo13() { return SendInfoRequest(protocol::kInfoImei); }
+    int RequestInfo0F() { return SendInfoRequest(protocol::kInfoGsm); }
+    int RequestInfo10() { return SendInfoRequest(protocol::kInfoGps); }
+    int RequestInfo2B() { return SendInfoRequest(protocol::kInfoModule); }
     // [0x03, id]: the device answers with settings record id.
     int RequestRecord(int id);
 
@@ -106,8 +107,9 @@ public:
     // The radio module's firmware text; false only for "No module".
     bool ModuleVersionText(char* destination, size_t capacity) const;
 
-    // Starts the flash burner for the accepted image: -1 started, 0 not yet,
-    // anything else an error code (defined with the flash burner).
+    // Starts the flash burner for the accepted image: -1 started, 0 not yet
+    // (its thread did not start: ask again), ERR_IMAGE_REJECTED without an
+    // accepted image (common/Protocol.h).
     int StartBurner();
     // The burner once started (null before), for reading its progress; it
     // stays the device's.

@@ -1,5 +1,7 @@
 // States of the update workflow, one state per tick of its timer, and the
-// result codes the workflow sets itself (the flash burner adds its own).
+// two values of its result code that are no error. The error codes are
+// common/Protocol.h's: the burner's (kBurn...) and the workflow's own
+// (UpdateResultCode).
 #pragma once
 
 #include "common/Protocol.h"

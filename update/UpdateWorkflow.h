@@ -1,8 +1,10 @@
-// The update of one device as a state machine driven by the dialog's timers:
-// the information sequence after each connection, and the workflow proper
-// (access check, reading the settings, flashing, waiting for the reboot,
-// access check again, writing the settings back). Holds no window: the
-// device is reached through UpdateTarget, the dialog through UpdateView.
+// The update of one device as a state machine driven by an UpdateRunner's
+// timers (on the toolkit's loop under the dialog, on a ClockUpdateLoop
+// under the console): the information sequence after each connection, and
+// the workflow proper (access check, reading the settings, flashing,
+// waiting for the reboot, access check again, writing the settings back).
+// Holds no window: the device is reached through UpdateTarget, the dialog
+// or the console through UpdateView.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +18,9 @@
 #include "update/UpdateState.h"
 #include "update/UpdateTarget.h"
 
-// The device was selected while running its bootloader: its serial is
-// "1.0.0.0.0.0.A", or it is of product 8..12 with a serial starting "1234567".
+// The device was selected while running its bootloader: its serial starts as
+// its product's bootloader serial (StartsAsBootloaderSerial,
+// common/Products.h).
 bool IsBootloaderRecord(const DeviceRecord& record);
 
 class UpdateWorkflow {
