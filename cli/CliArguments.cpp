@@ -1,6 +1,6 @@
 #include "cli/CliArguments.h"
 
-#include <map>
+#include <algorithm>
 
 #include "cli/ExitStatus.h"
 
@@ -8,40 +8,83 @@ namespace cli {
 
 namespace {
 
-// Which options a command takes.
-struct CommandOptions {
-    bool json = false, image = false, password = false, yes = false, keepGoing = false, all = false;
+// What the options set while they are read: the arguments, and --all,
+// which turns `update` into `update --all` once the command is known.
+struct Given {
+    CliArguments& parsed;
+    bool all = false;
 };
 
-CommandOptions OptionsOf(Command command) {
-    CommandOptions o;
-    switch (command) {
-    case Command::List:
-        o.json = true;
-        break;
-    case Command::Update:
-    case Command::UpdateAll:
-        o.image = o.password = o.yes = o.keepGoing = o.all = true;
-        break;
-    case Command::SettingsSave:
-    case Command::SettingsRestore:
-        o.password = true;
-        break;
-    default:
-        break;
-    }
-    return o;
+// The commands that take an option, one bit per Command.
+constexpr unsigned Bit(Command command) { return 1u << static_cast<unsigned>(command); }
+constexpr unsigned kEveryCommand = ~0u;
+constexpr unsigned kUpdates = Bit(Command::Update) | Bit(Command::UpdateAll);
+
+// One option of the command line: its spellings, whether it takes a value,
+// the commands it applies to, what it sets, and (for the options of every
+// command) its line of the help.
+struct OptionSpec {
+    const char* name;  // "--image"
+    char shortName;    // 'h' for -h, 0 for none
+    bool takesValue;   // "--name VALUE" or "--name=VALUE"
+    unsigned commands;
+    void (*set)(Given& given, const std::string& value);
+    const char* help;  // the help's line for an option of every command
+};
+
+// In the order a usage error names the first option that does not apply.
+const OptionSpec kOptions[] = {
+    {"--help", 'h', false, kEveryCommand, [](Given& g, const std::string&) { g.parsed.help = true; }, "this text"},
+    {"--version", 'V', false, kEveryCommand, [](Given& g, const std::string&) { g.parsed.version = true; },
+     "the program's version"},
+    {"--quiet", 'q', false, kEveryCommand, [](Given& g, const std::string&) { g.parsed.quiet = true; },
+     "print errors only (no progress, no notes)"},
+    {"--json", 0, false, Bit(Command::List), [](Given& g, const std::string&) { g.parsed.json = true; }, nullptr},
+    // Not with --all: each device gets the image the window offers it.
+    {"--image", 0, true, Bit(Command::Update), [](Given& g, const std::string& v) { g.parsed.image = v; }, nullptr},
+    {"--password-file", 0, true, kUpdates | Bit(Command::SettingsSave) | Bit(Command::SettingsRestore),
+     [](Given& g, const std::string& v) { g.parsed.passwordFile = v; }, nullptr},
+    {"--yes", 'y', false, kUpdates, [](Given& g, const std::string&) { g.parsed.yes = true; }, nullptr},
+    {"--keep-going", 0, false, Bit(Command::UpdateAll), [](Given& g, const std::string&) { g.parsed.keepGoing = true; },
+     nullptr},
+    {"--all", 0, false, Bit(Command::UpdateAll), [](Given& g, const std::string&) { g.all = true; }, nullptr},
+};
+
+// The option spelled `name` ("--name" or "-n"), nullptr for none.
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& option : kOptions)
+        if (name == option.name || (option.shortName != 0 && name == std::string{'-', option.shortName}))
+            return &option;
+    return nullptr;
 }
 
-bool TakesValue(const std::string& name) { return name == "--image" || name == "--password-file"; }
+bool TakesValue(const OptionSpec* option) { return option != nullptr && option->takesValue; }
+
+// The help's lines of the options every command takes.
+std::string CommonOptionsHelp() {
+    std::string text = "\nOptions of every command:\n";
+    for (const OptionSpec& option : kOptions) {
+        if (option.commands != kEveryCommand) continue;
+        std::string spelling = option.name;
+        if (option.shortName != 0) spelling += std::string(", -") + option.shortName;
+        spelling.resize(std::max<size_t>(spelling.size() + 2, 15), ' ');
+        text += "  " + spelling + option.help + "\n";
+    }
+    return text;
+}
 
 }  // namespace
 
 bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, std::string& error) {
     parsed = CliArguments();
+    Given given{parsed};
     std::vector<std::string> operands;
-    std::vector<std::pair<std::string, std::string>> options;  // name, value
-    bool all = false;
+    // Each option as it was given (option nullptr: unknown), with its value.
+    struct Found {
+        const OptionSpec* option;
+        std::string spelling, value;
+    };
+    std::vector<Found> options;
     bool onlyOperands = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -55,30 +98,29 @@ bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, 
         }
         std::string name = arg, value;
         const size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
+        const bool inlineValue = arg.compare(0, 2, "--") == 0 && equals != std::string::npos;
+        if (inlineValue) name = arg.substr(0, equals);
+        const OptionSpec* option = FindOption(name);
+        if (inlineValue) {
             value = arg.substr(equals + 1);
-            if (!TakesValue(name)) {
+            if (!TakesValue(option)) {
                 error = "option " + name + " takes no value";
                 return false;
             }
-        } else if (TakesValue(name)) {
+        } else if (TakesValue(option)) {
             if (i + 1 >= args.size()) {
                 error = "option " + name + " needs a value";
                 return false;
             }
             value = args[++i];
         }
-        if (TakesValue(name) && value.empty()) {
+        if (TakesValue(option) && value.empty()) {
             error = "option " + name + " needs a value";
             return false;
         }
-        if (name == "-h") name = "--help";
-        if (name == "-q") name = "--quiet";
-        if (name == "-y") name = "--yes";
-        if (name == "-V") name = "--version";
-        options.emplace_back(name, value);
+        options.push_back({option, name, value});
     }
+    const OptionSpec* const help = FindOption("--help");
 
     // The command: one word, or "settings" and a second word.
     size_t used = 0;
@@ -94,8 +136,8 @@ bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, 
         else if (word == "settings") {
             if (operands.size() < 2) {
                 parsed.command = Command::None;
-                for (const auto& o : options)
-                    if (o.first == "--help") {
+                for (const Found& o : options)
+                    if (o.option == help) {
                         parsed.help = true;
                         parsed.command = Command::SettingsShow;  // the settings help covers all three
                         return true;
@@ -121,54 +163,29 @@ bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, 
         }
     }
 
-    for (const auto& option : options) {
-        const std::string& name = option.first;
-        if (name == "--help")
-            parsed.help = true;
-        else if (name == "--version")
-            parsed.version = true;
-        else if (name == "--quiet")
-            parsed.quiet = true;
-        else if (name == "--json")
-            parsed.json = true;
-        else if (name == "--yes")
-            parsed.yes = true;
-        else if (name == "--keep-going")
-            parsed.keepGoing = true;
-        else if (name == "--all")
-            all = true;
-        else if (name == "--image")
-            parsed.image = option.second;
-        else if (name == "--password-file")
-            parsed.passwordFile = option.second;
-        else {
-            error = "unknown option " + name;
+    for (const Found& found : options) {
+        if (found.option == nullptr) {
+            error = "unknown option " + found.spelling;
             return false;
         }
+        found.option->set(given, found.value);
     }
     if (parsed.help || parsed.version) return true;
     if (parsed.command == Command::None) {
         error = "no command given";
         return false;
     }
-    if (parsed.command == Command::Update && all) parsed.command = Command::UpdateAll;
+    if (parsed.command == Command::Update && given.all) parsed.command = Command::UpdateAll;
 
     // Options the command does not take.
-    const CommandOptions takes = OptionsOf(parsed.command);
-    const std::pair<bool, const char*> given[] = {
-        {parsed.json && !takes.json, "--json"},
-        {!parsed.image.empty() && !takes.image, "--image"},
-        {!parsed.passwordFile.empty() && !takes.password, "--password-file"},
-        {parsed.yes && !takes.yes, "--yes"},
-        {parsed.keepGoing && parsed.command != Command::UpdateAll, "--keep-going"},
-        {all && !takes.all, "--all"},
-        {!parsed.image.empty() && parsed.command == Command::UpdateAll, "--image"},
-    };
-    for (const auto& g : given)
-        if (g.first) {
-            error = std::string("option ") + g.second + " does not apply here";
-            return false;
-        }
+    for (const OptionSpec& option : kOptions) {
+        if ((option.commands & Bit(parsed.command)) != 0) continue;
+        for (const Found& found : options)
+            if (found.option == &option) {
+                error = std::string("option ") + option.name + " does not apply here";
+                return false;
+            }
+    }
 
     // Operands.
     const std::vector<std::string> rest(operands.begin() + static_cast<long>(used), operands.end());
@@ -215,11 +232,7 @@ bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, 
 }
 
 std::string HelpText(Command command) {
-    const std::string common =
-        "\nOptions of every command:\n"
-        "  --help, -h     this text\n"
-        "  --version, -V  the program's version\n"
-        "  --quiet, -q    print errors only (no progress, no notes)\n";
+    const std::string common = CommonOptionsHelp();
     switch (command) {
     case Command::List:
         return "Usage: mrq03-cli list [--json]\n\n"
