@@ -23,15 +23,14 @@ constexpr uint8_t kAcknowledgement = 0xFF;     // the one-byte frame that acknow
 
 // ---- Information requests (one byte each) --------------------------------
 // Each is answered with one device-information record (below).
-constexpr uint8_t kInfoFirmwareName = 0x0D;     // record 0
+constexpr uint8_t kInfoFirmwareName = 0x0D;    // record 0
 constexpr uint8_t kInfoIdentification = 0x0E;  // record 61
 constexpr uint8_t kInfoImei = 0x13;            // record 63
 constexpr uint8_t kInfoGsm = 0x0F;             // record 64
 constexpr uint8_t kInfoGps = 0x10;             // record 65
 constexpr uint8_t kInfoModule = 0x2B;          // record 77
 // In the order the update dialog sends them after each connection.
-constexpr uint8_t kInfoRequests[6] = {kInfoFirmwareName, kInfoIdentification, kInfoImei,
-                                      kInfoGsm,          kInfoGps,            kInfoModule};
+constexpr uint8_t kInfoRequests[6] = {kInfoFirmwareName, kInfoIdentification, kInfoImei, kInfoGsm, kInfoGps, kInfoModule};
 
 // ---- Records the firmware sends that are not settings --------------------
 constexpr uint8_t kFirmwareNameRecord = 0;

@@ -11,26 +11,28 @@
 
 namespace {
 
-// Control ids, taken once from the toolkit's allocator and kept
-// for the life of the program (one dialog exists at a time).
+// Control ids, taken once from the toolkit's allocator and kept for the
+// life of the program (one dialog exists at a time). Named for the control
+// they identify; the window names ("ID_GAUGE1", ...) are set where the
+// controls are made.
 struct DialogIds {
-    wxWindowIDRef panel1 = wxWindow::NewControlId();
-    wxWindowIDRef panel2 = wxWindow::NewControlId();
-    wxWindowIDRef checkBox1 = wxWindow::NewControlId();
-    wxWindowIDRef checkBox2 = wxWindow::NewControlId();
-    wxWindowIDRef checkBox3 = wxWindow::NewControlId();
-    wxWindowIDRef checkBox4 = wxWindow::NewControlId();
-    wxWindowIDRef gauge1 = wxWindow::NewControlId();
-    wxWindowIDRef gauge2 = wxWindow::NewControlId();
-    wxWindowIDRef gauge3 = wxWindow::NewControlId();
-    wxWindowIDRef staticText1 = wxWindow::NewControlId();
-    wxWindowIDRef staticText3 = wxWindow::NewControlId();
-    wxWindowIDRef staticText4 = wxWindow::NewControlId();
-    wxWindowIDRef staticText5 = wxWindow::NewControlId();
-    wxWindowIDRef staticText6 = wxWindow::NewControlId();
-    wxWindowIDRef staticText7 = wxWindow::NewControlId();
-    wxWindowIDRef button1 = wxWindow::NewControlId();
-    wxWindowIDRef button3 = wxWindow::NewControlId();
+    wxWindowIDRef outerPanel = wxWindow::NewControlId();
+    wxWindowIDRef innerPanel = wxWindow::NewControlId();
+    wxWindowIDRef readCheckBox = wxWindow::NewControlId();
+    wxWindowIDRef burnCheckBox = wxWindow::NewControlId();
+    wxWindowIDRef rebootCheckBox = wxWindow::NewControlId();
+    wxWindowIDRef writeCheckBox = wxWindow::NewControlId();
+    wxWindowIDRef burnGauge = wxWindow::NewControlId();
+    wxWindowIDRef readGauge = wxWindow::NewControlId();
+    wxWindowIDRef writeGauge = wxWindow::NewControlId();
+    wxWindowIDRef statusText = wxWindow::NewControlId();
+    wxWindowIDRef imeiLabel = wxWindow::NewControlId();
+    wxWindowIDRef gsmFwLabel = wxWindow::NewControlId();
+    wxWindowIDRef gpsFwLabel = wxWindow::NewControlId();
+    wxWindowIDRef serialNumberLabel = wxWindow::NewControlId();
+    wxWindowIDRef srdFwLabel = wxWindow::NewControlId();
+    wxWindowIDRef beginButton = wxWindow::NewControlId();
+    wxWindowIDRef exitButton = wxWindow::NewControlId();
 };
 
 const DialogIds& Ids() {
@@ -54,10 +56,10 @@ SettingsDialog::SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID
     BuildLayout(parent);
     Centre(wxBOTH);
 
-    Bind(wxEVT_BUTTON, &SettingsDialog::OnBegin, this, ids.button1);
-    Bind(wxEVT_BUTTON, &SettingsDialog::OnExit, this, ids.button3);
-    Bind(wxEVT_CHECKBOX, &SettingsDialog::OnIndicatorClicked, this, ids.checkBox1);
-    Bind(wxEVT_CHECKBOX, &SettingsDialog::OnIndicatorClicked, this, ids.checkBox3);
+    Bind(wxEVT_BUTTON, &SettingsDialog::OnBegin, this, ids.beginButton);
+    Bind(wxEVT_BUTTON, &SettingsDialog::OnExit, this, ids.exitButton);
+    Bind(wxEVT_CHECKBOX, &SettingsDialog::OnIndicatorClicked, this, ids.readCheckBox);
+    Bind(wxEVT_CHECKBOX, &SettingsDialog::OnIndicatorClicked, this, ids.rebootCheckBox);
     Bind(wxEVT_CLOSE_WINDOW, &SettingsDialog::OnClose, this);
 
     // 2., 3. The record and whether the device sits in its bootloader.
@@ -89,10 +91,11 @@ void SettingsDialog::BuildLayout(wxWindow* parent) {
     const DialogIds& ids = Ids();
     SetClientSize((parent ? parent : static_cast<wxWindow*>(this))->ConvertDialogToPixels(kClientSizeDu));
 
-    outerPanel = new wxPanel(this, ids.panel1, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL1");
+    outerPanel = new wxPanel(this, ids.outerPanel, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL1");
     outerSizer = new wxStaticBoxSizer(wxHORIZONTAL, outerPanel, wxEmptyString);
 
-    innerPanel = new wxPanel(outerPanel, ids.panel2, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL2");
+    innerPanel =
+        new wxPanel(outerPanel, ids.innerPanel, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, "ID_PANEL2");
     wxGridSizer* grid = new wxGridSizer(6, 2, 0, 0);
     const wxSize gaugeSize = innerPanel->ConvertDialogToPixels(kGaugeSizeDu);
     auto checkBox = [&](wxWindowID id, const wxString& label, const char* name) {
@@ -110,23 +113,23 @@ void SettingsDialog::BuildLayout(wxWindow* parent) {
     };
     auto emptyCell = [&] { grid->Add(0, 0, 1, wxALL | wxALIGN_CENTER_HORIZONTAL | wxALIGN_CENTER_VERTICAL, 5); };
 
-    readCheckBox = checkBox(ids.checkBox1, "Read settings", "ID_CHECKBOX1");
-    readGauge = gauge(ids.gauge2, "ID_GAUGE2");
-    burnCheckBox = checkBox(ids.checkBox2, "Burning flash", "ID_CHECKBOX2");
-    burnGauge = gauge(ids.gauge1, "ID_GAUGE1");
-    rebootCheckBox = checkBox(ids.checkBox3, "Wait for device boot up.", "ID_CHECKBOX3");
+    readCheckBox = checkBox(ids.readCheckBox, "Read settings", "ID_CHECKBOX1");
+    readGauge = gauge(ids.readGauge, "ID_GAUGE2");
+    burnCheckBox = checkBox(ids.burnCheckBox, "Burning flash", "ID_CHECKBOX2");
+    burnGauge = gauge(ids.burnGauge, "ID_GAUGE1");
+    rebootCheckBox = checkBox(ids.rebootCheckBox, "Wait for device boot up.", "ID_CHECKBOX3");
     emptyCell();
-    writeCheckBox = checkBox(ids.checkBox4, "Writing settings", "ID_CHECKBOX4");
-    writeGauge = gauge(ids.gauge3, "ID_GAUGE3");
-    statusText = new wxStaticText(innerPanel, ids.staticText1, wxEmptyString, wxDefaultPosition, kStatusSize, 0,
+    writeCheckBox = checkBox(ids.writeCheckBox, "Writing settings", "ID_CHECKBOX4");
+    writeGauge = gauge(ids.writeGauge, "ID_GAUGE3");
+    statusText = new wxStaticText(innerPanel, ids.statusText, wxEmptyString, wxDefaultPosition, kStatusSize, 0,
                                   "ID_STATICTEXT1");
     grid->Add(statusText, 1, wxALL | wxEXPAND, 5);
     emptyCell();
-    beginButton = new wxButton(innerPanel, ids.button1, "Begin Update", wxDefaultPosition, wxDefaultSize, 0,
+    beginButton = new wxButton(innerPanel, ids.beginButton, "Begin Update", wxDefaultPosition, wxDefaultSize, 0,
                                wxDefaultValidator, "ID_BUTTON1");
     grid->Add(beginButton, 1, wxALL | wxEXPAND, 5);
-    exitButton = new wxButton(innerPanel, ids.button3, "Exit", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator,
-                              "ID_BUTTON3");
+    exitButton = new wxButton(innerPanel, ids.exitButton, "Exit", wxDefaultPosition, wxDefaultSize, 0,
+                              wxDefaultValidator, "ID_BUTTON3");
     grid->Add(exitButton, 1, wxALL | wxEXPAND, 5);
     innerPanel->SetSizer(grid);
     grid->Fit(innerPanel);
@@ -144,11 +147,11 @@ void SettingsDialog::BuildLayout(wxWindow* parent) {
         return text;
     };
     infoLabels.deviceFw = infoRow("Device FW", wxID_ANY, "wxID_ANY");
-    infoLabels.serialNumber = infoRow("Device Serial Number", ids.staticText6, "ID_STATICTEXT6");
-    infoLabels.imei = infoRow("IMEI", ids.staticText3, "ID_STATICTEXT3");
-    infoLabels.gsmFw = infoRow("GSM FW", ids.staticText4, "ID_STATICTEXT4");
-    infoLabels.gpsFw = infoRow("GPS FW", ids.staticText5, "ID_STATICTEXT5");
-    infoLabels.srdFw = infoRow("SRD FW", ids.staticText7, "ID_STATICTEXT7");
+    infoLabels.serialNumber = infoRow("Device Serial Number", ids.serialNumberLabel, "ID_STATICTEXT6");
+    infoLabels.imei = infoRow("IMEI", ids.imeiLabel, "ID_STATICTEXT3");
+    infoLabels.gsmFw = infoRow("GSM FW", ids.gsmFwLabel, "ID_STATICTEXT4");
+    infoLabels.gpsFw = infoRow("GPS FW", ids.gpsFwLabel, "ID_STATICTEXT5");
+    infoLabels.srdFw = infoRow("SRD FW", ids.srdFwLabel, "ID_STATICTEXT7");
     column->Add(infoBox, 1, wxALL | wxEXPAND, 5);
     outerSizer->Add(column, 1, 0, 0);
 
