@@ -30,7 +30,9 @@ constexpr uint8_t kInfoGsm = 0x0F;             // record 64
 constexpr uint8_t kInfoGps = 0x10;             // record 65
 constexpr uint8_t kInfoModule = 0x2B;          // record 77
 // In the order the update dialog sends them after each connection.
-constexpr uint8_t kInfoRequests[6] = {kInfoFirmwareName, kInfoIdentification, kInfoImei, kInfoGsm, kInfoGps, kInfoModule};
+constexpr uint8_t kInfoRequests[6] = {
+    kInfoFirmwareName, kInfoIdentification, kInfoImei, kInfoGsm, kInfoGps, kInfoModule,
+};
 
 // ---- Records the firmware sends that are not settings --------------------
 constexpr uint8_t kFirmwareNameRecord = 0;
