@@ -133,7 +133,7 @@ wxThread::ExitCode BurnerThread::Entry() {
 
 int BurnerThread::ConnectStep() {
     switch (connectState_) {
-    case 0: {
+    case ConnectState::Start: {
         CommunicationThread* deviceLink = deviceLink_ ? *deviceLink_ : nullptr;
         if (!deviceInBootloader_) {
             if (deviceLink) deviceLink->SendFrameNow(&kEnterBootloader, 1);
@@ -164,32 +164,32 @@ int BurnerThread::ConnectStep() {
             bootLink_ = link;
         }
         countdown_ = kConnectPolls;
-        connectState_ = 2;
+        connectState_ = ConnectState::WaitForBootloader;
         return kBurnNotFinished;
     }
-    case 2:
+    case ConnectState::WaitForBootloader:
         if (bootLink_->IsLinkOpen()) {
             countdown_ = kHandshakes;
-            connectState_ = 3;
+            connectState_ = ConnectState::Identify;
             return kBurnNotFinished;
         }
         if (countdown_ == 0) {
-            connectState_ = 0;
+            connectState_ = ConnectState::Start;
             return kBurnNoBootloader;
         }
         --countdown_;
         return kBurnNotFinished;
-    case 3:
+    case ConnectState::Identify:
         if (!bootLink_->IsLinkOpen()) {
             // The bootloader left the bus while identifying: wait for it as
             // for one that has not appeared yet, not for ever.
             countdown_ = kConnectPolls;
-            connectState_ = 2;
+            connectState_ = ConnectState::WaitForBootloader;
             return kBurnNotFinished;
         }
         if (platform::WaitForSingleObject(identityEvent_, 1) == platform::WAIT_OBJECT_0) {
-            streamState_ = 0;
-            connectState_ = 0;
+            streamState_ = StreamState::Begin;
+            connectState_ = ConnectState::Start;
             return kBurnSucceeded;
         }
         bootLink_->SendFrameNow(kBootHandshake, sizeof kBootHandshake);
@@ -197,15 +197,13 @@ int BurnerThread::ConnectStep() {
         if (countdown_ == 0) return kBurnNoIdentity;
         --countdown_;
         return kBurnNotFinished;
-    default:
-        connectState_ = 0;
-        return kBurnNotFinished;
     }
+    return kBurnNotFinished;  // not reached: every state returns above
 }
 
 int BurnerThread::StreamStep() {
     switch (streamState_) {
-    case 0:
+    case StreamState::Begin:
         consumed_ = 0;
         lastPercent_ = 0;
         linesSent_ = 0;
@@ -214,9 +212,9 @@ int BurnerThread::StreamStep() {
         platform::ResetEvent(okEvent_);
         platform::ResetEvent(errorEvent_);
         platform::ResetEvent(nextLineEvent_);
-        streamState_ = 1;
+        streamState_ = StreamState::SendLine;
         [[fallthrough]];
-    case 1: {
+    case StreamState::SendLine: {
         const uint32_t textLength = (image_ && image_->text) ? image_->textLength : 0;
         std::memcpy(line_, kBootLinePrefix, sizeof kBootLinePrefix);
         lineLength_ = sizeof kBootLinePrefix;
@@ -224,7 +222,7 @@ int BurnerThread::StreamStep() {
         while (consumed_ < textLength) {
             if (lineLength_ + 1 > kLineBufferLimit) {
                 error_ = kBurnLineTooLong;
-                streamState_ = 3;
+                streamState_ = StreamState::Failed;
                 return kBurnNotFinished;
             }
             const char c = *cursor_++;
@@ -240,13 +238,13 @@ int BurnerThread::StreamStep() {
             // Text used up (or a last line without its line feed) and no
             // termination record accepted: nothing is sent from here on.
             error_ = kBurnImageEnded;
-            streamState_ = 3;
+            streamState_ = StreamState::Failed;
             return kBurnNotFinished;
         }
         if (lineLength_ > kFramePayloadLimit) {
             // One frame cannot carry it; a cut length would send garbage.
             error_ = kBurnLineTooLong;
-            streamState_ = 3;
+            streamState_ = StreamState::Failed;
             return kBurnNotFinished;
         }
         const int32_t percent = static_cast<int32_t>(uint64_t{consumed_} * 100 / textLength);
@@ -257,48 +255,46 @@ int BurnerThread::StreamStep() {
         }
         bootLink_->SendFrameNow(line_, lineLength_);
         linesSent_.fetch_add(1, std::memory_order_relaxed);
-        streamState_ = 2;
+        streamState_ = StreamState::AwaitReply;
         return kBurnNotFinished;
     }
-    case 2:
+    case StreamState::AwaitReply:
         switch (platform::WaitForMultipleObjects(3, waitSet_, kLineReplyWaitMs)) {
         case platform::WAIT_OBJECT_0:  // ok
             if (LineIsTermination()) {
                 error_ = 0;
-                streamState_ = 4;
+                streamState_ = StreamState::Finished;
             } else {
-                streamState_ = 1;
+                streamState_ = StreamState::SendLine;
             }
             break;
         case platform::WAIT_OBJECT_0 + 1:  // error
             error_ = kBurnNoBootloader;
-            streamState_ = 3;
+            streamState_ = StreamState::Failed;
             break;
         case platform::WAIT_OBJECT_0 + 2:  // next line
-            streamState_ = 1;
+            streamState_ = StreamState::SendLine;
             break;
         case platform::WAIT_TIMEOUT:
             error_ = kBurnLineTimeout;
-            streamState_ = 3;
+            streamState_ = StreamState::Failed;
             break;
         default:  // the wait failed: wait again on the next call
             break;
         }
         return kBurnNotFinished;
-    case 3:
-    case 4:
-        streamState_ = 5;
+    case StreamState::Failed:
+    case StreamState::Finished:
+        streamState_ = StreamState::Close;
         return kBurnNotFinished;
-    case 5:
+    case StreamState::Close:
         if (bootLink_) {
             CommunicationThread::StopThread(bootLink_);
             bootLink_ = nullptr;
         }
         return error_ != 0 ? error_ : kBurnSucceeded;
-    default:
-        streamState_ = 0;
-        return kBurnNotFinished;
     }
+    return kBurnNotFinished;  // not reached: every state returns above
 }
 
 bool BurnerThread::LineIsTermination() const {

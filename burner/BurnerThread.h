@@ -65,12 +65,12 @@ protected:
     // deleted, and the link stays the caller's.
     void UseBootLink(CommunicationThread* link) {
         bootLink_ = link;
-        streamState_ = 0;
+        streamState_ = StreamState::Begin;
     }
     // 0: call again, otherwise the result.
     int StreamStep();
     // A line frame went out and its reply is awaited.
-    bool AwaitingLineReply() const { return streamState_ == 2; }
+    bool AwaitingLineReply() const { return streamState_ == StreamState::AwaitReply; }
     // The payload of the last line frame built (prefix included).
     const uint8_t* LastLine() const { return line_; }
     uint32_t LastLineLength() const { return lineLength_; }
@@ -79,6 +79,22 @@ protected:
     int32_t LastPercent() const { return lastPercent_; }
 
 private:
+    // Reaching the bootloader, one ConnectStep each.
+    enum class ConnectState {
+        Start,              // restart the device into its bootloader, open the boot link
+        WaitForBootloader,  // poll until the boot link is open (countdown_ polls left)
+        Identify,           // send handshakes until it names itself (countdown_ handshakes left)
+    };
+    // Streaming the image, one StreamStep each.
+    enum class StreamState {
+        Begin,       // rewind to the image's first line
+        SendLine,    // build the next line's frame and send it
+        AwaitReply,  // wait for the bootloader's reply to the line sent
+        Failed,      // error_ holds why
+        Finished,    // the termination record was accepted
+        Close,       // stop the boot link and return the result
+    };
+
     // 0: call again, -1: bootloader identified, otherwise a result code.
     int ConnectStep();
     bool LineIsTermination() const;
@@ -87,10 +103,10 @@ private:
     // First, so that it is destroyed last: the thread takes part in the
     // clock's run until its object is gone.
     platform::ActorTicket actor_;
-    int32_t streamState_ = 0;   // 0 begin, 1 send line, 2 await reply, 3 failed, 4 finished, 5 close
-    int32_t connectState_ = 0;  // 0 start, 2 wait for the bootloader, 3 identify
-    uint32_t consumed_ = 0;     // characters of the image text read so far
-    int32_t countdown_ = 0;     // polls (connect state 2) or handshakes (state 3) left
+    StreamState streamState_ = StreamState::Begin;
+    ConnectState connectState_ = ConnectState::Start;
+    uint32_t consumed_ = 0;  // characters of the image text read so far
+    int32_t countdown_ = 0;  // polls or handshakes left (see ConnectState)
     uint8_t deviceInBootloader_;
     int32_t lastPercent_ = 0;
     std::atomic<uint32_t> linesSent_{0};
