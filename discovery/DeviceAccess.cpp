@@ -22,8 +22,8 @@ bool IsPermissionRefusal(int errorNumber, const std::wstring& message) {
            message.compare(message.size() - kDenied.size(), kDenied.size(), kDenied) == 0;
 }
 
-AccessCheck CheckDeviceAccess(const char* path) {
-    AccessCheck check;
+NodeAccess CheckDeviceAccess(const char* path) {
+    NodeAccess check;
     if (path == nullptr || *path == '\0') return check;
     // A link thread may be opening or closing a device meanwhile.
     LinkLockGuard lock(g_linkLock);

@@ -13,7 +13,7 @@
 // ENOENT, ENODEV) is not.
 bool IsPermissionRefusal(int errorNumber, const std::wstring& message);
 
-struct AccessCheck {
+struct NodeAccess {
     bool denied = false;   // the open was refused for lack of rights
     std::wstring message;  // hid_error's text when denied, else empty
 };
@@ -22,7 +22,7 @@ struct AccessCheck {
 // hidraw node sends nothing to the device), holding the link's open lock.
 // Only a permission refusal counts as denied; any other failure is left to
 // the probe or the update to meet.
-AccessCheck CheckDeviceAccess(const char* path);
+NodeAccess CheckDeviceAccess(const char* path);
 
 // The commands that give this user access, one per line, each indented by
 // four blanks.

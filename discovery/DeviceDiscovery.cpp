@@ -73,7 +73,7 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
             CopyWideText(r.name, kBootloaderName);
         }
 
-        const AccessCheck access = CheckDeviceAccess(entry->path);
+        const NodeAccess access = CheckDeviceAccess(entry->path);
         r.noAccess = access.denied;
         CopyWideText(r.accessError, access.message.c_str());
         if (access.denied) {

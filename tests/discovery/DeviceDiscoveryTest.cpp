@@ -316,7 +316,7 @@ TEST_F(DeviceDiscoveryTest, AccessCheckOfAVanishedOrOpenableNodeIsNotDenied) {
     const std::string path = sim::Bus::Instance().PluggedDevices().at(0)->Path();
     EXPECT_FALSE(CheckDeviceAccess(path.c_str()).denied);
     sim::Bus::Instance().Reset();  // gone between the enumeration and the check
-    const AccessCheck gone = CheckDeviceAccess(path.c_str());
+    const NodeAccess gone = CheckDeviceAccess(path.c_str());
     EXPECT_FALSE(gone.denied);
     EXPECT_EQ(gone.message, L"");
     EXPECT_FALSE(CheckDeviceAccess(nullptr).denied);
