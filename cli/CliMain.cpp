@@ -13,6 +13,7 @@
 #include "cli/DeviceListing.h"
 #include "cli/ExitStatus.h"
 #include "cli/InterruptGuard.h"
+#include "cli/OutcomeReport.h"
 #include "cli/PasswordSource.h"
 #include "cli/TerminalInput.h"
 #include "cli/UpdatePlanner.h"
@@ -88,24 +89,6 @@ bool Readable(CliIo& io, const std::string& path, int& status) {
     return false;
 }
 
-// What to run next, in this program's words, after a failed run.
-std::string Hint(const SessionOutcome& outcome) {
-    const bool copyPending = !outcome.savedCopyPath.empty() && !outcome.savedCopy.writtenBack &&
-                             !outcome.savedCopy.entries.empty() && outcome.resultCode != ERR_SETTINGS_NOT_SAVED;
-    const bool reprogram = outcome.resultCode == kBurnNoBootloader || outcome.resultCode == kBurnLineTimeout ||
-                           outcome.resultCode == kBurnNoIdentity || outcome.resultCode == kBurnLineTooLong ||
-                           outcome.resultCode == kBurnImageEnded || outcome.resultCode == ERR_WRONG_FIRMWARE ||
-                           (outcome.interrupted && outcome.message.find("while flashing") != std::string::npos);
-    std::string hint;
-    if (reprogram)
-        hint += "\nTo program it again: " + std::string(kProgram) +
-                " list, then update SERIAL (with --image NAME if it waits in its bootloader).";
-    if (copyPending)
-        hint += std::string(reprogram ? "\nThen, to" : "\nTo") + " write the saved settings back: " + kProgram +
-                " settings restore " + outcome.savedCopyPath;
-    return hint;
-}
-
 // The question before flashing: asked on a terminal, else --yes is needed.
 int Confirm(CliIo& io, const CliArguments& args, const std::string& question) {
     if (args.yes) return kExitSuccess;
@@ -166,7 +149,7 @@ int Report(CliIo& io, const CliArguments& args, const ListedDevice& device, cons
         if (!args.quiet) io.out << label << ": " << done << std::endl;
         return kExitSuccess;
     }
-    io.err << kProgram << ": " << label << ": " << outcome.message << Hint(outcome) << std::endl;
+    io.err << kProgram << ": " << label << ": " << outcome.message << NextSteps(outcome.workflowOutcome) << std::endl;
     return outcome.status;
 }
 

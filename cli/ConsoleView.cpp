@@ -28,12 +28,10 @@ bool ConsoleView::PromptPassword(wxString& password) {
 }
 
 void ConsoleView::ShowErrorBox(const std::string& message) {
-    // The box that ends the workflow is the caller's to report; the others
-    // (a saved copy that cannot be offered) are told at once.
-    if (workflow_ && workflow_->UpdateState == Failed) {
-        failureMessage = message;
-        return;
-    }
+    // The box that ends the workflow is the caller's to report, from the
+    // workflow's outcome; the others (a saved copy that cannot be offered)
+    // are told at once.
+    if (workflow_ && workflow_->UpdateState == Failed) return;
     progress_.Note(message, true);
 }
 

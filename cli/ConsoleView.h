@@ -24,8 +24,7 @@ public:
     // What happened.
     bool closeRequested = false;
     bool succeeded = false;
-    std::string failureMessage;  // the error box's text at the end
-    std::string passwordNote;    // why no password was given
+    std::string passwordNote;  // why no password was given
     int readGauge = 0;
     int writeRange = 0;
     int writeGauge = 0;

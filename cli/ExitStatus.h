@@ -29,9 +29,10 @@ enum ExitStatus : int {
     kExitInterrupted = 130,      // Ctrl-C
 };
 
-// The status for a result code of the update workflow or the flash burner:
-// the codes 1, 6, 7, 20, 50, 70, 80 to 84 and 254 as themselves, the
-// burner's 2 as 22, anything else 99.
+// The status for a result code of the update workflow or the flash burner,
+// from the table of outcomes (update/UpdateOutcome.h): the codes 1, 6, 7, 20,
+// 50, 70, 80 to 84 and 254 as themselves, the burner's 2 as 22, anything
+// else 99.
 int StatusForResultCode(int resultCode);
 
 // The table printed by --help and copied into the README: the statuses a

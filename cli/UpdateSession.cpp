@@ -7,6 +7,7 @@
 
 #include "cli/ConsoleView.h"
 #include "cli/ExitStatus.h"
+#include "cli/OutcomeReport.h"
 #include "cli/ProgressDisplay.h"
 #include "common/FixedText.h"
 #include "package/Catalogue.h"
@@ -205,26 +206,20 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
     if (!outcome.interrupted && endedWithoutResult && interrupts_.Poll(false) == InterruptGuard::Action::Stop)
         outcome.interrupted = true;
 
-    outcome.resultCode = workflow.resultCode;
     outcome.savedCopyPath = workflow.SavedCopyPath();
     outcome.savedCopy = workflow.SavedCopy();
-    outcome.reportedFirmware = workflow.reportedFirmware;
-    if (outcome.interrupted) {
+    outcome.workflowOutcome = workflow.Outcome();
+    outcome.workflowOutcome.interrupted = outcome.interrupted;
+    const UpdateOutcome& ended = outcome.workflowOutcome;
+    if (ended.interrupted) {
         outcome.status = kExitInterrupted;
-        if (!workflow.BurnerStarted() || workflow.Restoring())
-            outcome.message = "interrupted: nothing was flashed";
-        else if (!workflow.Flashed())
-            outcome.message = "interrupted while flashing: the device may wait in its bootloader without firmware";
-        else
-            outcome.message = "interrupted after flashing: the settings were not all written back";
-        if (!outcome.savedCopyPath.empty())
-            outcome.message += "\nThe settings are saved in " + outcome.savedCopyPath + ".";
-    } else if (view.succeeded) {
+        outcome.message = OutcomeMessage(ended);
+    } else if (ended.Succeeded()) {
         outcome.succeeded = true;
         outcome.status = kExitSuccess;
-    } else if (workflow.resultCode != kResultNone && workflow.resultCode != kResultSuccess) {
-        outcome.status = StatusForResultCode(workflow.resultCode);
-        outcome.message = view.failureMessage;
+    } else if (ended.code != kResultNone) {
+        outcome.status = StatusForResultCode(ended.code);
+        outcome.message = OutcomeMessage(ended);
     } else {
         // The access check ended without the password in the first pass.
         outcome.status = kExitPasswordRefused;

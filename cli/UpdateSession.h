@@ -10,6 +10,7 @@
 #include "cli/PasswordSource.h"
 #include "common/DeviceRecord.h"
 #include "update/SettingsCopy.h"
+#include "update/UpdateOutcome.h"
 
 namespace cli {
 
@@ -25,11 +26,10 @@ struct SessionOutcome {
     bool succeeded = false;
     bool interrupted = false;
     bool restoredInstead = false;  // a pending saved copy was written back instead
-    int resultCode = 0;            // the workflow's
     std::string message;           // what went wrong, for the user
     std::string savedCopyPath;     // the copy of this run ("" when none)
     SettingsCopy savedCopy;
-    std::string reportedFirmware;  // after an update: what the device named
+    UpdateOutcome workflowOutcome;  // how the workflow ended, Ctrl-C included
 };
 
 class UpdateSession {

@@ -26,8 +26,6 @@ constexpr uint32_t kReadLastId = 202;  // requests run through kReadLastId + 1
 
 constexpr uint32_t kSubStateInit = 99;
 
-constexpr size_t kListedSettings = 10;  // a longer list ends "and N more"
-
 size_t FrameHeaderLength(const std::vector<uint8_t>& frame) {
     return !frame.empty() && frame[0] == protocol::kWriteIndexedRecord ? 3 : 2;
 }
@@ -358,6 +356,7 @@ bool UpdateWorkflow::Tick() {
 
     case Succeeded:
         UpdateState = Idle;
+        succeeded_ = true;
         MarkCopyWrittenBack();
         view_.ShowProcessingOk();
         view_.ShowSuccessBox();
@@ -630,71 +629,28 @@ std::vector<std::pair<int, int>> UpdateWorkflow::PendingWrites() const {
     return pending;
 }
 
-std::string UpdateWorkflow::FailureMessage() const {
-    // The design's codes lead the box as "Code (n)"; the outcomes added to
-    // them are told in words only.
-    const bool wordsOnly = resultCode >= ERR_ACCESS_UNANSWERED && resultCode <= ERR_SETTINGS_NOT_SAVED;
-    std::string text = wordsOnly ? std::string() : "Code (" + std::to_string(resultCode) + ")\n";
-    const std::string image = ImageName();
-    const std::string savedIn =
-        savedCopyPath_.empty() ? std::string() : "The settings are saved in " + savedCopyPath_ + ".\n";
-    if (resultCode == ERR_ACCESS_UNANSWERED) text += "The device did not answer the access query.\n";
-    if (resultCode == ERR_PASSWORD_CANCELLED) text += "No password was given.\n";
-
-    if (!restoring_ && !burnerStarted_) {
-        switch (resultCode) {
-        case ERR_ACCESS_UNANSWERED:
-            return text + "Nothing was read or flashed.";
-        case ERR_SETTINGS_NOT_SAVED:
-            return text + "The settings could not be saved, so nothing was flashed:\n" + savedCopyError_ +
-                   "\nMake sure " + copies_.Folder() + " can be written, then try again.";
-        case ERR_LINK_LOST_READING:
-            return text + "The device was lost while its settings were read. Nothing was flashed.";
-        default:
-            return text + "Nothing was flashed; the device keeps its firmware and settings.";
-        }
-    }
-    // The burner's own codes: the device may sit in its bootloader now.
-    if (!restoring_ && !flashed_) return text + savedIn + "The device can be programmed again from the list.";
-    if (bootloaderMode) return text + "The device can be programmed again from the list.";
-
-    // Which settings did not reach the device.
-    std::string settings;
-    const std::vector<std::pair<int, int>> unwritten = UnwrittenSettings();
-    const size_t total = savedCopy_.entries.size();
-    if (!unwritten.empty() && unwritten.size() >= total) {
-        settings = "none of its " + std::to_string(total) + " settings were written back";
-    } else if (!unwritten.empty()) {
-        settings = std::to_string(unwritten.size()) + " of its settings were not written back";
-        for (size_t i = 0; i < unwritten.size() && i < kListedSettings; ++i) {
-            settings += i == 0 ? " (" : ", ";
-            settings += EntryText(unwritten[i], device_ && device_->EntryCount(unwritten[i].first) != 0);
-        }
-        if (unwritten.size() > kListedSettings)
-            settings += " and " + std::to_string(unwritten.size() - kListedSettings) + " more";
-        settings += ")";
-    }
-
-    if (restoring_) {
-        return text + "Writing the saved settings back did not finish" + (settings.empty() ? "" : ": " + settings) +
-               ".\nThey stay saved in " + savedCopyPath_ + ".\nSelect the device in the list to try again.";
-    }
-    switch (resultCode) {
-    case ERR_NO_REBOOT:
-        return text + "The device did not come back after flashing" + (settings.empty() ? "" : ", so " + settings) +
-               ".\n" + savedIn +
-               (settings.empty() ? "" : "When the device is back, select it in the list to write them back.");
-    case ERR_WRONG_FIRMWARE:
-        text += reportedFirmware.empty()
-                    ? "The device did not say which firmware it runs, so " + image + " cannot be confirmed.\n"
-                    : "The device came back running " + reportedFirmware + ", not " + image + " that was flashed.\n";
-        if (keepSettings) text += "Its settings were written back.\n";
-        return text + savedIn + "The device can be programmed again from the list.";
-    default:
-        return text + "The new firmware " + image + " is installed" + (settings.empty() ? "" : ", but " + settings) +
-               ".\n" + savedIn + (settings.empty() ? "" : "Select the device in the list to write them back.");
-    }
+UpdateOutcome UpdateWorkflow::Outcome() const {
+    UpdateOutcome o;
+    // The burner's success is not yet the run's.
+    o.code = succeeded_ ? kResultSuccess : resultCode == kResultSuccess ? kResultNone : resultCode;
+    o.restoring = restoring_;
+    o.bootloaderMode = bootloaderMode;
+    o.keepSettings = keepSettings;
+    o.burnerStarted = burnerStarted_;
+    o.flashed = flashed_;
+    o.image = ImageName();
+    o.reportedFirmware = reportedFirmware;
+    o.savedCopyPath = savedCopyPath_;
+    o.copyPending = !savedCopyPath_.empty() && !savedCopy_.writtenBack && !savedCopy_.entries.empty();
+    o.savedEntries = savedCopy_.entries.size();
+    o.copyFolder = copies_.Folder();
+    o.saveError = savedCopyError_;
+    for (const auto& entry : UnwrittenSettings())
+        o.unwritten.push_back({entry.first, entry.second, device_ && device_->EntryCount(entry.first) != 0});
+    return o;
 }
+
+std::string UpdateWorkflow::FailureMessage() const { return FailureText(Outcome()); }
 
 bool UpdateWorkflow::BlinkStep(UpdateStep& step) const {
     switch (UpdateState) {

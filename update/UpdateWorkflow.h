@@ -15,6 +15,7 @@
 #include "common/DeviceRecord.h"
 #include "update/AccessCheck.h"
 #include "update/SettingsCopy.h"
+#include "update/UpdateOutcome.h"
 #include "update/UpdateState.h"
 #include "update/UpdateTarget.h"
 
@@ -94,7 +95,10 @@ public:
     bool CanClose() const { return UpdateState == Idle; }
     int CloseCode() const;
 
-    // The text of the error box for the current resultCode.
+    // How the run ended, or stands so far: what the error box and the
+    // console's report are written from.
+    UpdateOutcome Outcome() const;
+    // The text of the error box: FailureText of the outcome.
     std::string FailureMessage() const;
     // Where the settings were saved before flashing (empty: not saved).
     const std::string& SavedCopyPath() const { return savedCopyPath_; }
@@ -174,6 +178,7 @@ private:
     bool burnerStarted_ = false;  // from here on the device may not hold its firmware
     bool flashed_ = false;        // the burner reported the whole image accepted
     bool aborted_ = false;        // ends without success and without a box
+    bool succeeded_ = false;      // "Update Ok!" was shown
     uint32_t writeReconnects_ = 0;
     uint32_t firmwareCheckTicks_ = 0;
 

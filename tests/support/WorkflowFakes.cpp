@@ -45,4 +45,26 @@ DeviceRecord TestRecord(bool bootloaderMode, int imageIndex) {
     return record;
 }
 
+int Harness::RunUpdate(const DeviceLife& life) {
+    int backAt = -1;
+    int ticks = 1;
+    flow.Begin();
+    for (; ticks < 40000; ++ticks) {
+        if (flow.UpdateState == WaitBurner && flow.resultCode == kResultNone) {
+            flow.OnBurnResult(life.burnResult);
+            if (life.burnResult == kBurnSucceeded) {
+                device.connected = false;
+                device.firmware = life.rollBack ? kOldFirmware : kImageName;
+                backAt = life.neverBack ? -1 : ticks + life.offTicks;
+            }
+        }
+        if (!device.connected && backAt >= 0 && ticks >= backAt) device.connected = true;
+        if (!flow.Tick()) break;
+        // A device that dropped off while being written comes back later.
+        if (!device.connected && backAt < ticks && !life.neverBack && flow.UpdateState == WaitReboot)
+            backAt = ticks + life.offTicks;
+    }
+    return ticks;
+}
+
 }  // namespace workflow_test

@@ -215,13 +215,30 @@ private:
 // 00004711, running kOldFirmware; in its bootloader when asked.
 DeviceRecord TestRecord(bool bootloaderMode = false, int imageIndex = kImageIndex);
 
+// Plays the device's part over a whole update: the burner ends at once with
+// `burnResult`; after a success the device is off the bus for a few ticks
+// and comes back running what the burner wrote (or what it had, with
+// `rollBack`).
+struct DeviceLife {
+    bool neverBack = false;
+    bool rollBack = false;
+    int offTicks = 20;
+    int burnResult = kBurnSucceeded;
+};
+
 struct Harness {
     TemporaryFolder state;
     ScriptedDevice device;
     RecordingView view;
     UpdateWorkflow flow;
-    explicit Harness(bool bootloaderMode = false, int imageIndex = kImageIndex)
-        : flow(&device, view, TestRecord(bootloaderMode, imageIndex), SettingsCopyStore(state.Path())) {}
+    // `copies`: the folder of the saved copies ("" : `state`).
+    explicit Harness(bool bootloaderMode = false, int imageIndex = kImageIndex, const std::string& copies = "")
+        : flow(&device, view, TestRecord(bootloaderMode, imageIndex),
+               SettingsCopyStore(copies.empty() ? state.Path() : copies)) {}
+
+    // Begins the update and ticks it to its end as `life` says; returns the
+    // number of ticks.
+    int RunUpdate(const DeviceLife& life = {});
 
     // Ticks until the state is `state` (or the workflow stops re-arming);
     // returns the number of ticks taken, -1 if it never got there.

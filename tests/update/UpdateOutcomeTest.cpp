@@ -21,15 +21,6 @@ using namespace workflow_test;
 const std::set<int> kHeld{4, 15, 24, 57, 127, 144, 202};
 constexpr size_t kHeldEntries = 19;
 
-// Plays the device's part over a whole update: the burner finishes at
-// once, the device is off the bus for a few ticks and comes back running
-// what the burner wrote (or what it had, with `rollBack`).
-struct DeviceLife {
-    bool neverBack = false;
-    bool rollBack = false;
-    int offTicks = 20;
-};
-
 struct Outcome {
     int ticks = 0;
     bool copyBeforeFlash = false;  // a saved copy existed when the burner started
@@ -39,21 +30,7 @@ Outcome RunUpdate(Harness& h, const DeviceLife& life = {}) {
     Outcome outcome;
     h.device.heldRecords = kHeld;
     h.device.onStartBurner = [&] { outcome.copyBeforeFlash = !h.state.Files().empty(); };
-    int backAt = -1;
-    h.flow.Begin();
-    for (outcome.ticks = 1; outcome.ticks < 40000; ++outcome.ticks) {
-        if (h.flow.UpdateState == WaitBurner && h.flow.resultCode == 0) {
-            h.flow.OnBurnResult(-1);
-            h.device.connected = false;
-            h.device.firmware = life.rollBack ? kOldFirmware : kImageName;
-            backAt = life.neverBack ? -1 : outcome.ticks + life.offTicks;
-        }
-        if (!h.device.connected && backAt >= 0 && outcome.ticks >= backAt) h.device.connected = true;
-        if (!h.flow.Tick()) break;
-        // A device that dropped off while being written comes back later.
-        if (!h.device.connected && backAt < outcome.ticks && !life.neverBack && h.flow.UpdateState == WaitReboot)
-            backAt = outcome.ticks + life.offTicks;
-    }
+    outcome.ticks = h.RunUpdate(life);
     return outcome;
 }
 
