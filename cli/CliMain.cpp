@@ -82,11 +82,10 @@ std::string RealPath(const std::string& path) {
 }
 
 // A file named to be read must exist and be readable: otherwise it is the
-// name that is wrong, not the copy.
-bool Readable(CliIo& io, const std::string& path, int& status) {
-    if (access(path.c_str(), R_OK) == 0) return true;
-    status = Refuse(io, kExitFileError, "cannot read " + path + ": " + std::strerror(errno));
-    return false;
+// name that is wrong, not the copy. 0 when it can be read.
+int RefuseUnreadable(CliIo& io, const std::string& path) {
+    if (access(path.c_str(), R_OK) == 0) return kExitSuccess;
+    return Refuse(io, kExitFileError, "cannot read " + path + ": " + std::strerror(errno));
 }
 
 // The question before flashing: asked on a terminal, else --yes is needed.
@@ -306,8 +305,7 @@ int SettingsRestore(CliIo& io, const CliArguments& args, InterruptGuard& interru
     const SettingsCopyStore store = SettingsCopyStore::ForUser();
     SettingsCopy copy;
     std::string error;
-    int refused = kExitSuccess;
-    if (!Readable(io, args.file, refused)) return refused;
+    if (const int status = RefuseUnreadable(io, args.file)) return status;
     if (!store.Load(args.file, copy, error)) return Refuse(io, kExitDamagedCopy, error + "; nothing was touched");
     PasswordSource passwords;
     if (!passwords.Open(args.passwordFile, io.stdinTerminal, error)) return Refuse(io, kExitPasswordInput, error);
@@ -342,8 +340,7 @@ int SettingsRestore(CliIo& io, const CliArguments& args, InterruptGuard& interru
 int SettingsShow(CliIo& io, const CliArguments& args) {
     SettingsCopy copy;
     std::string error;
-    int refused = kExitSuccess;
-    if (!Readable(io, args.file, refused)) return refused;
+    if (const int status = RefuseUnreadable(io, args.file)) return status;
     if (!SettingsCopyStore::ForUser().Load(args.file, copy, error)) return Refuse(io, kExitDamagedCopy, error);
     // A copy taken by `settings save` names no image: the device kept its
     // settings, so there was nothing to write back.

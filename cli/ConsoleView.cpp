@@ -47,6 +47,4 @@ bool ConsoleView::AskRestore(const std::string& question) {
     return answer == "y" || answer == "Y" || answer == "yes";
 }
 
-void ConsoleView::Pause(unsigned milliseconds) { platform::Sleep(milliseconds); }
-
 }  // namespace cli

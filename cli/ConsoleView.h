@@ -8,13 +8,12 @@
 
 #include "cli/PasswordSource.h"
 #include "cli/ProgressDisplay.h"
-#include "update/UpdateRunner.h"
 #include "update/UpdateTarget.h"
 #include "update/UpdateWorkflow.h"
 
 namespace cli {
 
-class ConsoleView : public UpdateView, public UpdateRunner::BurnListener {
+class ConsoleView : public UpdateView {
 public:
     // `askOnTerminal`: the restore question is asked on the terminal (else
     // it is answered no).
@@ -28,7 +27,6 @@ public:
     int readGauge = 0;
     int writeRange = 0;
     int writeGauge = 0;
-    int burnPercent = -1;
     bool settingsRows = true;
 
     // UpdateView
@@ -49,10 +47,6 @@ public:
     bool AskRestore(const std::string& question) override;
     void RequestClose() override { closeRequested = true; }
     void SetModalResult(int) override {}
-    void Pause(unsigned milliseconds) override;
-
-    // UpdateRunner::BurnListener
-    void OnBurnProgress(int percent) override { burnPercent = percent; }
 
 private:
     ProgressDisplay& progress_;

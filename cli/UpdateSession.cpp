@@ -90,7 +90,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
     // The runner's timers and the link's events run on the process's clock;
     // no toolkit event loop is needed without windows.
     ClockUpdateLoop loop;
-    UpdateRunner runner(record_, view, nullptr, &view, copies_, loop);
+    UpdateRunner runner(record_, view, nullptr, nullptr, copies_, loop);
     UpdateWorkflow& workflow = runner.Workflow();
     view.Attach(&workflow);
 
@@ -159,7 +159,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         case SelectImage:
         case LaunchBurner:
         case WaitBurner: {
-            const int percent = std::max(view.burnPercent, runner.BurnPercentSent());
+            const int percent = runner.BurnPercentSent();
             const unsigned lines = std::min<unsigned>(runner.BurnLinesSent(), static_cast<unsigned>(lineCount));
             progress.Show("burn", lines, lineCount, "lines " + std::to_string(percent) + "%");
             break;

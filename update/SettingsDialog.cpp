@@ -292,4 +292,3 @@ void SettingsDialog::RequestClose() { Close(false); }
 
 void SettingsDialog::SetModalResult(int code) { SetReturnCode(code); }
 
-void SettingsDialog::Pause(unsigned milliseconds) { platform::Sleep(milliseconds); }

@@ -67,7 +67,6 @@ private:
     void OfferRestore();
     void RequestClose() override;
     void SetModalResult(int code) override;
-    void Pause(unsigned milliseconds) override;
 
     wxCheckBox* CheckBoxOf(UpdateStep step) const;
 

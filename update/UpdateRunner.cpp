@@ -177,23 +177,19 @@ void UpdateRunner::OnLinkBootFrame(LinkEvent& event) {
 
 void UpdateRunner::OnBurnResult(LinkEvent& event) { workflow_->OnBurnResult(event.GetInt()); }
 
-void UpdateRunner::OnBurnProgress(LinkEvent& event) {
+void UpdateRunner::OnBurnProgress(LinkEvent& event) { ShowBurnProgress(event.GetInt()); }
+
+void UpdateRunner::ShowBurnProgress(int percent) {
     // Events that waited out a hold are older than what was shown meanwhile.
-    const int percent = event.GetInt();
     if (percent < burnPercentShown_) return;
     burnPercentShown_ = percent;
     if (burnListener_) burnListener_->OnBurnProgress(percent);
 }
 
 void UpdateRunner::HoldLoop(unsigned ms) {
-    loop_.Hold(ms, [this] {
-        // A burner streams on while the loop is held: its progress is read
-        // from it, not from the events that wait.
-        const int percent = BurnPercentSent();
-        if (percent <= burnPercentShown_) return;
-        burnPercentShown_ = percent;
-        if (burnListener_) burnListener_->OnBurnProgress(percent);
-    });
+    // A burner streams on while the loop is held: its progress is read from
+    // it, not from the events that wait.
+    loop_.Hold(ms, [this] { ShowBurnProgress(BurnPercentSent()); });
 }
 
 int UpdateRunner::BurnPercentSent() const {

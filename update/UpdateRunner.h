@@ -82,6 +82,8 @@ private:
     void OnLinkBootFrame(LinkEvent& event);
     void OnBurnResult(LinkEvent& event);
     void OnBurnProgress(LinkEvent& event);
+    // Passes the burn progress on, never backwards.
+    void ShowBurnProgress(int percent);
     // The loop handles nothing for `ms` (the pause after a lost link, the
     // workflow's pauses); the burner's progress is still shown.
     void HoldLoop(unsigned ms);

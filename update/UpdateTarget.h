@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Win32Compat.h"
+
 struct CatalogueEntry;
 
 // The device operations the workflow calls; results as the device layer
@@ -92,8 +94,10 @@ public:
     virtual void RequestClose() = 0;
     virtual void SetModalResult(int code) = 0;
 
-    // Blocks the GUI thread (the waits the workflow takes on purpose).
-    virtual void Pause(unsigned milliseconds) = 0;
+    // The waits the workflow takes on purpose. UpdateRunner holds its loop
+    // for them instead, so the views it drives need not; a view that drives
+    // the workflow by itself blocks its thread.
+    virtual void Pause(unsigned milliseconds) { platform::Sleep(milliseconds); }
     // The information sequence's timer. UpdateRunner keeps it for the views
     // it drives, so they need not.
     virtual void StartInfoTimer(unsigned /*milliseconds*/) {}
