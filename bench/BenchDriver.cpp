@@ -85,7 +85,7 @@ public:
     }
     ~StateWatch() override { wxEvtHandler::RemoveFilter(this); }
     int FilterEvent(wxEvent&) override {
-        const int state = dialog_->Workflow().UpdateState;
+        const int state = static_cast<int>(dialog_->Workflow().State());
         if (state != last_) {
             last_ = state;
             Say("state:%s", StateName(state));

@@ -20,6 +20,7 @@
 #include "link/LinkEvents.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/SimBus.h"
+#include "tests/support/WorkflowTestAccess.h"
 #include "update/DeviceUpdateTarget.h"
 #include "update/UpdateWorkflow.h"
 
@@ -145,7 +146,7 @@ private:
     void OnInfoTimer(wxTimerEvent&) {
         if (workflow_->InfoTick()) infoTimer_.StartOnce(UpdateWorkflow::kInfoTickMs);
         // "Begin Update" once the device has told what it runs.
-        if (workflow_->InfoStep == 7 && workflow_->UpdatePhase == 0 && begun == Clock::time_point{}) {
+        if (workflow_->InfoComplete() && workflow_->Phase() == UpdatePhaseValue::None && begun == Clock::time_point{}) {
             begun = Clock::now();
             workflowTimer_.StartOnce(UpdateWorkflow::kFirstTickMs);
             workflow_->Begin();
@@ -155,35 +156,35 @@ private:
     void OnWorkflowTimer(wxTimerEvent&) {
         const auto now = Clock::now();
         UpdateWorkflow& w = *workflow_;
-        if (w.UpdateState == SelectImage && w.UpdatePhase == 1) {
+        if (w.State() == UpdateStateValue::SelectImage && w.Phase() == UpdatePhaseValue::First) {
             // Flashing is measured on its own: go on as the workflow does
             // when the device is back with its new firmware.
             readEnd = now;
             pendingAfterRead = device_->GetPendingCount();
-            w.UpdatePhase = 2;
-            w.UpdateState = AccessReset;
+            WorkflowTestAccess::SetPhase(w, UpdatePhaseValue::Second);
+            WorkflowTestAccess::SetState(w, UpdateStateValue::AccessReset);
         }
-        switch (w.UpdateState) {
-        case ReadSettings:
+        switch (w.State()) {
+        case UpdateStateValue::ReadSettings:
             if (readTicks++ == 0) readStart = now;
             break;
-        case WriteSettings:
+        case UpdateStateValue::WriteSettings:
             if (writeTicks++ == 0) writeStart = now;
             break;
-        case AccessReset:
-        case AccessQuery:
-        case AccessWait:
+        case UpdateStateValue::AccessReset:
+        case UpdateStateValue::AccessQuery:
+        case UpdateStateValue::AccessWait:
             ++accessTicks;
             break;
-        case CheckFirmware:
-        case Succeeded:
+        case UpdateStateValue::CheckFirmware:
+        case UpdateStateValue::Succeeded:
             if (writeEnd == Clock::time_point{}) writeEnd = now;
             break;
         default:
             break;
         }
         if (w.Tick()) workflowTimer_.StartOnce(UpdateWorkflow::kTickMs);
-        resultCode = w.resultCode;
+        resultCode = w.ResultCode();
     }
 
     // UpdateView: nothing to show; the blocking waits are kept.

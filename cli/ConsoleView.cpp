@@ -17,7 +17,7 @@ StepMark ConsoleView::GetStepMark(UpdateStep step) const { return marks_[static_
 
 bool ConsoleView::PromptPassword(wxString& password) {
     progress_.Finish();
-    const unsigned pass = workflow_ ? workflow_->UpdatePhase : 0;
+    const unsigned pass = workflow_ ? static_cast<unsigned>(workflow_->Phase()) : 0;
     std::string note;
     if (passwords_.Next(pass, deviceName_, password, note)) return true;
     passwordNote = note;
@@ -31,7 +31,7 @@ void ConsoleView::ShowErrorBox(const std::string& message) {
     // The box that ends the workflow is the caller's to report, from the
     // workflow's outcome; the others (a saved copy that cannot be offered)
     // are told at once.
-    if (workflow_ && workflow_->UpdateState == Failed) return;
+    if (workflow_ && workflow_->State() == UpdateStateValue::Failed) return;
     progress_.Note(message, true);
 }
 

@@ -37,26 +37,8 @@ std::string Utf8Serial(const DeviceRecord& record) {
     return std::string(wxString(FieldText(record.serial)).utf8_str());
 }
 
-// What stopping the run now would leave the device without.
-enum class Exposure { None, Firmware, Settings };
-
-Exposure ExposureOf(const UpdateWorkflow& workflow) {
-    if (!workflow.BurnerStarted() || workflow.Restoring()) return Exposure::None;
-    switch (workflow.UpdateState) {
-    case Idle:
-    case Succeeded:
-    case Failed:
-    case CheckFirmware:  // every setting is back
-        return Exposure::None;
-    default:
-        break;
-    }
-    if (!workflow.Flashed()) return Exposure::Firmware;
-    return workflow.keepSettings && !workflow.bootloaderMode ? Exposure::Settings : Exposure::None;
-}
-
-std::string WarningFor(Exposure exposure, const std::string& savedCopy) {
-    if (exposure == Exposure::Firmware)
+std::string WarningFor(UpdateRisk risk, const std::string& savedCopy) {
+    if (risk == UpdateRisk::Firmware)
         return "the device is being flashed: stopping now leaves it without firmware. "
                "Press Ctrl-C again within 3 s to stop anyway.";
     return "the device runs its new firmware but its settings are not all written back: stopping now leaves it "
@@ -129,7 +111,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         if (!started) {
             const bool ready =
                 runner.IsBootloaderMode() || runner.InfoComplete() || platform::NowMs() - openedMs > kInfoWaitMs;
-            if (ready && kind == Kind::Save && !workflow.keepSettings) {
+            if (ready && kind == Kind::Save && !workflow.KeepsSettings()) {
                 outcome.status = kExitNoSettings;
                 outcome.message = "its firmware keeps no settings; nothing to save";
                 return outcome;
@@ -146,49 +128,51 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         }
 
         // What the window's check boxes and gauges would show.
-        switch (workflow.UpdateState) {
-        case AccessReset:
-        case AccessQuery:
-        case AccessWait:
+        switch (workflow.State()) {
+        case UpdateStateValue::AccessReset:
+        case UpdateStateValue::AccessQuery:
+        case UpdateStateValue::AccessWait:
             progress.Show("access check", 0, 0);
             break;
-        case ReadSettings:
-        case ConfirmRecords:
-            progress.Show("read", workflow.readTicks, workflow.readTotal, "records");
+        case UpdateStateValue::ReadSettings:
+        case UpdateStateValue::ConfirmRecords: {
+            const UpdateProgress read = workflow.Progress();
+            progress.Show("read", read.readTicks, read.readTotal, "records");
             break;
-        case SelectImage:
-        case LaunchBurner:
-        case WaitBurner: {
+        }
+        case UpdateStateValue::SelectImage:
+        case UpdateStateValue::LaunchBurner:
+        case UpdateStateValue::WaitBurner: {
             const int percent = runner.BurnPercentSent();
             const unsigned lines = std::min<unsigned>(runner.BurnLinesSent(), static_cast<unsigned>(lineCount));
             progress.Show("burn", lines, lineCount, "lines " + std::to_string(percent) + "%");
             break;
         }
-        case WaitReboot: {
+        case UpdateStateValue::WaitReboot: {
             if (rebootSinceMs == kNotYet) rebootSinceMs = platform::NowMs();
             const uint64_t seconds = (platform::NowMs() - rebootSinceMs) / 1000;
             progress.Show("wait for the device", 0, 0, std::to_string(seconds) + " s");
             break;
         }
-        case WriteSettings:
+        case UpdateStateValue::WriteSettings:
             progress.Show("write", static_cast<unsigned>(view.writeGauge), static_cast<unsigned>(view.writeRange),
                           "settings");
             break;
-        case CheckFirmware:
+        case UpdateStateValue::CheckFirmware:
             progress.Show("check firmware", 0, 0);
             break;
         default:
             break;
         }
-        if (workflow.UpdateState != WaitReboot) rebootSinceMs = kNotYet;
+        if (workflow.State() != UpdateStateValue::WaitReboot) rebootSinceMs = kNotYet;
 
         // From the bootloader's entry until the settings are back, stopping
         // would leave the device without firmware or without its settings:
         // that needs a second Ctrl-C.
-        const Exposure exposure = ExposureOf(workflow);
-        switch (interrupts_.Poll(exposure != Exposure::None)) {
+        const UpdateRisk risk = workflow.Risk();
+        switch (interrupts_.Poll(risk != UpdateRisk::None)) {
         case InterruptGuard::Action::Warn:
-            progress.Note(WarningFor(exposure, workflow.SavedCopyPath()), true);
+            progress.Note(WarningFor(risk, workflow.SavedCopyPath()), true);
             break;
         case InterruptGuard::Action::Stop:
             outcome.interrupted = true;
@@ -202,7 +186,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
     // Ctrl-C at the password question ends the question, and so the run,
     // before the loop sees it.
     const bool endedWithoutResult =
-        !view.succeeded && (workflow.resultCode == kResultNone || workflow.resultCode == kResultSuccess);
+        !view.succeeded && (workflow.ResultCode() == kResultNone || workflow.ResultCode() == kResultSuccess);
     if (!outcome.interrupted && endedWithoutResult && interrupts_.Poll(false) == InterruptGuard::Action::Stop)
         outcome.interrupted = true;
 

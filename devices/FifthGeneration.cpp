@@ -192,7 +192,7 @@ void FifthGenerationDevice::HandleRecord197(const uint8_t* payload, size_t lengt
 size_t FifthGenerationDevice::ComposeClassFrame(int id, int index, uint8_t* frame) {
     if (id != 181 || index < 0 || index >= counts_.entries181) return 0;
     std::memset(frame, 0, kMaxFrame);
-    frame[0] = 0x02;
+    frame[0] = protocol::kWriteIndexedRecord;
     frame[1] = 181;
     frame[2] = static_cast<uint8_t>(index);
     frame[3] = count181_;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/Protocol.h"
 #include "devices/RecordTable.h"
 
 namespace records {
@@ -19,6 +20,10 @@ enum class TextRule : uint8_t {
 };
 
 constexpr size_t kMaxFrame = 256;
+
+// Bytes before an entry's fields in a write frame that starts with
+// `command`: the command and the id, and the index of an indexed record.
+constexpr size_t WriteHeaderLength(uint8_t command) { return command == protocol::kWriteIndexedRecord ? 3 : 2; }
 
 // Stores a received record or entry into `entry` (r.EntrySize() bytes).
 // `payload` starts after the record id (for an indexed record at the entry

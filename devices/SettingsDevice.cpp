@@ -286,6 +286,36 @@ size_t SettingsDevice::ComposeWriteFrame(int id, int index, uint8_t* frame) {
     return records::EncodeEntry(*r, static_cast<uint8_t>(index), entry, frame);
 }
 
+std::vector<SettingsEntry> SettingsDevice::SettingsEntries() {
+    return settings_entries::WriteBackEntries([this](int id) { return EntryCount(id); });
+}
+
+std::vector<uint8_t> SettingsDevice::EntryBytes(int id, int index) {
+    uint8_t frame[records::kMaxFrame];
+    const size_t length = ComposeWriteFrame(id, index, frame);
+    if (length == 0) return {};
+    const size_t header = records::WriteHeaderLength(frame[0]);
+    if (length <= header) return {};
+    return std::vector<uint8_t>(frame + header, frame + length);
+}
+
+size_t SettingsDevice::ComposeEntryFrame(int id, int index, const std::vector<uint8_t>& bytes, uint8_t* frame) {
+    // The header is the class's own; only the fields come from `bytes`.
+    const size_t length = ComposeWriteFrame(id, index, frame);
+    if (length == 0) return 0;
+    const size_t header = records::WriteHeaderLength(frame[0]);
+    if (length <= header || length - header != bytes.size()) return 0;
+    std::copy(bytes.begin(), bytes.end(), frame + header);
+    return length;
+}
+
+int SettingsDevice::WriteEntryBytes(int id, int index, const std::vector<uint8_t>& bytes) {
+    uint8_t frame[records::kMaxFrame];
+    const size_t length = ComposeEntryFrame(id, index, bytes, frame);
+    if (length == 0) return 1;
+    return SendWithAck(frame, static_cast<uint32_t>(length));
+}
+
 int SettingsDevice::WriteRecord(int id) {
     if (EntryCount(id) != 0) return 0;  // indexed: written entry by entry
     uint8_t frame[records::kMaxFrame];

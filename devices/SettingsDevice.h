@@ -11,6 +11,7 @@
 #include "common/Products.h"
 #include "devices/DeviceProfile.h"
 #include "devices/RecordTable.h"
+#include "devices/SettingsEntries.h"
 #include "devices/mrq_device.h"
 
 class SettingsDevice : public mrq_device {
@@ -60,6 +61,17 @@ public:
     // entry (index 0 for a plain record): its length, or 0 when the class
     // writes no such entry. `frame` holds records::kMaxFrame bytes.
     size_t ComposeWriteFrame(int id, int index, uint8_t* frame);
+    // The entries an update writes back, in order (SettingsEntries.h).
+    std::vector<SettingsEntry> SettingsEntries();
+    // What writing an entry back would carry now: its write frame without
+    // the header (empty: the class writes no such entry).
+    std::vector<uint8_t> EntryBytes(int id, int index);
+    // The write frame of an entry carrying `bytes` (a saved copy's) in place
+    // of the stored ones: its length, or 0 when they do not fit the entry.
+    size_t ComposeEntryFrame(int id, int index, const std::vector<uint8_t>& bytes, uint8_t* frame);
+    // Sends that frame: 0 acknowledged, -1 not, 1 when the bytes do not
+    // fit (nothing sent).
+    int WriteEntryBytes(int id, int index, const std::vector<uint8_t>& bytes);
     // Stored bytes of one entry (its write frame without the header), or
     // null; StoredEntrySize gives their number.
     const uint8_t* StoredEntry(int id, int index) const;

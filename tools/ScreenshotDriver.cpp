@@ -90,7 +90,7 @@ private:
     void OnPoll(wxTimerEvent&) {
         if (!dialog_ || !dialog_->IsModal()) return;
         auto* begin = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_BUTTON1", dialog_));
-        if (begin && begin->IsEnabled() && dialog_->Workflow().InfoStep == 7) {
+        if (begin && begin->IsEnabled() && dialog_->Workflow().InfoComplete()) {
             wxCommandEvent press(wxEVT_BUTTON, begin->GetId());
             press.SetEventObject(begin);
             begin->GetEventHandler()->ProcessEvent(press);

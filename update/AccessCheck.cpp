@@ -15,16 +15,16 @@ void Wipe(wxString& text) {
 
 AccessCheck::Result AccessCheck::Tick(UpdateStateValue state, UpdateTarget& device, UpdateView& view) {
     switch (state) {
-    case AccessReset:
+    case UpdateStateValue::AccessReset:
         accessPolls = 0;
         device.SetAccessState(protocol::kAccessWaiting);
-        return {false, AccessQuery};
+        return {false, UpdateStateValue::AccessQuery};
 
-    case AccessQuery:
+    case UpdateStateValue::AccessQuery:
         device.SendAccessQuery();
-        return {false, AccessWait};
+        return {false, UpdateStateValue::AccessWait};
 
-    case AccessWait:
+    case UpdateStateValue::AccessWait:
         break;
 
     default:
@@ -33,7 +33,7 @@ AccessCheck::Result AccessCheck::Tick(UpdateStateValue state, UpdateTarget& devi
 
     switch (device.GetAccessState()) {
     case protocol::kAccessOpen:
-        return {true, AccessWait};
+        return {true, UpdateStateValue::AccessWait};
 
     case protocol::kAccessLocked: {
         device.SetAccessState(protocol::kAccessWaiting);
@@ -41,18 +41,18 @@ AccessCheck::Result AccessCheck::Tick(UpdateStateValue state, UpdateTarget& devi
         wxString password;
         if (!view.PromptPassword(password)) {
             Wipe(password);
-            return {false, Idle, true};
+            return {false, UpdateStateValue::Idle, true};
         }
         device.SendPassword(password);
         Wipe(password);
         // Ask again: a wrong password brings the prompt back.
-        return {false, AccessReset};
+        return {false, UpdateStateValue::AccessReset};
     }
 
     default:
         ++accessPolls;
-        if (accessPolls > kMaxPolls) return {false, Idle};
-        if (accessPolls % kRequeryPolls == 0) return {false, AccessQuery};
-        return {false, AccessWait};
+        if (accessPolls > kMaxPolls) return {false, UpdateStateValue::Idle};
+        if (accessPolls % kRequeryPolls == 0) return {false, UpdateStateValue::AccessQuery};
+        return {false, UpdateStateValue::AccessWait};
     }
 }

@@ -21,20 +21,16 @@ public:
     bool AcceptImage(const CatalogueEntry* entry) override { return device_.AcceptImage(entry); }
     int StartBurner() override { return device_.StartBurner(); }
     unsigned GetPendingCount() override { return device_.GetPendingCount(); }
-    int EntryCount(int id) override { return device_.EntryCount(id); }
+    std::vector<SettingsEntry> SettingsEntries() override { return device_.SettingsEntries(); }
     bool IsEntryMarked(int id, int index) override { return device_.IsEntryMarked(id, index); }
     int WriteRecord(int id) override { return device_.WriteRecord(id); }
     int WriteIndexedRecord(int id, int index) override { return device_.WriteIndexedRecord(id, index); }
     void UnmarkEntry(int id, int index) override { device_.UnmarkEntry(id, index); }
     bool HoldsRecord(int id) override { return device_.HoldsRecord(id); }
     bool RecordReceived(int id) override { return device_.RecordReceived(id); }
-    std::vector<uint8_t> WriteFrame(int id, int index) override {
-        uint8_t frame[records::kMaxFrame];
-        const size_t length = device_.ComposeWriteFrame(id, index, frame);
-        return std::vector<uint8_t>(frame, frame + length);
-    }
-    int SendWriteFrame(const std::vector<uint8_t>& frame) override {
-        return device_.SendWithAck(frame.data(), static_cast<uint32_t>(frame.size()));
+    std::vector<uint8_t> EntryBytes(int id, int index) override { return device_.EntryBytes(id, index); }
+    int WriteEntryBytes(int id, int index, const std::vector<uint8_t>& bytes) override {
+        return device_.WriteEntryBytes(id, index, bytes);
     }
     void ForgetFirmwareName() override { ClearVersionText(); }
     std::string ReportedFirmwareName() override {

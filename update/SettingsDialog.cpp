@@ -177,7 +177,7 @@ void SettingsDialog::OfferRestore() {
 }
 
 void SettingsDialog::OnExit(wxCommandEvent&) {
-    runner->Workflow().UpdatePhase = 1;
+    runner->Workflow().ExitPressed();
     Close(false);
 }
 

@@ -12,7 +12,6 @@ namespace {
 
 const unsigned kDisconnectPauseMs = 2000;
 const unsigned kAccessEndPauseMs = 500;
-constexpr uint32_t kInfoLastStep = 7;
 
 }  // namespace
 
@@ -135,7 +134,7 @@ void UpdateRunner::BeginSaveOnly() {
     blinkTimer_->StartRepeating(UpdateWorkflow::kBlinkMs);
 }
 
-bool UpdateRunner::InfoComplete() const { return workflow_->InfoStep == kInfoLastStep; }
+bool UpdateRunner::InfoComplete() const { return workflow_->InfoComplete(); }
 
 // ----- Timers -----
 
@@ -156,7 +155,7 @@ void UpdateRunner::OnLinkConnected(LinkEvent&) {
 
 void UpdateRunner::OnLinkDisconnected(LinkEvent&) {
     if (destroying_) return;
-    if (workflow_->UpdatePhase != 0) {
+    if (workflow_->Phase() != UpdatePhaseValue::None) {
         loop_.RunQueuedEvents(*this);
         HoldLoop(kDisconnectPauseMs);
     }

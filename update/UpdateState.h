@@ -4,9 +4,11 @@
 // (UpdateResultCode).
 #pragma once
 
+#include <cstdint>
+
 #include "common/Protocol.h"
 
-enum UpdateStateValue : int {
+enum class UpdateStateValue : int {
     AccessReset = 1,
     AccessQuery = 2,
     AccessWait = 3,
@@ -25,6 +27,11 @@ enum UpdateStateValue : int {
     // Asks the device that came back which firmware it runs.
     CheckFirmware = 14,
 };
+
+// The pass of an update: none started (or it ended normally), the first
+// (Begin was pressed, or Exit), the second (the device came back after
+// flashing, or a saved copy is written back).
+enum class UpdatePhaseValue : uint32_t { None = 0, First = 1, Second = 2 };
 
 // resultCode values that are not error codes.
 constexpr int kResultNone = 0;

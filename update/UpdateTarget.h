@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/SettingsEntries.h"
 #include "platform/Win32Compat.h"
 
 struct CatalogueEntry;
@@ -38,7 +39,8 @@ public:
     virtual int StartBurner() = 0;
 
     virtual unsigned GetPendingCount() = 0;
-    virtual int EntryCount(int id) = 0;
+    // The entries written back, in order (devices/SettingsEntries.h).
+    virtual std::vector<SettingsEntry> SettingsEntries() = 0;
     virtual bool IsEntryMarked(int id, int index) = 0;
     virtual int WriteRecord(int id) = 0;
     virtual int WriteIndexedRecord(int id, int index) = 0;
@@ -48,10 +50,12 @@ public:
     // of it has arrived since the device object was made.
     virtual bool HoldsRecord(int id) = 0;
     virtual bool RecordReceived(int id) = 0;
-    // The frame writing one entry would send now (empty: the class writes
-    // no such entry), and sending such a frame as it is (0 acknowledged).
-    virtual std::vector<uint8_t> WriteFrame(int id, int index) = 0;
-    virtual int SendWriteFrame(const std::vector<uint8_t>& frame) = 0;
+    // What writing one entry back would carry now, without the frame's
+    // header (empty: the class writes no such entry), and writing an entry
+    // with the given bytes instead (a saved copy's): 0 acknowledged, -1
+    // not, 1 when the bytes do not fit the entry (nothing sent).
+    virtual std::vector<uint8_t> EntryBytes(int id, int index) = 0;
+    virtual int WriteEntryBytes(int id, int index, const std::vector<uint8_t>& bytes) = 0;
 
     // The firmware name of the device's last record 0 (empty: none since
     // it was forgotten).

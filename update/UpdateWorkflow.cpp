@@ -19,23 +19,18 @@ constexpr uint32_t kInfoLastStep = 7;
 // arrived by then).
 constexpr uint32_t kInfoVariantStep = 3;
 
-constexpr uint32_t kReadFirstId = 3;
-constexpr uint32_t kReadFirstRangeEnd = 59;  // the last id incremented in the first range
-constexpr uint32_t kReadSecondId = 120;
-constexpr uint32_t kReadLastId = 202;  // requests run through kReadLastId + 1
-
 constexpr uint32_t kSubStateInit = 99;
-
-size_t FrameHeaderLength(const std::vector<uint8_t>& frame) {
-    return !frame.empty() && frame[0] == protocol::kWriteIndexedRecord ? 3 : 2;
-}
 
 // UTF-8 of a fixed-width wide text of the record.
 std::string Utf8Field(const std::wstring& text) { return std::string(wxString(text).utf8_str()); }
 
-std::string EntryText(const std::pair<int, int>& entry, bool indexed) {
-    return indexed ? "record " + std::to_string(entry.first) + " entry " + std::to_string(entry.second)
-                   : "record " + std::to_string(entry.first);
+std::string EntryText(int id, int index) {
+    return "record " + std::to_string(id) + " entry " + std::to_string(index);
+}
+
+uint32_t ReadSweepTicks() {
+    // One tick to begin, then one request a tick.
+    return static_cast<uint32_t>(settings_entries::ReadIds().size()) + 1;
 }
 
 }  // namespace
@@ -62,7 +57,8 @@ std::string UpdateWorkflow::ImageName() const {
 
 bool UpdateWorkflow::OfferRestore() {
     // A device in its bootloader cannot take settings; it is flashed first.
-    if (bootloaderMode || !device_ || UpdateState != Idle || UpdatePhase != 0) return false;
+    if (bootloaderMode || !device_ || UpdateState != UpdateStateValue::Idle || UpdatePhase != UpdatePhaseValue::None)
+        return false;
     std::string path, error;
     SettingsCopy copy;
     switch (copies_.FindPending(productId_, serial_, path, copy, error)) {
@@ -75,9 +71,8 @@ bool UpdateWorkflow::OfferRestore() {
     case SettingsCopyStore::Lookup::Found:
         break;
     }
-    std::vector<std::vector<uint8_t>> frames;
     std::string misfit;
-    if (!RestoreFrames(copy, frames, misfit)) {
+    if (!CopyFits(copy, misfit)) {
         view_.ShowErrorBox("The saved copy " + path + " does not fit this device (" + misfit +
                            ").\nIt is left as it is.");
         return false;
@@ -90,7 +85,7 @@ bool UpdateWorkflow::OfferRestore() {
                                  " before an update, and not all of them were written back.\n"
                                  "Write the saved settings back to the device now?";
     if (!view_.AskRestore(question)) return false;
-    BeginRestore(path, copy, std::move(frames));
+    BeginRestore(path, copy);
     return true;
 }
 
@@ -100,61 +95,54 @@ bool UpdateWorkflow::StartRestore(const std::string& path, const SettingsCopy& c
         error = "a device in its bootloader takes no settings";
         return false;
     }
-    if (UpdateState != Idle || UpdatePhase != 0) {
+    if (UpdateState != UpdateStateValue::Idle || UpdatePhase != UpdatePhaseValue::None) {
         error = "an update of this device is under way";
         return false;
     }
-    std::vector<std::vector<uint8_t>> frames;
     std::string misfit;
-    if (!RestoreFrames(copy, frames, misfit)) {
+    if (!CopyFits(copy, misfit)) {
         error = "the saved copy " + path + " does not fit this device (" + misfit + ")";
         return false;
     }
     markCopyWhenDone_ = markWhenDone;
-    BeginRestore(path, copy, std::move(frames));
+    BeginRestore(path, copy);
     return true;
 }
 
-bool UpdateWorkflow::RestoreFrames(const SettingsCopy& copy, std::vector<std::vector<uint8_t>>& frames,
-                                   std::string& misfit) const {
-    // Every entry must be one this device's class writes, of the length it
-    // writes; the header of each frame is the class's own.
-    frames.clear();
+bool UpdateWorkflow::CopyFits(const SettingsCopy& copy, std::string& misfit) const {
     for (const SettingsCopy::Entry& entry : copy.entries) {
-        std::vector<uint8_t> frame = device_->WriteFrame(entry.id, entry.index);
-        const size_t header = FrameHeaderLength(frame);
-        if (frame.size() <= header || frame.size() - header != entry.bytes.size()) {
-            misfit = EntryText({entry.id, entry.index}, true);
+        const std::vector<uint8_t> bytes = device_->EntryBytes(entry.id, entry.index);
+        if (bytes.empty() || bytes.size() != entry.bytes.size()) {
+            misfit = EntryText(entry.id, entry.index);
             return false;
         }
-        std::copy(entry.bytes.begin(), entry.bytes.end(), frame.begin() + static_cast<long>(header));
-        frames.push_back(std::move(frame));
     }
     return true;
 }
 
-void UpdateWorkflow::BeginRestore(const std::string& path, const SettingsCopy& copy,
-                                  std::vector<std::vector<uint8_t>> frames) {
+void UpdateWorkflow::BeginRestore(const std::string& path, const SettingsCopy& copy) {
     savedCopyPath_ = path;
     savedCopy_ = copy;
     restoring_ = true;
-    restoreFrames_ = std::move(frames);
     restorePosition_ = 0;
     view_.EnableBegin(false);
     view_.EnableExit(false);
     view_.ShowProcessing();
     // The access check and the writing run as in the second pass, once the
     // device's link is open.
-    UpdatePhase = 1;
-    UpdateState = WaitReboot;
+    UpdatePhase = UpdatePhaseValue::First;
+    UpdateState = UpdateStateValue::WaitReboot;
     rebootCountdown = kRebootTicks;
 }
 
 bool UpdateWorkflow::OnLinkConnected() {
-    if (bootloaderMode || UpdatePhase == 2 || UpdateState == WaitBurner) return false;
+    if (bootloaderMode || UpdatePhase == UpdatePhaseValue::Second || UpdateState == UpdateStateValue::WaitBurner)
+        return false;
     InfoStep = 1;
     return true;
 }
+
+bool UpdateWorkflow::InfoComplete() const { return InfoStep == kInfoLastStep; }
 
 bool UpdateWorkflow::InfoTick() {
     if (InfoStep == kInfoLastStep) {
@@ -181,10 +169,12 @@ bool UpdateWorkflow::InfoTick() {
 void UpdateWorkflow::Begin() {
     view_.EnableBegin(false);
     view_.EnableExit(false);
-    UpdatePhase = 1;
-    UpdateState = bootloaderMode ? SelectImage : AccessReset;
+    UpdatePhase = UpdatePhaseValue::First;
+    UpdateState = bootloaderMode ? UpdateStateValue::SelectImage : UpdateStateValue::AccessReset;
     view_.ShowProcessing();
 }
+
+void UpdateWorkflow::ExitPressed() { UpdatePhase = UpdatePhaseValue::First; }
 
 void UpdateWorkflow::BeginSaveOnly() {
     saveOnly_ = true;
@@ -193,38 +183,40 @@ void UpdateWorkflow::BeginSaveOnly() {
     // nothing read and nothing flashed.
     if (bootloaderMode) {
         aborted_ = true;
-        UpdateState = Idle;
+        UpdateState = UpdateStateValue::Idle;
     }
 }
 
-int UpdateWorkflow::CloseCode() const { return UpdatePhase == 0 && !aborted_ ? wxID_OK : wxID_ABORT; }
+int UpdateWorkflow::CloseCode() const {
+    return UpdatePhase == UpdatePhaseValue::None && !aborted_ ? wxID_OK : wxID_ABORT;
+}
 
 void UpdateWorkflow::AccessGranted() {
-    if (UpdatePhase != 2) {
+    if (UpdatePhase != UpdatePhaseValue::Second) {
         if (keepSettings || saveOnly_) {
             readSubState = kSubStateInit;
-            UpdateState = ReadSettings;
+            UpdateState = UpdateStateValue::ReadSettings;
             view_.SetStepMark(UpdateStep::Read, StepMark::Undetermined);
         } else {
-            UpdateState = SelectImage;
+            UpdateState = UpdateStateValue::SelectImage;
         }
     } else {
         if (keepSettings || restoring_) {
             writeSubState = kSubStateInit;
-            UpdateState = WriteSettings;
+            UpdateState = UpdateStateValue::WriteSettings;
         } else {
-            UpdateState = CheckFirmware;
+            UpdateState = UpdateStateValue::CheckFirmware;
             firmwareCheckTicks_ = 0;
         }
     }
 }
 
 void UpdateWorkflow::AccessEnded(bool cancelled) {
-    if (UpdatePhase != 2 && !restoring_ && cancelled) {
+    if (UpdatePhase != UpdatePhaseValue::Second && !restoring_ && cancelled) {
         // The user stopped before anything was read or flashed: no box, and
         // the main window stays.
         aborted_ = true;
-        UpdateState = Idle;
+        UpdateState = UpdateStateValue::Idle;
         return;
     }
     Fail(cancelled ? ERR_PASSWORD_CANCELLED : ERR_ACCESS_UNANSWERED);
@@ -232,12 +224,12 @@ void UpdateWorkflow::AccessEnded(bool cancelled) {
 
 void UpdateWorkflow::Fail(int code) {
     resultCode = code;
-    UpdateState = Failed;
+    UpdateState = UpdateStateValue::Failed;
 }
 
 void UpdateWorkflow::FailReading() {
     Fail(ERR_LINK_LOST_READING);
-    UpdatePhase = 0;
+    UpdatePhase = UpdatePhaseValue::None;
 }
 
 void UpdateWorkflow::DeviceLostWhileWriting() {
@@ -245,129 +237,125 @@ void UpdateWorkflow::DeviceLostWhileWriting() {
         Fail(ERR_SETTINGS_NOT_WRITTEN);
         return;
     }
-    UpdateState = WaitReboot;
+    UpdateState = UpdateStateValue::WaitReboot;
     rebootCountdown = kRebootTicks;
 }
 
-std::pair<int, int> UpdateWorkflow::RestoreEntry(size_t i) const {
-    return {savedCopy_.entries[i].id, savedCopy_.entries[i].index};
-}
-
 bool UpdateWorkflow::Tick() {
-    if (!device_ && UpdateState != Idle && UpdateState != Failed) {
+    if (!device_ && UpdateState != UpdateStateValue::Idle && UpdateState != UpdateStateValue::Failed) {
         // No device class for this product: nothing can be flashed.
         resultCode = ERR_IMAGE_REJECTED;
-        UpdateState = Failed;
+        UpdateState = UpdateStateValue::Failed;
     }
 
     switch (UpdateState) {
-    case AccessReset:
-    case AccessQuery:
-    case AccessWait: {
+    case UpdateStateValue::AccessReset:
+    case UpdateStateValue::AccessQuery:
+    case UpdateStateValue::AccessWait: {
         const AccessCheck::Result r = access.Tick(UpdateState, *device_, view_);
         if (r.granted)
             AccessGranted();
-        else if (r.next == Idle)
+        else if (r.next == UpdateStateValue::Idle)
             AccessEnded(r.cancelled);
         else
             UpdateState = r.next;
         return true;
     }
 
-    case ReadSettings:
+    case UpdateStateValue::ReadSettings:
         ReadTick();
         return true;
 
-    case WriteSettings:
+    case UpdateStateValue::WriteSettings:
         WriteTick();
         return true;
 
-    case ConfirmRecords:
+    case UpdateStateValue::ConfirmRecords:
         ConfirmTick();
         return true;
 
-    case CheckFirmware:
+    case UpdateStateValue::CheckFirmware:
         CheckFirmwareTick();
         return true;
 
-    case Idle:
+    case UpdateStateValue::Idle:
         view_.EnableExit(true);
-        UpdatePhase = 0;
+        UpdatePhase = UpdatePhaseValue::None;
         view_.SetModalResult(aborted_ ? wxID_ABORT : wxID_OK);
         view_.RequestClose();
         return false;
 
-    case SelectImage: {
+    case UpdateStateValue::SelectImage: {
         const CatalogueEntry* entry =
             imageIndex >= 0 && imageIndex < kCatalogueSize ? &firmwareCatalogue[imageIndex] : nullptr;
         if (entry && device_->AcceptImage(entry)) {
-            UpdateState = LaunchBurner;
+            UpdateState = UpdateStateValue::LaunchBurner;
         } else {
             resultCode = ERR_IMAGE_REJECTED;
-            UpdateState = Failed;
+            UpdateState = UpdateStateValue::Failed;
         }
         return true;
     }
 
-    case LaunchBurner: {
+    case UpdateStateValue::LaunchBurner: {
         burnerStarted_ = true;
         const int r = device_->StartBurner();
         resultCode = r;
         if (r == kResultSuccess) {
             resultCode = kResultNone;
-            UpdateState = WaitBurner;
+            UpdateState = UpdateStateValue::WaitBurner;
         } else if (r != 0) {
-            UpdateState = Failed;
+            UpdateState = UpdateStateValue::Failed;
         }
         return true;
     }
 
-    case WaitBurner:
+    case UpdateStateValue::WaitBurner:
         if (resultCode == kResultNone) return true;
         if (resultCode == kResultSuccess) {
             flashed_ = true;
             if (bootloaderMode) {
-                UpdateState = Succeeded;
+                UpdateState = UpdateStateValue::Succeeded;
             } else {
-                UpdateState = WaitReboot;
+                UpdateState = UpdateStateValue::WaitReboot;
                 rebootCountdown = kRebootTicks;
             }
         } else {
-            UpdateState = Failed;
+            UpdateState = UpdateStateValue::Failed;
         }
         view_.SetStepMark(UpdateStep::Burn, StepMark::Checked);
         return true;
 
-    case WaitReboot:
+    case UpdateStateValue::WaitReboot:
         if (device_->IsConnected()) {
-            UpdatePhase = 2;
-            UpdateState = AccessReset;
+            UpdatePhase = UpdatePhaseValue::Second;
+            UpdateState = UpdateStateValue::AccessReset;
             // A restore waits here only for the link to open.
             if (!restoring_) view_.SetStepMark(UpdateStep::Reboot, StepMark::Checked);
             view_.Pause(kRebootSettleMs);
         }
         if (rebootCountdown == 0) {
             resultCode = ERR_NO_REBOOT;
-            UpdateState = Failed;
+            UpdateState = UpdateStateValue::Failed;
         } else {
             --rebootCountdown;
         }
         return true;
 
-    case Succeeded:
-        UpdateState = Idle;
+    case UpdateStateValue::Succeeded:
+        UpdateState = UpdateStateValue::Idle;
         succeeded_ = true;
         MarkCopyWrittenBack();
         view_.ShowProcessingOk();
         view_.ShowSuccessBox();
         return true;
 
-    case Failed:
+    case UpdateStateValue::Failed:
         // Settings that never left the device need no restore.
         if (!burnerStarted_ && !restoring_) MarkCopyWrittenBack();
         view_.ShowErrorBox(FailureMessage());
         aborted_ = true;
-        UpdateState = Idle;
+        UpdateState = UpdateStateValue::Idle;
         view_.RequestClose();
         view_.SetModalResult(wxID_ABORT);
         return false;
@@ -381,38 +369,29 @@ void UpdateWorkflow::ReadTick() {
     // flashing. It fails the read like a lost link, before anything is
     // flashed.
     bool requested = true;
+    const std::vector<int>& ids = settings_entries::ReadIds();
     if (readSubState == kSubStateInit) {
-        readId = kReadFirstId;
-        readTotal = kReadTotal;
-        readTicks = 0;
-        lastReadPercent = 0;
+        readPosition_ = 0;
+        readTicks_ = 0;
+        lastReadPercent_ = 0;
         readSubState = 0;
-    } else if (readSubState == 0) {
-        requested = device_->RequestRecord(static_cast<int>(readId)) == 0;
-        if (readId <= kReadFirstRangeEnd) {
-            ++readId;
-        } else {
-            readId = kReadSecondId;
-            readSubState = 1;
-        }
-    } else if (readSubState == 1) {
-        requested = device_->RequestRecord(static_cast<int>(readId)) == 0;
-        if (readId > kReadLastId) {
-            UpdateState = ConfirmRecords;
+    } else if (readPosition_ < ids.size()) {
+        currentId_ = ids[readPosition_++];
+        requested = device_->RequestRecord(currentId_) == 0;
+        if (readPosition_ == ids.size()) {
+            UpdateState = UpdateStateValue::ConfirmRecords;
             confirmRound_ = 0;
             confirmWaitTicks_ = 0;
             retryIds_.clear();
             retryPosition_ = 0;
-        } else {
-            ++readId;
         }
     }
 
-    ++readTicks;
-    const uint32_t percent = readTicks * 100 / readTotal;
-    if (percent != lastReadPercent) {
+    ++readTicks_;
+    const uint32_t percent = readTicks_ * 100 / ReadSweepTicks();
+    if (percent != lastReadPercent_) {
         view_.SetReadGauge(static_cast<int>(percent));
-        lastReadPercent = percent;
+        lastReadPercent_ = percent;
     }
 
     if (requested && device_->IsConnected())
@@ -424,8 +403,8 @@ void UpdateWorkflow::ReadTick() {
 void UpdateWorkflow::ConfirmTick() {
     // Ask again for what did not arrive, one request a tick as in reading.
     if (retryPosition_ < retryIds_.size()) {
-        const int id = retryIds_[retryPosition_++];
-        if (device_->RequestRecord(id) != 0 || !device_->IsConnected()) FailReading();
+        currentId_ = retryIds_[retryPosition_++];
+        if (device_->RequestRecord(currentId_) != 0 || !device_->IsConnected()) FailReading();
         return;
     }
     if (!device_->IsConnected()) {
@@ -443,19 +422,15 @@ void UpdateWorkflow::ConfirmTick() {
     }
     // Still missing after the retries: firmware that does not keep these
     // records looks the same on the wire. The copy lists them.
-    notReceived = missing;
+    notReceived_ = missing;
     view_.SetStepMark(UpdateStep::Read, StepMark::Checked);
     SaveSettings();
 }
 
 std::vector<int> UpdateWorkflow::MissingRecords() {
     std::vector<int> missing;
-    // The ids the read sweep asked for: 3..60 and 120..203.
-    for (uint32_t id = kReadFirstId; id <= kReadLastId + 1;
-         id = id == kReadFirstRangeEnd + 1 ? kReadSecondId : id + 1) {
-        const int record = static_cast<int>(id);
-        if (device_->HoldsRecord(record) && !device_->RecordReceived(record)) missing.push_back(record);
-    }
+    for (int id : settings_entries::ReadIds())
+        if (device_->HoldsRecord(id) && !device_->RecordReceived(id)) missing.push_back(id);
     return missing;
 }
 
@@ -466,60 +441,55 @@ void UpdateWorkflow::SaveSettings() {
     copy.firmware = runningFirmware_;
     copy.image = ImageName();
     copy.created = UtcTimestamp();
-    copy.notReceived = notReceived;
+    copy.notReceived = notReceived_;
     // Taken only to keep: the device still holds every setting.
     copy.writtenBack = saveOnly_;
     // What writing back would send, entry by entry.
-    for (uint32_t id = kFirstWriteId; id <= kLastWriteId; ++id) {
-        const int n = std::max(1, device_->EntryCount(static_cast<int>(id)));
-        for (int index = 0; index < n; ++index) {
-            if (!device_->IsEntryMarked(static_cast<int>(id), index)) continue;
-            const std::vector<uint8_t> frame = device_->WriteFrame(static_cast<int>(id), index);
-            const size_t header = FrameHeaderLength(frame);
-            if (frame.size() <= header) continue;
-            copy.entries.push_back(
-                {static_cast<int>(id), index, {frame.begin() + static_cast<long>(header), frame.end()}});
-        }
+    for (const SettingsEntry& entry : PendingWrites()) {
+        std::vector<uint8_t> bytes = device_->EntryBytes(entry.id, entry.index);
+        if (!bytes.empty()) copy.entries.push_back({entry.id, entry.index, std::move(bytes)});
     }
     std::string path, error;
     if (!copies_.Save(copy, path, error)) {
         savedCopyError_ = error;
         Fail(ERR_SETTINGS_NOT_SAVED);
-        UpdatePhase = 0;
+        UpdatePhase = UpdatePhaseValue::None;
         return;
     }
     savedCopyPath_ = path;
     savedCopy_ = std::move(copy);
-    UpdateState = saveOnly_ ? Succeeded : SelectImage;
+    UpdateState = saveOnly_ ? UpdateStateValue::Succeeded : UpdateStateValue::SelectImage;
 }
 
 void UpdateWorkflow::WriteTick() {
     if (writeSubState == kSubStateInit) {
         writeSubState = 0;
-        writeEntryIndex = 0;
-        writeId = kFirstWriteId;
-        // A restore goes on where a lost device stopped it.
-        // Only what this sweep writes counts: records read but never written
-        // back (outside the write range) would keep the gauge from its end.
-        writeTotal = restoring_ ? static_cast<uint32_t>(restoreFrames_.size())
-                                : static_cast<uint32_t>(PendingWrites().size());
-        view_.SetWriteRange(static_cast<int>(writeTotal));
+        writePosition_ = 0;
+        // A restore goes on where a lost device stopped it; the write-back
+        // starts over with what is still pending.
+        writeTotal_ = restoring_ ? static_cast<uint32_t>(savedCopy_.entries.size())
+                                 : static_cast<uint32_t>(PendingWrites().size());
+        view_.SetWriteRange(static_cast<int>(writeTotal_));
         return;
     }
     if (restoring_) {
         if (WriteNextRestoreEntry()) view_.SetWriteGauge(static_cast<int>(restorePosition_));
         return;
     }
-    if (writeId > kLastWriteId) {
+    WriteNextPendingEntry();
+}
+
+void UpdateWorkflow::WriteNextPendingEntry() {
+    // Every entry is visited, one a tick; only the marked ones are sent.
+    const std::vector<SettingsEntry>& entries = Entries();
+    if (writePosition_ >= entries.size()) {
         WritingDone();
         return;
     }
-
-    const int id = static_cast<int>(writeId);
-    const int index = static_cast<int>(writeEntryIndex);
-    const int n = device_->EntryCount(id);
-    if (device_->IsEntryMarked(id, index)) {
-        const int r = n == 0 ? device_->WriteRecord(id) : device_->WriteIndexedRecord(id, index);
+    const SettingsEntry& entry = entries[writePosition_];
+    currentId_ = entry.id;
+    if (device_->IsEntryMarked(entry.id, entry.index)) {
+        const int r = entry.indexed ? device_->WriteIndexedRecord(entry.id, entry.index) : device_->WriteRecord(entry.id);
         if (r != 0 && !device_->IsConnected()) {
             // Not refused but gone: this entry and the rest stay pending,
             // and the device is waited for as after flashing. Once it is
@@ -531,38 +501,33 @@ void UpdateWorkflow::WriteTick() {
         // A refused write is reported once and the others go on; the update
         // then ends as a failure.
         if (r != 0) {
-            view_.ShowWriteAbortBox(writeId);
-            refusedWrites.push_back({id, index});
+            view_.ShowWriteAbortBox(static_cast<unsigned>(entry.id));
+            refusedWrites_.push_back({entry.id, entry.index});
         }
-        device_->UnmarkEntry(id, index);
+        device_->UnmarkEntry(entry.id, entry.index);
     }
-
-    if (n != 0 && index != n - 1) {
-        ++writeEntryIndex;
-    } else {
-        ++writeId;
-        writeEntryIndex = 0;
-    }
+    ++writePosition_;
 
     // Records that arrive while writing can be marked after the total was
     // taken; the gauge never leaves its range because of them.
     const size_t pending = PendingWrites().size();
-    view_.SetWriteGauge(pending >= writeTotal ? 0 : static_cast<int>(writeTotal - pending));
+    view_.SetWriteGauge(pending >= writeTotal_ ? 0 : static_cast<int>(writeTotal_ - pending));
 }
 
 bool UpdateWorkflow::WriteNextRestoreEntry() {
-    if (restorePosition_ >= restoreFrames_.size()) {
+    if (restorePosition_ >= savedCopy_.entries.size()) {
         WritingDone();
         return false;
     }
-    const std::pair<int, int> entry = RestoreEntry(restorePosition_);
-    if (device_->SendWriteFrame(restoreFrames_[restorePosition_]) != 0) {
+    const SettingsCopy::Entry& entry = savedCopy_.entries[restorePosition_];
+    currentId_ = entry.id;
+    if (device_->WriteEntryBytes(entry.id, entry.index, entry.bytes) != 0) {
         if (!device_->IsConnected()) {
             DeviceLostWhileWriting();
             return false;
         }
-        view_.ShowWriteAbortBox(static_cast<unsigned>(entry.first));
-        refusedWrites.push_back(entry);
+        view_.ShowWriteAbortBox(static_cast<unsigned>(entry.id));
+        refusedWrites_.push_back({entry.id, entry.index});
     }
     ++restorePosition_;
     return true;
@@ -570,12 +535,12 @@ bool UpdateWorkflow::WriteNextRestoreEntry() {
 
 void UpdateWorkflow::WritingDone() {
     view_.SetStepMark(UpdateStep::Write, StepMark::Checked);
-    if (!refusedWrites.empty()) {
+    if (!refusedWrites_.empty()) {
         Fail(ERR_SETTINGS_NOT_WRITTEN);
     } else if (restoring_) {
-        UpdateState = Succeeded;
+        UpdateState = UpdateStateValue::Succeeded;
     } else {
-        UpdateState = CheckFirmware;
+        UpdateState = UpdateStateValue::CheckFirmware;
         firmwareCheckTicks_ = 0;
     }
 }
@@ -586,10 +551,10 @@ void UpdateWorkflow::CheckFirmwareTick() {
         if (firmwareCheckTicks_ == 0) device_->ForgetFirmwareName();
         device_->SendInfoRequest(protocol::kInfoFirmwareName);
     }
-    reportedFirmware = device_->ReportedFirmwareName();
-    if (!reportedFirmware.empty()) {
-        if (reportedFirmware == ImageName()) {
-            UpdateState = Succeeded;
+    reportedFirmware_ = device_->ReportedFirmwareName();
+    if (!reportedFirmware_.empty()) {
+        if (reportedFirmware_ == ImageName()) {
+            UpdateState = UpdateStateValue::Succeeded;
         } else {
             // The settings did reach the device: nothing left to restore.
             MarkCopyWrittenBack();
@@ -609,24 +574,56 @@ void UpdateWorkflow::MarkCopyWrittenBack() {
 }
 
 std::vector<std::pair<int, int>> UpdateWorkflow::UnwrittenSettings() const {
-    std::set<std::pair<int, int>> unwritten(refusedWrites.begin(), refusedWrites.end());
+    std::set<std::pair<int, int>> unwritten(refusedWrites_.begin(), refusedWrites_.end());
     if (restoring_) {
-        for (size_t i = restorePosition_; i < restoreFrames_.size(); ++i) unwritten.insert(RestoreEntry(i));
+        for (size_t i = restorePosition_; i < savedCopy_.entries.size(); ++i)
+            unwritten.insert({savedCopy_.entries[i].id, savedCopy_.entries[i].index});
     } else {
-        for (const auto& entry : PendingWrites()) unwritten.insert(entry);
+        for (const SettingsEntry& entry : PendingWrites()) unwritten.insert({entry.id, entry.index});
     }
     return std::vector<std::pair<int, int>>(unwritten.begin(), unwritten.end());
 }
 
-std::vector<std::pair<int, int>> UpdateWorkflow::PendingWrites() const {
-    std::vector<std::pair<int, int>> pending;
-    if (!device_) return pending;
-    for (int id = static_cast<int>(kFirstWriteId); id <= static_cast<int>(kLastWriteId); ++id) {
-        const int n = std::max(1, device_->EntryCount(id));
-        for (int index = 0; index < n; ++index)
-            if (device_->IsEntryMarked(id, index)) pending.push_back({id, index});
-    }
+const std::vector<SettingsEntry>& UpdateWorkflow::Entries() const {
+    if (entries_.empty() && device_) entries_ = device_->SettingsEntries();
+    return entries_;
+}
+
+std::vector<SettingsEntry> UpdateWorkflow::PendingWrites() const {
+    std::vector<SettingsEntry> pending;
+    for (const SettingsEntry& entry : Entries())
+        if (device_->IsEntryMarked(entry.id, entry.index)) pending.push_back(entry);
     return pending;
+}
+
+UpdateProgress UpdateWorkflow::Progress() const {
+    UpdateProgress p;
+    p.readTicks = readTicks_;
+    p.readTotal = ReadSweepTicks();
+    p.writeTotal = writeTotal_;
+    if (restoring_) {
+        p.written = static_cast<uint32_t>(restorePosition_);
+    } else if (writeSubState != kSubStateInit) {
+        const size_t pending = PendingWrites().size();
+        p.written = pending >= writeTotal_ ? 0 : static_cast<uint32_t>(writeTotal_ - pending);
+    }
+    p.recordId = currentId_;
+    return p;
+}
+
+UpdateRisk UpdateWorkflow::Risk() const {
+    if (!burnerStarted_ || restoring_) return UpdateRisk::None;
+    switch (UpdateState) {
+    case UpdateStateValue::Idle:
+    case UpdateStateValue::Succeeded:
+    case UpdateStateValue::Failed:
+    case UpdateStateValue::CheckFirmware:  // every setting is back
+        return UpdateRisk::None;
+    default:
+        break;
+    }
+    if (!flashed_) return UpdateRisk::Firmware;
+    return keepSettings && !bootloaderMode ? UpdateRisk::Settings : UpdateRisk::None;
 }
 
 UpdateOutcome UpdateWorkflow::Outcome() const {
@@ -639,14 +636,19 @@ UpdateOutcome UpdateWorkflow::Outcome() const {
     o.burnerStarted = burnerStarted_;
     o.flashed = flashed_;
     o.image = ImageName();
-    o.reportedFirmware = reportedFirmware;
+    o.reportedFirmware = reportedFirmware_;
     o.savedCopyPath = savedCopyPath_;
     o.copyPending = !savedCopyPath_.empty() && !savedCopy_.writtenBack && !savedCopy_.entries.empty();
     o.savedEntries = savedCopy_.entries.size();
     o.copyFolder = copies_.Folder();
     o.saveError = savedCopyError_;
-    for (const auto& entry : UnwrittenSettings())
-        o.unwritten.push_back({entry.first, entry.second, device_ && device_->EntryCount(entry.first) != 0});
+    for (const auto& entry : UnwrittenSettings()) {
+        const std::vector<SettingsEntry>& entries = Entries();
+        const bool indexed = std::any_of(entries.begin(), entries.end(), [&](const SettingsEntry& e) {
+            return e.id == entry.first && e.indexed;
+        });
+        o.unwritten.push_back({entry.first, entry.second, indexed});
+    }
     return o;
 }
 
@@ -654,18 +656,18 @@ std::string UpdateWorkflow::FailureMessage() const { return FailureText(Outcome(
 
 bool UpdateWorkflow::BlinkStep(UpdateStep& step) const {
     switch (UpdateState) {
-    case ReadSettings:
-    case ConfirmRecords:
+    case UpdateStateValue::ReadSettings:
+    case UpdateStateValue::ConfirmRecords:
         step = UpdateStep::Read;
         return true;
-    case WriteSettings:
+    case UpdateStateValue::WriteSettings:
         step = UpdateStep::Write;
         return true;
-    case SelectImage:
-    case WaitBurner:
+    case UpdateStateValue::SelectImage:
+    case UpdateStateValue::WaitBurner:
         step = UpdateStep::Burn;
         return true;
-    case WaitReboot:
+    case UpdateStateValue::WaitReboot:
         step = UpdateStep::Reboot;
         return true;
     default:

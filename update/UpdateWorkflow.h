@@ -24,6 +24,19 @@
 // common/Products.h).
 bool IsBootloaderRecord(const DeviceRecord& record);
 
+// How far the run has come, for the gauges and bars.
+struct UpdateProgress {
+    uint32_t readTicks = 0;  // ticks of the read sweep so far ...
+    uint32_t readTotal = 0;  // ... of this many
+    uint32_t written = 0;    // entries written back so far ...
+    uint32_t writeTotal = 0; // ... of this many
+    int recordId = 0;        // the record last asked for or written back
+};
+
+// What stopping the run now would leave the device without: its firmware
+// (it is being flashed), or its settings (flashed, not all written back).
+enum class UpdateRisk { None, Firmware, Settings };
+
 class UpdateWorkflow {
 public:
     // Pacing of the timers that drive the workflow.
@@ -36,10 +49,6 @@ public:
     static constexpr unsigned kRebootSettleMs = 500;
     // Ticks the device is given to come back after flashing (>= 50 s).
     static constexpr uint32_t kRebootTicks = 5000;
-    // Settings ids: read 3..60 and 120..203, written back 4..202.
-    static constexpr uint32_t kReadTotal = 143;
-    static constexpr uint32_t kFirstWriteId = 4;
-    static constexpr uint32_t kLastWriteId = 202;
     // A record that did not arrive is asked for this many more times, each
     // after this many ticks without it.
     static constexpr uint32_t kRecordRetries = 2;
@@ -90,10 +99,33 @@ public:
     void Blink();
 
     void OnBurnResult(int code) { resultCode = code; }
+    // "Exit" before or instead of Begin: the dialog then closes with
+    // wxID_ABORT.
+    void ExitPressed();
 
     // The dialog's close handler: may the dialog close, and with what code.
-    bool CanClose() const { return UpdateState == Idle; }
+    bool CanClose() const { return UpdateState == UpdateStateValue::Idle; }
     int CloseCode() const;
+
+    // ---- What the dialog, the console and the tests read ----
+    UpdateStateValue State() const { return UpdateState; }
+    UpdatePhaseValue Phase() const { return UpdatePhase; }
+    // The information sequence has run to its end: the device has said what
+    // it runs and whether it keeps settings.
+    bool InfoComplete() const;
+    // Settings are read and written back (not an N variant).
+    bool KeepsSettings() const { return keepSettings; }
+    // The device was selected in its bootloader.
+    bool InBootloaderMode() const { return bootloaderMode; }
+    // The burner's code, the workflow's own error code, or kResultNone /
+    // kResultSuccess.
+    int ResultCode() const { return resultCode; }
+    UpdateProgress Progress() const;
+    // What stopping the run now would leave the device without.
+    UpdateRisk Risk() const;
+    // Records asked for that never arrived; writes the device refused.
+    const std::vector<int>& NotReceived() const { return notReceived_; }
+    const std::vector<std::pair<int, int>>& RefusedWrites() const { return refusedWrites_; }
 
     // How the run ended, or stands so far: what the error box and the
     // console's report are written from.
@@ -111,28 +143,10 @@ public:
     // The copy of this run (saved before flashing, or the one restored).
     const SettingsCopy& SavedCopy() const { return savedCopy_; }
 
-    // Public for the dialog's handlers and for tests.
-    int32_t resultCode = kResultNone;
-    uint32_t readSubState = 99;
-    uint32_t writeSubState = 99;
-    bool keepSettings = true;
-    uint32_t UpdatePhase = 0;
-    uint32_t InfoStep = 0;
-    UpdateStateValue UpdateState = Idle;
-    bool bootloaderMode;
-    int32_t imageIndex;
-    AccessCheck access;
-
-    uint32_t readId = 0, readTotal = kReadTotal, readTicks = 0, lastReadPercent = 0;
-    uint32_t writeId = 0, writeEntryIndex = 0, writeTotal = 0;
-    uint32_t rebootCountdown = kRebootTicks;
-
-    // Records asked for that never arrived; writes the device refused.
-    std::vector<int> notReceived;
-    std::vector<std::pair<int, int>> refusedWrites;
-    std::string reportedFirmware;  // what the device named after the update
-
 private:
+    // Tests and the benchmark set a state directly (WorkflowTestAccess).
+    friend struct WorkflowTestAccess;
+
     void AccessGranted();
     void AccessEnded(bool cancelled);
     void ReadTick();
@@ -140,25 +154,39 @@ private:
     std::vector<int> MissingRecords();
     void SaveSettings();
     void WriteTick();
+    void WriteNextPendingEntry();
     bool WriteNextRestoreEntry();
     void WritingDone();
     void CheckFirmwareTick();
-    void Succeed();
     void Fail(int code);
     // The device could not be read (code 70): nothing was flashed.
     void FailReading();
     // A write failed because the device is gone: wait for it, a few times.
     void DeviceLostWhileWriting();
-    std::pair<int, int> RestoreEntry(size_t i) const;
-    // The write frames of a copy's entries, in its order; false with the
-    // entry that does not fit this device's class.
-    bool RestoreFrames(const SettingsCopy& copy, std::vector<std::vector<uint8_t>>& frames, std::string& misfit) const;
-    void BeginRestore(const std::string& path, const SettingsCopy& copy, std::vector<std::vector<uint8_t>> frames);
+    // Whether every entry of a copy is one this device's class writes, of
+    // the length it writes; false with the entry that does not fit.
+    bool CopyFits(const SettingsCopy& copy, std::string& misfit) const;
+    void BeginRestore(const std::string& path, const SettingsCopy& copy);
     void MarkCopyWrittenBack();
     std::vector<std::pair<int, int>> UnwrittenSettings() const;
-    // The entries marked for writing back within the write range.
-    std::vector<std::pair<int, int>> PendingWrites() const;
+    // The entries the device writes back, taken from it once.
+    const std::vector<SettingsEntry>& Entries() const;
+    // Those of them marked for writing back.
+    std::vector<SettingsEntry> PendingWrites() const;
     std::string ImageName() const;
+
+    // The names the dialog's state machine has always used.
+    int32_t resultCode = kResultNone;
+    uint32_t readSubState = 99;
+    uint32_t writeSubState = 99;
+    bool keepSettings = true;
+    UpdatePhaseValue UpdatePhase = UpdatePhaseValue::None;
+    uint32_t InfoStep = 0;
+    UpdateStateValue UpdateState = UpdateStateValue::Idle;
+    const bool bootloaderMode;
+    const int32_t imageIndex;
+    AccessCheck access;
+    uint32_t rebootCountdown = kRebootTicks;
 
     UpdateTarget* device_;  // null when the product id has no device class
     UpdateView& view_;
@@ -167,10 +195,22 @@ private:
     std::string serial_;           // as the list shows it
     std::string runningFirmware_;  // before the update
 
+    mutable std::vector<SettingsEntry> entries_;  // empty until first needed
+    size_t readPosition_ = 0;   // next of the read ids to ask for
+    uint32_t readTicks_ = 0;    // ticks of the read sweep, its first one included
+    uint32_t lastReadPercent_ = 0;
+    size_t writePosition_ = 0;  // next entry the write-back visits
+    uint32_t writeTotal_ = 0;   // entries to write when writing began
+    int currentId_ = 0;         // the record last asked for or written
+
     std::vector<int> retryIds_;  // records asked for again in this round
     size_t retryPosition_ = 0;
     uint32_t confirmRound_ = 0;
     uint32_t confirmWaitTicks_ = 0;
+
+    std::vector<int> notReceived_;
+    std::vector<std::pair<int, int>> refusedWrites_;  // (id, index)
+    std::string reportedFirmware_;  // what the device named after the update
 
     std::string savedCopyPath_;
     std::string savedCopyError_;
@@ -182,9 +222,8 @@ private:
     uint32_t writeReconnects_ = 0;
     uint32_t firmwareCheckTicks_ = 0;
 
-    bool restoring_ = false;                           // writing a saved copy back, nothing flashed
-    std::vector<std::vector<uint8_t>> restoreFrames_;  // one per entry of savedCopy_, in its order
-    size_t restorePosition_ = 0;
+    bool restoring_ = false;     // writing a saved copy back, nothing flashed
+    size_t restorePosition_ = 0;  // next entry of savedCopy_ to write
     bool markCopyWhenDone_ = true;
     bool saveOnly_ = false;  // read and save the settings, flash nothing
 };

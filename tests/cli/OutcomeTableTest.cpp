@@ -85,11 +85,11 @@ DeviceLife RollBack() {
 
 void Nothing(Harness&) {}
 
-// The access query goes unanswered in the pass `phase` (1 or 2).
-std::function<void(Harness&)> AccessUnansweredIn(uint32_t phase) {
+// The access query goes unanswered in the pass `phase`.
+std::function<void(Harness&)> AccessUnansweredIn(UpdatePhaseValue phase) {
     return [phase](Harness& h) {
         h.device.onQuery = [&h, phase](ScriptedDevice& d) {
-            if (h.flow.UpdatePhase != phase) d.accessState = 2;
+            if (h.flow.Phase() != phase) d.accessState = 2;
         };
     };
 }
@@ -104,12 +104,12 @@ const Ending kEndings[] = {
     {"no identity", kBurnNoIdentity, Nothing, Burn(kBurnNoIdentity), true},
     {"device not back", ERR_NO_REBOOT, Nothing, NeverBack()},
     {"lost while reading", ERR_LINK_LOST_READING, [](Harness& h) { h.device.unacknowledgedRequests = {57}; }, {}},
-    {"access unanswered before reading", ERR_ACCESS_UNANSWERED, AccessUnansweredIn(1), {}},
-    {"access unanswered after flashing", ERR_ACCESS_UNANSWERED, AccessUnansweredIn(2), {}},
+    {"access unanswered before reading", ERR_ACCESS_UNANSWERED, AccessUnansweredIn(UpdatePhaseValue::First), {}},
+    {"access unanswered after flashing", ERR_ACCESS_UNANSWERED, AccessUnansweredIn(UpdatePhaseValue::Second), {}},
     {"password cancelled after flashing",
      ERR_PASSWORD_CANCELLED,
      [](Harness& h) {
-         h.device.onQuery = [&h](ScriptedDevice& d) { d.accessState = h.flow.UpdatePhase == 2 ? 3 : 2; };
+         h.device.onQuery = [&h](ScriptedDevice& d) { d.accessState = h.flow.Phase() == UpdatePhaseValue::Second ? 3 : 2; };
      },
      {}},
     {"write refused", ERR_SETTINGS_NOT_WRITTEN, [](Harness& h) { h.device.failingWrites = {15}; }, {}},
@@ -156,7 +156,7 @@ TEST(OutcomeTable, EveryCodeIsJudgedAlikeByTheTableTheBoxAndTheConsole) {
         h.device.heldRecords = kHeld;
         e.arrange(h);
         h.RunUpdate(e.life);
-        ASSERT_EQ(h.flow.UpdateState, Idle) << "the update did not end";
+        ASSERT_EQ(h.flow.State(), UpdateStateValue::Idle) << "the update did not end";
         ASSERT_FALSE(h.view.boxes.empty());
         const UpdateOutcome outcome = h.flow.Outcome();
         ASSERT_EQ(outcome.code, e.code) << "the run ended otherwise";
@@ -215,12 +215,12 @@ TEST(OutcomeTable, InterruptedRunIsToldFromWhatItDid) {
         bool settingsLeft;
     };
     const Stop stops[] = {
-        {"while reading", [](Harness& h) { return h.flow.UpdateState == ReadSettings && h.flow.readId > 20; },
+        {"while reading", [](Harness& h) { return h.flow.State() == UpdateStateValue::ReadSettings && h.flow.Progress().recordId > 20; },
          "interrupted: nothing was flashed", false, false},
-        {"while flashing", [](Harness& h) { return h.flow.UpdateState == WaitBurner; },
+        {"while flashing", [](Harness& h) { return h.flow.State() == UpdateStateValue::WaitBurner; },
          "interrupted while flashing: the device may wait in its bootloader without firmware", true, true},
         {"while writing back",
-         [](Harness& h) { return h.flow.UpdateState == WriteSettings && h.device.writes.size() > 3; },
+         [](Harness& h) { return h.flow.State() == UpdateStateValue::WriteSettings && h.device.writes.size() > 3; },
          "interrupted after flashing: the settings were not all written back", false, true},
     };
     for (const Stop& stop : stops) {
@@ -230,7 +230,7 @@ TEST(OutcomeTable, InterruptedRunIsToldFromWhatItDid) {
         h.flow.Begin();
         int ticks = 0;
         for (; ticks < 20000 && !stop.when(h); ++ticks) {
-            if (h.flow.UpdateState == WaitBurner && h.flow.resultCode == kResultNone) h.flow.OnBurnResult(-1);
+            if (h.flow.State() == UpdateStateValue::WaitBurner && h.flow.ResultCode() == kResultNone) h.flow.OnBurnResult(-1);
             ASSERT_TRUE(h.flow.Tick());
         }
         ASSERT_LT(ticks, 20000);

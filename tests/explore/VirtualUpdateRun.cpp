@@ -299,8 +299,8 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
                 if (device && device->HoldsRecord(id)) o.held.insert(id);
             const UpdateWorkflow& workflow = runner.Workflow();
             savedCopy = workflow.SavedCopyPath();
-            o.keptSettings = workflow.keepSettings && !bootloaderMode;
-            o.notReceived.insert(workflow.notReceived.begin(), workflow.notReceived.end());
+            o.keptSettings = workflow.KeepsSettings() && !bootloaderMode;
+            o.notReceived.insert(workflow.NotReceived().begin(), workflow.NotReceived().end());
         }  // the window closes: the link and the burner stop
         o.result.boxes = view.boxes;
     }

@@ -8,6 +8,7 @@
 
 #include "discovery/DeviceDiscovery.h"
 #include "tests/robustness/VirtualScenario.h"
+#include "tests/support/WorkflowTestAccess.h"
 #include "update/UpdateRunner.h"
 
 namespace robustness {
@@ -44,8 +45,8 @@ TEST_F(DeviceFaults, FirmwareThatNeverAcknowledgesIsLeftAlone) {
     bool sequenceAbandoned = false;
     DialogScript script;
     script.readyToBegin = [&](UpdateRunner& r) {
-        sequenceStarted |= r.Workflow().InfoStep >= 1;
-        sequenceAbandoned = sequenceStarted && r.Workflow().InfoStep == 0;
+        sequenceStarted |= WorkflowTestAccess::InfoStep(r.Workflow()) >= 1;
+        sequenceAbandoned = sequenceStarted && WorkflowTestAccess::InfoStep(r.Workflow()) == 0;
         return sequenceAbandoned;
     };
     UserView view;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/support/WorkflowFakes.h"
+#include "tests/support/WorkflowTestAccess.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ struct LossHarness : Harness {
         device.beforeWrite = [this](ScriptedDevice& d, int id, int) {
             if (id == lostAt) d.connected = false;
         };
-        flow.UpdatePhase = 2;
-        flow.UpdateState = WriteSettings;
-        flow.writeSubState = 99;
+        WorkflowTestAccess::StartWriting(flow);
     }
     std::vector<int> WrittenIds() const {
         std::vector<int> ids;
@@ -49,9 +48,9 @@ TEST(ReadLoss, UnacknowledgedRecordRequestFailsTheReadWithCode70) {
     Harness h;
     h.device.unacknowledgedRequests = {25};
     h.flow.Begin();
-    for (int ticks = 0; ticks < 1000 && h.flow.UpdateState != Failed; ++ticks) h.flow.Tick();
-    ASSERT_EQ(h.flow.UpdateState, Failed);
-    EXPECT_EQ(h.flow.resultCode, 70);
+    for (int ticks = 0; ticks < 1000 && h.flow.State() != UpdateStateValue::Failed; ++ticks) h.flow.Tick();
+    ASSERT_EQ(h.flow.State(), UpdateStateValue::Failed);
+    EXPECT_EQ(h.flow.ResultCode(), 70);
     EXPECT_EQ(h.device.requestedRecords.back(), 25) << "nothing requested after it";
     EXPECT_FALSE(h.flow.Tick());
     EXPECT_EQ(h.view.LastBoxFirstLine(), "Code (70)");
@@ -61,17 +60,17 @@ TEST(ReadLoss, UnacknowledgedRecordRequestFailsTheReadWithCode70) {
 TEST(WriteLoss, DeviceBackInTimeGetsEveryEntryWrittenOnce) {
     LossHarness h;
     h.lostAt = 8;
-    ASSERT_GT(h.TickUntil(WaitReboot, 50), 0);
+    ASSERT_GT(h.TickUntil(UpdateStateValue::WaitReboot, 50), 0);
     // Nothing written for the lost entry, and it is still pending.
     EXPECT_EQ(h.WrittenIds(), (std::vector<int>{4, 5, 6, 7}));
     EXPECT_TRUE(h.device.IsEntryMarked(8, 0));
     EXPECT_EQ(h.device.GetPendingCount(), 6u);
     for (int i = 0; i < 100; ++i) h.flow.Tick();
-    EXPECT_EQ(h.flow.UpdateState, WaitReboot);
+    EXPECT_EQ(h.flow.State(), UpdateStateValue::WaitReboot);
 
     h.lostAt = -1;
     h.device.connected = true;
-    ASSERT_GT(h.TickUntil(Idle, 2000), 0);
+    ASSERT_GT(h.TickUntil(UpdateStateValue::Idle, 2000), 0);
     EXPECT_EQ(h.WrittenIds(), (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
     EXPECT_EQ(h.device.GetPendingCount(), 0u);
     EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Update Ok!"}));
@@ -80,9 +79,9 @@ TEST(WriteLoss, DeviceBackInTimeGetsEveryEntryWrittenOnce) {
 TEST(WriteLoss, DeviceGoneForGoodEndsWithCode50) {
     LossHarness h;
     h.lostAt = 8;
-    ASSERT_GT(h.TickUntil(WaitReboot, 50), 0);
-    EXPECT_EQ(h.TickUntil(Failed), 5001);
-    EXPECT_EQ(h.flow.resultCode, 50);
+    ASSERT_GT(h.TickUntil(UpdateStateValue::WaitReboot, 50), 0);
+    EXPECT_EQ(h.TickUntil(UpdateStateValue::Failed), 5001);
+    EXPECT_EQ(h.flow.ResultCode(), 50);
     EXPECT_FALSE(h.flow.Tick());
     EXPECT_EQ(h.view.LastBoxFirstLine(), "Code (50)");
     EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
@@ -92,12 +91,12 @@ TEST(WriteLoss, RefusedWriteOfAConnectedDeviceIsReportedOnceAndFailsTheUpdate) {
     LossHarness h;
     // Refused, not lost: the device stays connected.
     h.device.failingWrites = {6};
-    for (int ticks = 0; ticks < 1000 && h.flow.UpdateState != Idle; ++ticks) h.flow.Tick();
-    EXPECT_EQ(h.flow.UpdateState, Idle);
+    for (int ticks = 0; ticks < 1000 && h.flow.State() != UpdateStateValue::Idle; ++ticks) h.flow.Tick();
+    EXPECT_EQ(h.flow.State(), UpdateStateValue::Idle);
     EXPECT_EQ(h.WrittenIds(), (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
     ASSERT_EQ(h.view.boxes.size(), 2u);
     EXPECT_EQ(h.view.boxes[0], "Write abort at index 6");
-    EXPECT_EQ(h.flow.resultCode, ERR_SETTINGS_NOT_WRITTEN);
+    EXPECT_EQ(h.flow.ResultCode(), ERR_SETTINGS_NOT_WRITTEN);
     EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
 }
 

@@ -82,16 +82,16 @@ DeviceRecord VirtualScenario::Row(const std::vector<DeviceRecord>& listed, const
 }
 
 DialogRun VirtualScenario::RunUpdate(const DeviceRecord& record, UserView& view, DialogScript script) {
-    UpdateStateValue state = Idle;
+    UpdateStateValue state = UpdateStateValue::Idle;
     const std::function<void(UpdateRunner&)> onPoll = script.onPoll;
     script.onPoll = [&state, onPoll](UpdateRunner& runner) {
-        state = runner.Workflow().UpdateState;
+        state = runner.Workflow().State();
         if (onPoll) onPoll(runner);
     };
     script.hangMs = kHangMs;
     const DialogRun run = RunDialog(record, view, script);
     EXPECT_TRUE(run.opened) << "no update dialog opened";
-    if (run.opened && !run.closed) ADD_FAILURE() << "the update hangs in workflow state " << state;
+    if (run.opened && !run.closed) ADD_FAILURE() << "the update hangs in workflow state " << static_cast<int>(state);
     return run;
 }
 

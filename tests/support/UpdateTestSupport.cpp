@@ -52,7 +52,7 @@ struct UpdateDriver::Impl : wxEvtHandler {
             return;
         }
         if (!d->IsModal()) return;
-        const UpdateStateValue state = d->Workflow().UpdateState;
+        const UpdateStateValue state = d->Workflow().State();
         if (owner->statesSeen.empty() || owner->statesSeen.back() != state) owner->statesSeen.push_back(state);
         if (auto* gauge = FindControl<wxGauge>(d, "ID_GAUGE1"))
             owner->maxBurnGauge = std::max(owner->maxBurnGauge, gauge->GetValue());
@@ -70,7 +70,7 @@ struct UpdateDriver::Impl : wxEvtHandler {
 };
 
 UpdateDriver::UpdateDriver() : impl_(new Impl(this)) {
-    readyToBegin = [](SettingsDialog& d) { return d.IsBootloaderMode() || d.Workflow().InfoStep == 7; };
+    readyToBegin = [](SettingsDialog& d) { return d.IsBootloaderMode() || d.Workflow().InfoComplete(); };
     g_current = this;
 }
 

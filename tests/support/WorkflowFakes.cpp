@@ -50,7 +50,7 @@ int Harness::RunUpdate(const DeviceLife& life) {
     int ticks = 1;
     flow.Begin();
     for (; ticks < 40000; ++ticks) {
-        if (flow.UpdateState == WaitBurner && flow.resultCode == kResultNone) {
+        if (flow.State() == UpdateStateValue::WaitBurner && flow.ResultCode() == kResultNone) {
             flow.OnBurnResult(life.burnResult);
             if (life.burnResult == kBurnSucceeded) {
                 device.connected = false;
@@ -61,7 +61,7 @@ int Harness::RunUpdate(const DeviceLife& life) {
         if (!device.connected && backAt >= 0 && ticks >= backAt) device.connected = true;
         if (!flow.Tick()) break;
         // A device that dropped off while being written comes back later.
-        if (!device.connected && backAt < ticks && !life.neverBack && flow.UpdateState == WaitReboot)
+        if (!device.connected && backAt < ticks && !life.neverBack && flow.State() == UpdateStateValue::WaitReboot)
             backAt = ticks + life.offTicks;
     }
     return ticks;

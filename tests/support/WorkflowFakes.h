@@ -100,7 +100,10 @@ public:
         return burnerStarts[i < burnerStarts.size() ? i : burnerStarts.size() - 1];
     }
     unsigned GetPendingCount() override { return static_cast<unsigned>(marked.size()); }
-    int EntryCount(int id) override {
+    std::vector<SettingsEntry> SettingsEntries() override {
+        return settings_entries::WriteBackEntries([this](int id) { return EntryCount(id); });
+    }
+    int EntryCount(int id) {
         auto it = entryCounts.find(id);
         return it == entryCounts.end() ? 0 : it->second;
     }
@@ -110,16 +113,21 @@ public:
     void UnmarkEntry(int id, int index) override { marked.erase({id, index}); }
     bool HoldsRecord(int id) override { return heldRecords.count(id) != 0; }
     bool RecordReceived(int id) override { return receivedRecords.count(id) != 0; }
-    std::vector<uint8_t> WriteFrame(int id, int index) override {
-        // Two bytes of "settings" that tell the entry apart.
+    // Two bytes of "settings" that tell the entry apart.
+    std::vector<uint8_t> EntryBytes(int id, int index) override {
         if (id < 4 || id > 202) return {};
-        if (EntryCount(id) == 0) return {0x01, static_cast<uint8_t>(id), static_cast<uint8_t>(id ^ 0x5A), 0x11};
+        if (EntryCount(id) == 0) return {static_cast<uint8_t>(id ^ 0x5A), 0x11};
         if (index < 0 || index >= EntryCount(id)) return {};
-        return {0x02, static_cast<uint8_t>(id), static_cast<uint8_t>(index), static_cast<uint8_t>(id + index), 0x22};
+        return {static_cast<uint8_t>(id + index), 0x22};
     }
-    int SendWriteFrame(const std::vector<uint8_t>& frame) override {
+    int WriteEntryBytes(int id, int index, const std::vector<uint8_t>& bytes) override {
+        if (EntryBytes(id, index).size() != bytes.size()) return 1;
+        // The frame the device's class would send: its header, then the bytes.
+        std::vector<uint8_t> frame{static_cast<uint8_t>(EntryCount(id) == 0 ? 0x01 : 0x02), static_cast<uint8_t>(id)};
+        if (EntryCount(id) != 0) frame.push_back(static_cast<uint8_t>(index));
+        frame.insert(frame.end(), bytes.begin(), bytes.end());
         writtenFrames.push_back(frame);
-        return Write(frame[1], frame[0] == 0x02 ? frame[2] : -1);
+        return Write(id, EntryCount(id) == 0 ? -1 : index);
     }
     void ForgetFirmwareName() override { reportedFirmware.clear(); }
     std::string ReportedFirmwareName() override { return reportedFirmware; }
@@ -245,7 +253,7 @@ struct Harness {
     int TickUntil(UpdateStateValue state, int limit = 20000) {
         for (int i = 1; i <= limit; ++i) {
             bool rearm = flow.Tick();
-            if (flow.UpdateState == state) return i;
+            if (flow.State() == state) return i;
             if (!rearm) return -1;
         }
         return -1;

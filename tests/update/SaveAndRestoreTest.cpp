@@ -89,8 +89,8 @@ TEST(StartRestore, CopyThatDoesNotFitSendsNothing) {
     std::string error;
     EXPECT_FALSE(h.flow.StartRestore("/somewhere/copy.txt", copy, true, error));
     EXPECT_NE(error.find("record 24 entry 4"), std::string::npos) << error;
-    EXPECT_EQ(h.flow.UpdateState, Idle);
-    EXPECT_EQ(h.flow.UpdatePhase, 0u);
+    EXPECT_EQ(h.flow.State(), UpdateStateValue::Idle);
+    EXPECT_EQ(h.flow.Phase(), UpdatePhaseValue::None);
     EXPECT_TRUE(h.device.writtenFrames.empty());
 
     Harness boot(true);
@@ -105,7 +105,7 @@ TEST(StartRestore, CancelledPasswordEndsAsARestoreThatDidNotFinish) {
     ASSERT_TRUE(SettingsCopyStore(h.state.Path()).Save(CopyOfTwoEntries(), path, error)) << error;
     ASSERT_TRUE(h.flow.StartRestore(path, CopyOfTwoEntries(), true, error)) << error;
     h.RunToEnd();
-    EXPECT_EQ(h.flow.resultCode, ERR_PASSWORD_CANCELLED);
+    EXPECT_EQ(h.flow.ResultCode(), ERR_PASSWORD_CANCELLED);
     ASSERT_EQ(h.view.boxes.size(), 1u);
     EXPECT_NE(h.view.boxes[0].find("Writing the saved settings back did not finish"), std::string::npos)
         << h.view.boxes[0];

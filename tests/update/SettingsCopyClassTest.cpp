@@ -55,8 +55,13 @@ public:
     // cannot start.
     bool AcceptImage(const CatalogueEntry*) override { return true; }
     int StartBurner() override { return 20; }
-    int SendWriteFrame(const std::vector<uint8_t>& frame) override {
-        written.push_back(frame);
+    // The frame the device object makes of a saved entry, recorded instead
+    // of sent.
+    int WriteEntryBytes(int id, int index, const std::vector<uint8_t>& bytes) override {
+        uint8_t frame[records::kMaxFrame];
+        const size_t length = device_.ComposeEntryFrame(id, index, bytes, frame);
+        if (length == 0) return 1;
+        written.emplace_back(frame, frame + length);
         return 0;
     }
 
@@ -93,14 +98,15 @@ TEST(SettingsCopyOfEveryClass, WritesBackWhatTheDeviceWouldHaveWritten) {
         UpdateWorkflow flow(&target, view, record, SettingsCopyStore(state.Path()));
         flow.Begin();
         for (int i = 0; i < 2000 && flow.Tick(); ++i) {}
-        ASSERT_EQ(flow.resultCode, 20);
-        EXPECT_TRUE(flow.notReceived.empty());
+        ASSERT_EQ(flow.ResultCode(), 20);
+        EXPECT_TRUE(flow.NotReceived().empty());
         std::vector<std::vector<uint8_t>> expected;
         for (int id = 4; id <= 202; ++id)
             for (int index = 0; index < std::max(1, device->EntryCount(id)); ++index)
                 if (device->IsEntryMarked(id, index)) {
-                    std::vector<uint8_t> frame = target.WriteFrame(id, index);
-                    if (!frame.empty()) expected.push_back(frame);
+                    uint8_t frame[records::kMaxFrame];
+                    const size_t length = device->ComposeWriteFrame(id, index, frame);
+                    if (length != 0) expected.emplace_back(frame, frame + length);
                 }
         ASSERT_FALSE(expected.empty());
 

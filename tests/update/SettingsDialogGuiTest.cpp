@@ -97,7 +97,7 @@ TEST_F(SettingsDialogTest, CloseBoxBeforeBeginIsOkExitIsAbort) {
         UpdateDriver driver;
         driver.pressBegin = false;
         driver.onPoll = [](SettingsDialog& d) {
-            if (d.Workflow().InfoStep == 7) d.Close();  // the title-bar close box
+            if (d.Workflow().InfoComplete()) d.Close();  // the title-bar close box
         };
         UpdateTestHook hook(__FILE__, __LINE__, "");
         SettingsDialog dialog(nullptr, MakeRecord(4, L"00004711"));
@@ -107,7 +107,7 @@ TEST_F(SettingsDialogTest, CloseBoxBeforeBeginIsOkExitIsAbort) {
         UpdateDriver driver;
         driver.pressBegin = false;
         driver.onPoll = [](SettingsDialog& d) {
-            if (d.Workflow().InfoStep != 7) return;
+            if (!d.Workflow().InfoComplete()) return;
             wxButton* exit = FindControl<wxButton>(&d, "ID_BUTTON3");
             PressButton(exit);
         };
@@ -127,7 +127,7 @@ TEST_F(SettingsDialogTest, CloseBoxIsIgnoredWhileTheWorkflowRuns) {
     int closeAttempts = 0;
     bool stayedOpen = true;
     driver.onPoll = [&](SettingsDialog& d) {
-        if (!driver.beginPressed || d.Workflow().UpdateState == Idle) return;
+        if (!driver.beginPressed || d.Workflow().State() == UpdateStateValue::Idle) return;
         d.Close();
         ++closeAttempts;
         stayedOpen = stayedOpen && d.IsModal() && d.IsShown();

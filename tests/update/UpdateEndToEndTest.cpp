@@ -36,7 +36,7 @@ TEST_F(UpdateEndToEnd, UnlockedDeviceIsUpdatedWithItsSettingsKept) {
     wxString deviceFwAtBegin;
     bool rowsShownAtBegin = false;
     driver.readyToBegin = [&](SettingsDialog& d) {
-        if (d.Workflow().InfoStep != 7) return false;
+        if (!d.Workflow().InfoComplete()) return false;
         deviceFwAtBegin = InfoText(d, "Device FW");
         rowsShownAtBegin = FindControl<wxCheckBox>(&d, "ID_CHECKBOX1")->IsShown() &&
                            FindControl<wxCheckBox>(&d, "ID_CHECKBOX4")->IsShown();
@@ -250,9 +250,9 @@ TEST_F(UpdateEndToEnd, DeviceInItsBootloaderIsFlashedOnly) {
     EXPECT_EQ(deviceFwText, "N/A");
     // Burning only: no access check, no reboot wait.
     for (UpdateStateValue state : driver.statesSeen) {
-        EXPECT_NE(state, WaitReboot);
-        EXPECT_NE(state, AccessWait);
-        EXPECT_NE(state, ReadSettings);
+        EXPECT_NE(state, UpdateStateValue::WaitReboot);
+        EXPECT_NE(state, UpdateStateValue::AccessWait);
+        EXPECT_NE(state, UpdateStateValue::ReadSettings);
     }
     const auto transfer = family->Bootloader()->GetTransfer();
     EXPECT_TRUE(transfer.finished);
@@ -274,7 +274,7 @@ TEST_F(UpdateEndToEnd, NVariantFirmwareKeepsNoSettings) {
     UpdateDriver driver;
     bool rowsHidden = false;
     driver.readyToBegin = [&](SettingsDialog& d) {
-        if (d.Workflow().InfoStep != 7) return false;
+        if (!d.Workflow().InfoComplete()) return false;
         rowsHidden = !FindControl<wxCheckBox>(&d, "ID_CHECKBOX1")->IsShown() &&
                      !FindControl<wxGauge>(&d, "ID_GAUGE2")->IsShown() &&
                      !FindControl<wxCheckBox>(&d, "ID_CHECKBOX4")->IsShown() &&

@@ -89,7 +89,7 @@ TEST(UpdateOutcome, EachFaultEndsHonestlyWithTheSettingsSaved) {
          1},
         {"second-pass password cancelled",
          [](Harness& h) {
-             h.device.onQuery = [&h](ScriptedDevice& d) { d.accessState = h.flow.UpdatePhase == 2 ? 3 : 2; };
+             h.device.onQuery = [&h](ScriptedDevice& d) { d.accessState = h.flow.Phase() == UpdatePhaseValue::Second ? 3 : 2; };
          },
          {},
          0,
@@ -100,7 +100,7 @@ TEST(UpdateOutcome, EachFaultEndsHonestlyWithTheSettingsSaved) {
         {"second-pass access unanswered",
          [](Harness& h) {
              h.device.onQuery = [&h](ScriptedDevice& d) {
-                 if (h.flow.UpdatePhase != 2) d.accessState = 2;
+                 if (h.flow.Phase() != UpdatePhaseValue::Second) d.accessState = 2;
              };
          },
          {},
@@ -138,7 +138,7 @@ TEST(UpdateOutcome, EachFaultEndsHonestlyWithTheSettingsSaved) {
         Harness h;
         c.arrange(h);
         const Outcome outcome = RunUpdate(h, c.life);
-        ASSERT_EQ(h.flow.UpdateState, Idle) << "the update did not end";
+        ASSERT_EQ(h.flow.State(), UpdateStateValue::Idle) << "the update did not end";
 
         // Flashed, and only after the settings were saved.
         EXPECT_EQ(h.device.burnerCalls, 1);
@@ -192,9 +192,9 @@ TEST(UpdateOutcome, StateFolderThatCannotBeWrittenFlashesNothing) {
     UpdateWorkflow flow(&device, view, TestRecord(), SettingsCopyStore(blocker + "/state"));
     flow.Begin();
     for (int i = 0; i < 2000 && flow.Tick(); ++i) {}
-    EXPECT_EQ(flow.UpdateState, Idle);
+    EXPECT_EQ(flow.State(), UpdateStateValue::Idle);
     EXPECT_EQ(device.burnerCalls, 0);
-    EXPECT_EQ(flow.resultCode, ERR_SETTINGS_NOT_SAVED);
+    EXPECT_EQ(flow.ResultCode(), ERR_SETTINGS_NOT_SAVED);
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.LastBoxFirstLine(), "The settings could not be saved, so nothing was flashed:");
     EXPECT_EQ(flow.CloseCode(), wxID_ABORT);
@@ -205,7 +205,7 @@ TEST(UpdateOutcome, FailureBeforeFlashingLeavesNothingToRestore) {
     Harness h;
     h.device.acceptImage = false;
     RunUpdate(h);
-    EXPECT_EQ(h.flow.resultCode, ERR_IMAGE_REJECTED);
+    EXPECT_EQ(h.flow.ResultCode(), ERR_IMAGE_REJECTED);
     EXPECT_EQ(h.view.LastBoxFirstLine(), "Code (254)");
     EXPECT_TRUE(LoadCopy(h).writtenBack) << "the device kept its settings";
 }
@@ -214,9 +214,9 @@ TEST(UpdateOutcome, FailureBeforeFlashingLeavesNothingToRestore) {
 // offered and written back frame by frame, and then no longer offered.
 TEST(Restore, SavedCopyIsWrittenBackOnceAndThenNoLongerOffered) {
     Harness failed;
-    failed.device.onQuery = [&failed](ScriptedDevice& d) { d.accessState = failed.flow.UpdatePhase == 2 ? 3 : 2; };
+    failed.device.onQuery = [&failed](ScriptedDevice& d) { d.accessState = failed.flow.Phase() == UpdatePhaseValue::Second ? 3 : 2; };
     RunUpdate(failed);
-    ASSERT_EQ(failed.flow.resultCode, ERR_PASSWORD_CANCELLED);
+    ASSERT_EQ(failed.flow.ResultCode(), ERR_PASSWORD_CANCELLED);
     const SettingsCopy saved = LoadCopy(failed);
     ASSERT_EQ(saved.entries.size(), kHeldEntries);
 
@@ -234,7 +234,7 @@ TEST(Restore, SavedCopyIsWrittenBackOnceAndThenNoLongerOffered) {
             std::string::npos)
             << view.restoreQuestions[0];
         if (!yes) {
-            EXPECT_EQ(flow.UpdateState, Idle);
+            EXPECT_EQ(flow.State(), UpdateStateValue::Idle);
             continue;
         }
         int ticks = 0;
@@ -309,7 +309,7 @@ TEST(Restore, DamagedOrForeignCopyIsNotWritten) {
         ASSERT_EQ(view.boxes.size(), 1u);
         EXPECT_NE(view.boxes[0].find(v.boxMentions), std::string::npos) << view.boxes[0];
         EXPECT_TRUE(device.writes.empty());
-        EXPECT_EQ(flow.UpdateState, Idle);
+        EXPECT_EQ(flow.State(), UpdateStateValue::Idle);
     }
 }
 

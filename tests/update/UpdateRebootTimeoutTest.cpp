@@ -25,7 +25,7 @@ TEST_F(UpdateRebootTimeout, DeviceThatNeverReturnsEndsWithCode50) {
     uint64_t burnEndedMs = 0, waitedMs = 0;
     DialogScript script;
     script.onPoll = [&](UpdateRunner& r) {
-        if (burnEndedMs == 0 && r.Workflow().UpdateState == WaitReboot) burnEndedMs = platform::NowMs();
+        if (burnEndedMs == 0 && r.Workflow().State() == UpdateStateValue::WaitReboot) burnEndedMs = platform::NowMs();
     };
     view.onBox = [&](const std::string&) { waitedMs = platform::NowMs() - burnEndedMs; };
     const DialogRun run = RunDialog(listed[0], view, script);

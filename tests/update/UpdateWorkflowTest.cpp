@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/WorkflowFakes.h"
+#include "tests/support/WorkflowTestAccess.h"
 #include "package/Catalogue.h"
 #include "update/UpdateWorkflow.h"
 
@@ -25,27 +26,27 @@ TEST(AccessCheck, AnswerWithinFirstPollsGrantsAfterOneQuery) {
     int polls = 0;
     h.device.onQuery = [&](ScriptedDevice&) {};
     h.flow.Begin();
-    EXPECT_EQ(h.flow.UpdateState, AccessReset);
-    EXPECT_EQ(h.flow.UpdatePhase, 1u);
+    EXPECT_EQ(h.flow.State(), UpdateStateValue::AccessReset);
+    EXPECT_EQ(h.flow.Phase(), UpdatePhaseValue::First);
     h.flow.Tick();  // AccessReset
     EXPECT_EQ(h.device.accessState, 1);
     h.flow.Tick();  // AccessQuery
-    while (h.flow.UpdateState == AccessWait) {
+    while (h.flow.State() == UpdateStateValue::AccessWait) {
         if (++polls == 7) h.device.accessState = 2;  // the answer arrives
         h.flow.Tick();
     }
     EXPECT_EQ(h.device.queries, 1);
     EXPECT_EQ(h.view.prompts, 0);
-    EXPECT_EQ(h.flow.UpdateState, ReadSettings);
+    EXPECT_EQ(h.flow.State(), UpdateStateValue::ReadSettings);
     EXPECT_EQ(h.view.marks[UpdateStep::Read], StepMark::Undetermined);
 }
 
 TEST(AccessCheck, SilentDeviceIsQueriedSixTimesThenFailsWithABox) {
     Harness h;
     std::vector<uint32_t> pollsAtQuery;
-    h.device.onQuery = [&](ScriptedDevice&) { pollsAtQuery.push_back(h.flow.access.accessPolls); };
+    h.device.onQuery = [&](ScriptedDevice&) { pollsAtQuery.push_back(WorkflowTestAccess::AccessPolls(h.flow)); };
     h.flow.Begin();
-    int ticks = h.TickUntil(Failed);
+    int ticks = h.TickUntil(UpdateStateValue::Failed);
     // Reset, the first query, 101 polls and the five re-queries.
     EXPECT_EQ(ticks, 2 + 101 + 5);
     EXPECT_EQ(pollsAtQuery, (std::vector<uint32_t>{0, 20, 40, 60, 80, 100}));
@@ -68,7 +69,7 @@ TEST(AccessCheck, WrongPasswordPromptsAgainRightOneContinues) {
     h.device.onPassword = [&](ScriptedDevice&, const wxString& p) { unlocked = p == "secret"; };
     h.view.promptAnswers = {{true, "wrong"}, {true, "secret"}};
     h.flow.Begin();
-    EXPECT_GT(h.TickUntil(ReadSettings, 100), 0);
+    EXPECT_GT(h.TickUntil(UpdateStateValue::ReadSettings, 100), 0);
     EXPECT_EQ(h.view.prompts, 2);
     ASSERT_EQ(h.device.passwords.size(), 2u);
     EXPECT_EQ(h.device.passwords[0], "wrong");
@@ -80,7 +81,7 @@ TEST(AccessCheck, CancelledPromptBeforeFlashingEndsWithoutBoxAndKeepsTheMainWind
     Harness h;
     h.device.onQuery = [](ScriptedDevice& d) { d.accessState = 3; };
     h.flow.Begin();
-    EXPECT_GT(h.TickUntil(Idle, 100), 0);
+    EXPECT_GT(h.TickUntil(UpdateStateValue::Idle, 100), 0);
     EXPECT_EQ(h.view.prompts, 1);
     EXPECT_TRUE(h.device.passwords.empty());
     EXPECT_EQ(h.device.acceptCalls, 0);
@@ -95,11 +96,11 @@ TEST(AccessCheck, CancelledPromptBeforeFlashingEndsWithoutBoxAndKeepsTheMainWind
 TEST(ReadSettings, RequestsBothRangesOncePerTickWithGauge) {
     Harness h;
     h.flow.Begin();
-    ASSERT_GT(h.TickUntil(ReadSettings), 0);
-    int ticks = h.TickUntil(ConfirmRecords);
+    ASSERT_GT(h.TickUntil(UpdateStateValue::ReadSettings), 0);
+    int ticks = h.TickUntil(UpdateStateValue::ConfirmRecords);
     EXPECT_EQ(ticks, 143);
     // Everything arrived: the settings are saved and flashing begins.
-    EXPECT_EQ(h.TickUntil(SelectImage), 1);
+    EXPECT_EQ(h.TickUntil(UpdateStateValue::SelectImage), 1);
     std::vector<int> expected;
     for (int id = 3; id <= 60; ++id) expected.push_back(id);
     for (int id = 120; id <= 203; ++id) expected.push_back(id);
@@ -116,13 +117,13 @@ TEST(ReadSettings, RequestsBothRangesOncePerTickWithGauge) {
 TEST(ReadSettings, LinkLostFailsWithCode70) {
     Harness h;
     h.flow.Begin();
-    ASSERT_GT(h.TickUntil(ReadSettings), 0);
+    ASSERT_GT(h.TickUntil(UpdateStateValue::ReadSettings), 0);
     for (int i = 0; i < 10; ++i) h.flow.Tick();
     h.device.connected = false;
     h.flow.Tick();
-    EXPECT_EQ(h.flow.UpdateState, Failed);
-    EXPECT_EQ(h.flow.resultCode, 70);
-    EXPECT_EQ(h.flow.UpdatePhase, 0u);
+    EXPECT_EQ(h.flow.State(), UpdateStateValue::Failed);
+    EXPECT_EQ(h.flow.ResultCode(), 70);
+    EXPECT_EQ(h.flow.Phase(), UpdatePhaseValue::None);
     EXPECT_FALSE(h.flow.Tick());
     EXPECT_EQ(h.view.LastBoxFirstLine(), "Code (70)");
     // The close handler would end with wxID_OK; the result set after it wins.
@@ -136,10 +137,10 @@ TEST(Burning, ImageRefusedOrMissingFailsWith254) {
         Harness h(true, index);
         h.device.acceptImage = false;
         h.flow.Begin();
-        EXPECT_EQ(h.flow.UpdateState, SelectImage);
+        EXPECT_EQ(h.flow.State(), UpdateStateValue::SelectImage);
         h.flow.Tick();
-        EXPECT_EQ(h.flow.UpdateState, Failed);
-        EXPECT_EQ(h.flow.resultCode, 254);
+        EXPECT_EQ(h.flow.State(), UpdateStateValue::Failed);
+        EXPECT_EQ(h.flow.ResultCode(), 254);
         EXPECT_EQ(h.device.acceptCalls, index == kImageIndex ? 1 : 0);
         EXPECT_EQ(h.device.burnerCalls, 0);
     }
@@ -150,16 +151,16 @@ TEST(Burning, BootloaderModeFlashesOnlyAndSucceedsWithoutRebootWait) {
     h.device.burnerStarts = {0, 0, -1};
     EXPECT_FALSE(h.flow.OnLinkConnected());
     h.flow.Begin();
-    EXPECT_EQ(h.flow.UpdateState, SelectImage);
+    EXPECT_EQ(h.flow.State(), UpdateStateValue::SelectImage);
     h.flow.Tick();
     EXPECT_EQ(h.device.acceptedImage, &firmwareCatalogue[kImageIndex]);
-    EXPECT_EQ(h.TickUntil(WaitBurner), 3);  // not yet, not yet, started
-    EXPECT_EQ(h.flow.resultCode, 0);
+    EXPECT_EQ(h.TickUntil(UpdateStateValue::WaitBurner), 3);  // not yet, not yet, started
+    EXPECT_EQ(h.flow.ResultCode(), 0);
     for (int i = 0; i < 50; ++i) EXPECT_TRUE(h.flow.Tick());
-    EXPECT_EQ(h.flow.UpdateState, WaitBurner);
+    EXPECT_EQ(h.flow.State(), UpdateStateValue::WaitBurner);
     h.flow.OnBurnResult(-1);
     h.flow.Tick();
-    EXPECT_EQ(h.flow.UpdateState, Succeeded);
+    EXPECT_EQ(h.flow.State(), UpdateStateValue::Succeeded);
     EXPECT_EQ(h.view.marks[UpdateStep::Burn], StepMark::Checked);
     h.flow.Tick();
     EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Update Ok!"}));
@@ -175,10 +176,10 @@ TEST(Burning, BurnerErrorsAreShownWithTheirCode) {
         SCOPED_TRACE(code);
         Harness h(true);
         h.flow.Begin();
-        ASSERT_GT(h.TickUntil(WaitBurner), 0);
+        ASSERT_GT(h.TickUntil(UpdateStateValue::WaitBurner), 0);
         h.flow.OnBurnResult(code);
         h.flow.Tick();
-        EXPECT_EQ(h.flow.UpdateState, Failed);
+        EXPECT_EQ(h.flow.State(), UpdateStateValue::Failed);
         EXPECT_EQ(h.view.marks[UpdateStep::Burn], StepMark::Checked);
         EXPECT_FALSE(h.flow.Tick());
         EXPECT_EQ(h.view.LastBoxFirstLine(), "Code (" + std::to_string(code) + ")");
@@ -189,23 +190,23 @@ TEST(Burning, BurnerErrorsAreShownWithTheirCode) {
     Harness h(true);
     h.device.burnerStarts = {20};
     h.flow.Begin();
-    EXPECT_EQ(h.TickUntil(Failed), 2);
-    EXPECT_EQ(h.flow.resultCode, 20);
+    EXPECT_EQ(h.TickUntil(UpdateStateValue::Failed), 2);
+    EXPECT_EQ(h.flow.ResultCode(), 20);
 }
 
 TEST(Reboot, DeviceThatNeverReturnsFailsWith50AfterTheCountdown) {
     Harness h;
     h.device.variantN = true;
-    h.flow.keepSettings = false;
+    WorkflowTestAccess::SetKeepSettings(h.flow, false);
     h.flow.Begin();
-    ASSERT_GT(h.TickUntil(WaitBurner), 0);
+    ASSERT_GT(h.TickUntil(UpdateStateValue::WaitBurner), 0);
     h.flow.OnBurnResult(-1);
     h.device.connected = false;
     h.flow.Tick();
-    ASSERT_EQ(h.flow.UpdateState, WaitReboot);
-    EXPECT_EQ(h.flow.rebootCountdown, 5000u);
-    EXPECT_EQ(h.TickUntil(Failed), 5001);
-    EXPECT_EQ(h.flow.resultCode, 50);
+    ASSERT_EQ(h.flow.State(), UpdateStateValue::WaitReboot);
+    EXPECT_EQ(WorkflowTestAccess::RebootCountdown(h.flow), 5000u);
+    EXPECT_EQ(h.TickUntil(UpdateStateValue::Failed), 5001);
+    EXPECT_EQ(h.flow.ResultCode(), 50);
     EXPECT_FALSE(h.flow.Tick());
     EXPECT_EQ(h.view.LastBoxFirstLine(), "Code (50)");
     EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
@@ -213,10 +214,10 @@ TEST(Reboot, DeviceThatNeverReturnsFailsWith50AfterTheCountdown) {
 
 TEST(Reboot, ReturningDeviceStartsTheSecondPass) {
     Harness h;
-    h.flow.keepSettings = false;
+    WorkflowTestAccess::SetKeepSettings(h.flow, false);
     h.device.firmware = kImageName;
     h.flow.Begin();
-    ASSERT_GT(h.TickUntil(WaitBurner), 0);
+    ASSERT_GT(h.TickUntil(UpdateStateValue::WaitBurner), 0);
     h.flow.OnBurnResult(-1);
     h.device.connected = false;
     h.flow.Tick();
@@ -224,15 +225,15 @@ TEST(Reboot, ReturningDeviceStartsTheSecondPass) {
     EXPECT_EQ(h.view.marks[UpdateStep::Reboot], StepMark::Unchecked);
     h.device.connected = true;
     h.flow.Tick();
-    EXPECT_EQ(h.flow.UpdatePhase, 2u);
-    EXPECT_EQ(h.flow.UpdateState, AccessReset);
+    EXPECT_EQ(h.flow.Phase(), UpdatePhaseValue::Second);
+    EXPECT_EQ(h.flow.State(), UpdateStateValue::AccessReset);
     EXPECT_EQ(h.view.marks[UpdateStep::Reboot], StepMark::Checked);
     EXPECT_EQ(h.view.pauses, (std::vector<unsigned>{500}));
     // No information sequence during the second pass.
     EXPECT_FALSE(h.flow.OnLinkConnected());
     // Access granted without settings to write: the firmware it names is
     // checked, then "Update Ok!".
-    EXPECT_EQ(h.TickUntil(Succeeded), 4);
+    EXPECT_EQ(h.TickUntil(UpdateStateValue::Succeeded), 4);
     EXPECT_EQ(h.device.infoRequests.back(), 0x0D);
 }
 
@@ -240,14 +241,14 @@ TEST(WriteSettings, WritesEveryMarkedEntryOnceAndGoesOnAfterAFailure) {
     Harness h;
     h.device.marked = {{4, 0}, {15, 0}, {24, 0}, {24, 9}, {28, 4}, {59, 15}, {144, 3}, {202, 0}, {127, 0}};
     h.device.failingWrites = {15};
-    h.flow.UpdatePhase = 2;
-    h.flow.UpdateState = AccessWait;
+    WorkflowTestAccess::SetPhase(h.flow, UpdatePhaseValue::Second);
+    WorkflowTestAccess::SetState(h.flow, UpdateStateValue::AccessWait);
     h.device.accessState = 2;
     h.flow.Tick();
-    ASSERT_EQ(h.flow.UpdateState, WriteSettings);
+    ASSERT_EQ(h.flow.State(), UpdateStateValue::WriteSettings);
     h.flow.Tick();  // initialising tick
     EXPECT_EQ(h.view.writeRange, 9);
-    int ticks = h.TickUntil(Failed);
+    int ticks = h.TickUntil(UpdateStateValue::Failed);
     // Every id 4..202 once, every further entry of the indexed records once.
     const int entries = (202 - 4 + 1) + (10 - 1) + (5 - 1) + (4 - 1) + (16 - 1) + (4 - 1);
     EXPECT_EQ(ticks, entries + 1);
@@ -257,7 +258,7 @@ TEST(WriteSettings, WritesEveryMarkedEntryOnceAndGoesOnAfterAFailure) {
     EXPECT_TRUE(h.device.marked.empty());
     // One box for the refused write; the update then fails.
     EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Write abort at index 15"}));
-    EXPECT_EQ(h.flow.resultCode, ERR_SETTINGS_NOT_WRITTEN);
+    EXPECT_EQ(h.flow.ResultCode(), ERR_SETTINGS_NOT_WRITTEN);
     EXPECT_EQ(h.view.writeGauge.back(), 9);
     EXPECT_EQ(h.view.marks[UpdateStep::Write], StepMark::Checked);
 }
@@ -265,9 +266,7 @@ TEST(WriteSettings, WritesEveryMarkedEntryOnceAndGoesOnAfterAFailure) {
 TEST(WriteSettings, EntryMarkedDuringWritingKeepsTheGaugeInRange) {
     Harness h;
     h.device.marked = {{4, 0}};
-    h.flow.UpdatePhase = 2;
-    h.flow.UpdateState = WriteSettings;
-    h.flow.writeSubState = 99;
+    WorkflowTestAccess::StartWriting(h.flow);
     h.flow.Tick();
     h.device.marked.insert({10, 0});
     h.device.marked.insert({11, 0});
@@ -289,7 +288,7 @@ TEST(InfoSequence, SendsTheSixRequestsAndDecidesTheSettingsRows) {
         EXPECT_EQ(ticks, 6);
         EXPECT_EQ(h.device.infoRequests, (std::vector<uint8_t>{0x0D, 0x0E, 0x13, 0x0F, 0x10, 0x2B}));
         EXPECT_EQ(h.view.rowsShown, variantN ? 0 : 1);
-        EXPECT_EQ(h.flow.keepSettings, !variantN);
+        EXPECT_EQ(h.flow.KeepsSettings(), !variantN);
     }
 }
 
@@ -299,19 +298,19 @@ TEST(InfoSequence, UnacknowledgedRequestAbandonsTheSequence) {
     ASSERT_TRUE(h.flow.OnLinkConnected());
     EXPECT_TRUE(h.flow.InfoTick());
     EXPECT_TRUE(h.flow.InfoTick());
-    EXPECT_EQ(h.flow.InfoStep, 0u);
+    EXPECT_EQ(WorkflowTestAccess::InfoStep(h.flow), 0u);
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(h.flow.InfoTick());  // idle, still re-armed
     EXPECT_EQ(h.device.infoRequests, (std::vector<uint8_t>{0x0D, 0x0E}));
     EXPECT_EQ(h.view.rowsShown, -1);
     // A new connection restarts it.
     h.device.infoResult = [](uint8_t) { return 0; };
     ASSERT_TRUE(h.flow.OnLinkConnected());
-    EXPECT_EQ(h.flow.InfoStep, 1u);
+    EXPECT_EQ(WorkflowTestAccess::InfoStep(h.flow), 1u);
 }
 
 TEST(InfoSequence, NotStartedWhileTheBurnerRuns) {
     Harness h;
-    h.flow.UpdateState = WaitBurner;
+    WorkflowTestAccess::SetState(h.flow, UpdateStateValue::WaitBurner);
     EXPECT_FALSE(h.flow.OnLinkConnected());
 }
 
@@ -323,13 +322,13 @@ TEST(VariantN, SkipsReadingAndWriting) {
     ASSERT_TRUE(h.flow.OnLinkConnected());
     while (h.flow.InfoTick()) {}
     h.flow.Begin();
-    ASSERT_GT(h.TickUntil(SelectImage), 0);
+    ASSERT_GT(h.TickUntil(UpdateStateValue::SelectImage), 0);
     EXPECT_TRUE(h.device.requestedRecords.empty());
-    ASSERT_GT(h.TickUntil(WaitBurner), 0);
+    ASSERT_GT(h.TickUntil(UpdateStateValue::WaitBurner), 0);
     h.flow.OnBurnResult(-1);
-    ASSERT_GT(h.TickUntil(Succeeded), 0);
+    ASSERT_GT(h.TickUntil(UpdateStateValue::Succeeded), 0);
     EXPECT_TRUE(h.device.writes.empty());
-    EXPECT_EQ(h.flow.UpdatePhase, 2u);
+    EXPECT_EQ(h.flow.Phase(), UpdatePhaseValue::Second);
 }
 
 TEST(Blink, AlternatesTheRunningStepsBox) {
@@ -339,14 +338,14 @@ TEST(Blink, AlternatesTheRunningStepsBox) {
         bool blinks;
         UpdateStep step;
     };
-    const Case cases[] = {{ReadSettings, true, UpdateStep::Read}, {WriteSettings, true, UpdateStep::Write},
-                          {SelectImage, true, UpdateStep::Burn},  {WaitBurner, true, UpdateStep::Burn},
-                          {WaitReboot, true, UpdateStep::Reboot}, {LaunchBurner, false, UpdateStep::Burn},
-                          {AccessWait, false, UpdateStep::Burn},  {Idle, false, UpdateStep::Burn}};
+    const Case cases[] = {{UpdateStateValue::ReadSettings, true, UpdateStep::Read}, {UpdateStateValue::WriteSettings, true, UpdateStep::Write},
+                          {UpdateStateValue::SelectImage, true, UpdateStep::Burn},  {UpdateStateValue::WaitBurner, true, UpdateStep::Burn},
+                          {UpdateStateValue::WaitReboot, true, UpdateStep::Reboot}, {UpdateStateValue::LaunchBurner, false, UpdateStep::Burn},
+                          {UpdateStateValue::AccessWait, false, UpdateStep::Burn},  {UpdateStateValue::Idle, false, UpdateStep::Burn}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.state);
+        SCOPED_TRACE(static_cast<int>(c.state));
         RecordingView before = h.view;
-        h.flow.UpdateState = c.state;
+        WorkflowTestAccess::SetState(h.flow, c.state);
         h.flow.Blink();
         if (!c.blinks) {
             EXPECT_EQ(h.view.marks, before.marks);
@@ -384,7 +383,7 @@ TEST(CloseHandling, ExitBeforeBeginAbortsCloseBoxIsOk) {
     Harness h;
     EXPECT_TRUE(h.flow.CanClose());
     EXPECT_EQ(h.flow.CloseCode(), wxID_OK);
-    h.flow.UpdatePhase = 1;  // what "Exit" sets
+    h.flow.ExitPressed();
     EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
     h.flow.Begin();
     EXPECT_FALSE(h.flow.CanClose());
