@@ -24,9 +24,7 @@ constexpr uint32_t kSubStateInit = 99;
 // UTF-8 of a fixed-width wide text of the record.
 std::string Utf8Field(const std::wstring& text) { return std::string(wxString(text).utf8_str()); }
 
-std::string EntryText(int id, int index) {
-    return "record " + std::to_string(id) + " entry " + std::to_string(index);
-}
+std::string EntryText(int id, int index) { return "record " + std::to_string(id) + " entry " + std::to_string(index); }
 
 uint32_t ReadSweepTicks() {
     // One tick to begin, then one request a tick.
@@ -489,7 +487,8 @@ void UpdateWorkflow::WriteNextPendingEntry() {
     const SettingsEntry& entry = entries[writePosition_];
     currentId_ = entry.id;
     if (device_->IsEntryMarked(entry.id, entry.index)) {
-        const int r = entry.indexed ? device_->WriteIndexedRecord(entry.id, entry.index) : device_->WriteRecord(entry.id);
+        const int r =
+            entry.indexed ? device_->WriteIndexedRecord(entry.id, entry.index) : device_->WriteRecord(entry.id);
         if (r != 0 && !device_->IsConnected()) {
             // Not refused but gone: this entry and the rest stay pending,
             // and the device is waited for as after flashing. Once it is
@@ -644,9 +643,8 @@ UpdateOutcome UpdateWorkflow::Outcome() const {
     o.saveError = savedCopyError_;
     for (const auto& entry : UnwrittenSettings()) {
         const std::vector<SettingsEntry>& entries = Entries();
-        const bool indexed = std::any_of(entries.begin(), entries.end(), [&](const SettingsEntry& e) {
-            return e.id == entry.first && e.indexed;
-        });
+        const bool indexed = std::any_of(entries.begin(), entries.end(),
+                                         [&](const SettingsEntry& e) { return e.id == entry.first && e.indexed; });
         o.unwritten.push_back({entry.first, entry.second, indexed});
     }
     return o;

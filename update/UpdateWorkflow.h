@@ -26,11 +26,11 @@ bool IsBootloaderRecord(const DeviceRecord& record);
 
 // How far the run has come, for the gauges and bars.
 struct UpdateProgress {
-    uint32_t readTicks = 0;  // ticks of the read sweep so far ...
-    uint32_t readTotal = 0;  // ... of this many
-    uint32_t written = 0;    // entries written back so far ...
-    uint32_t writeTotal = 0; // ... of this many
-    int recordId = 0;        // the record last asked for or written back
+    uint32_t readTicks = 0;   // ticks of the read sweep so far ...
+    uint32_t readTotal = 0;   // ... of this many
+    uint32_t written = 0;     // entries written back so far ...
+    uint32_t writeTotal = 0;  // ... of this many
+    int recordId = 0;         // the record last asked for or written back
 };
 
 // What stopping the run now would leave the device without: its firmware
@@ -196,8 +196,8 @@ private:
     std::string runningFirmware_;  // before the update
 
     mutable std::vector<SettingsEntry> entries_;  // empty until first needed
-    size_t readPosition_ = 0;   // next of the read ids to ask for
-    uint32_t readTicks_ = 0;    // ticks of the read sweep, its first one included
+    size_t readPosition_ = 0;                     // next of the read ids to ask for
+    uint32_t readTicks_ = 0;                      // ticks of the read sweep, its first one included
     uint32_t lastReadPercent_ = 0;
     size_t writePosition_ = 0;  // next entry the write-back visits
     uint32_t writeTotal_ = 0;   // entries to write when writing began
@@ -210,7 +210,7 @@ private:
 
     std::vector<int> notReceived_;
     std::vector<std::pair<int, int>> refusedWrites_;  // (id, index)
-    std::string reportedFirmware_;  // what the device named after the update
+    std::string reportedFirmware_;                    // what the device named after the update
 
     std::string savedCopyPath_;
     std::string savedCopyError_;
@@ -222,7 +222,7 @@ private:
     uint32_t writeReconnects_ = 0;
     uint32_t firmwareCheckTicks_ = 0;
 
-    bool restoring_ = false;     // writing a saved copy back, nothing flashed
+    bool restoring_ = false;      // writing a saved copy back, nothing flashed
     size_t restorePosition_ = 0;  // next entry of savedCopy_ to write
     bool markCopyWhenDone_ = true;
     bool saveOnly_ = false;  // read and save the settings, flash nothing

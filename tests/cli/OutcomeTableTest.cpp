@@ -109,7 +109,9 @@ const Ending kEndings[] = {
     {"password cancelled after flashing",
      ERR_PASSWORD_CANCELLED,
      [](Harness& h) {
-         h.device.onQuery = [&h](ScriptedDevice& d) { d.accessState = h.flow.Phase() == UpdatePhaseValue::Second ? 3 : 2; };
+         h.device.onQuery = [&h](ScriptedDevice& d) {
+             d.accessState = h.flow.Phase() == UpdatePhaseValue::Second ? 3 : 2;
+         };
      },
      {}},
     {"write refused", ERR_SETTINGS_NOT_WRITTEN, [](Harness& h) { h.device.failingWrites = {15}; }, {}},
@@ -215,7 +217,8 @@ TEST(OutcomeTable, InterruptedRunIsToldFromWhatItDid) {
         bool settingsLeft;
     };
     const Stop stops[] = {
-        {"while reading", [](Harness& h) { return h.flow.State() == UpdateStateValue::ReadSettings && h.flow.Progress().recordId > 20; },
+        {"while reading",
+         [](Harness& h) { return h.flow.State() == UpdateStateValue::ReadSettings && h.flow.Progress().recordId > 20; },
          "interrupted: nothing was flashed", false, false},
         {"while flashing", [](Harness& h) { return h.flow.State() == UpdateStateValue::WaitBurner; },
          "interrupted while flashing: the device may wait in its bootloader without firmware", true, true},
@@ -230,7 +233,8 @@ TEST(OutcomeTable, InterruptedRunIsToldFromWhatItDid) {
         h.flow.Begin();
         int ticks = 0;
         for (; ticks < 20000 && !stop.when(h); ++ticks) {
-            if (h.flow.State() == UpdateStateValue::WaitBurner && h.flow.ResultCode() == kResultNone) h.flow.OnBurnResult(-1);
+            if (h.flow.State() == UpdateStateValue::WaitBurner && h.flow.ResultCode() == kResultNone)
+                h.flow.OnBurnResult(-1);
             ASSERT_TRUE(h.flow.Tick());
         }
         ASSERT_LT(ticks, 20000);

@@ -92,7 +92,9 @@ const UnplugScenario kScenarios[] = {
      kOldFirmware,
      {},
      [](UnplugScenarios& f, UpdateRunner& r) {
-         if (r.Workflow().State() != UpdateStateValue::ReadSettings || r.Workflow().Progress().recordId < 40 || f.pulled.exchange(true)) return;
+         if (r.Workflow().State() != UpdateStateValue::ReadSettings || r.Workflow().Progress().recordId < 40 ||
+             f.pulled.exchange(true))
+             return;
          f.family->Unplug();
          f.After(5000, [&f] { f.family->PlugRunning(); });
      },
@@ -185,7 +187,8 @@ const UnplugScenario kScenarios[] = {
      [](UnplugScenarios& f, UpdateRunner& r) {
          // Pulled while writing; plugged back once the workflow, having
          // failed to write to it, waits for it to come back.
-         if (r.Workflow().State() == UpdateStateValue::WriteSettings && r.Workflow().Progress().recordId >= 60 && !f.pulled.exchange(true)) {
+         if (r.Workflow().State() == UpdateStateValue::WriteSettings && r.Workflow().Progress().recordId >= 60 &&
+             !f.pulled.exchange(true)) {
              f.family->Unplug();
          } else if (f.pulled && r.Workflow().State() == UpdateStateValue::WaitReboot && !f.app->IsPlugged()) {
              f.family->PlugRunning();

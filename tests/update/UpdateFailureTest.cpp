@@ -75,7 +75,8 @@ TEST_F(UpdateFailure, DeviceLostWhileReadingEndsWithCode70) {
     DialogScript script;
     bool unplugged = false;
     script.onPoll = [&](UpdateRunner& r) {
-        if (!unplugged && r.Workflow().State() == UpdateStateValue::ReadSettings && r.Workflow().Progress().recordId > 20) {
+        if (!unplugged && r.Workflow().State() == UpdateStateValue::ReadSettings &&
+            r.Workflow().Progress().recordId > 20) {
             family->Unplug();
             unplugged = true;
         }

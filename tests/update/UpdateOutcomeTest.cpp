@@ -89,7 +89,9 @@ TEST(UpdateOutcome, EachFaultEndsHonestlyWithTheSettingsSaved) {
          1},
         {"second-pass password cancelled",
          [](Harness& h) {
-             h.device.onQuery = [&h](ScriptedDevice& d) { d.accessState = h.flow.Phase() == UpdatePhaseValue::Second ? 3 : 2; };
+             h.device.onQuery = [&h](ScriptedDevice& d) {
+                 d.accessState = h.flow.Phase() == UpdatePhaseValue::Second ? 3 : 2;
+             };
          },
          {},
          0,
@@ -214,7 +216,9 @@ TEST(UpdateOutcome, FailureBeforeFlashingLeavesNothingToRestore) {
 // offered and written back frame by frame, and then no longer offered.
 TEST(Restore, SavedCopyIsWrittenBackOnceAndThenNoLongerOffered) {
     Harness failed;
-    failed.device.onQuery = [&failed](ScriptedDevice& d) { d.accessState = failed.flow.Phase() == UpdatePhaseValue::Second ? 3 : 2; };
+    failed.device.onQuery = [&failed](ScriptedDevice& d) {
+        d.accessState = failed.flow.Phase() == UpdatePhaseValue::Second ? 3 : 2;
+    };
     RunUpdate(failed);
     ASSERT_EQ(failed.flow.ResultCode(), ERR_PASSWORD_CANCELLED);
     const SettingsCopy saved = LoadCopy(failed);

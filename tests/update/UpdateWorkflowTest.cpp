@@ -338,10 +338,14 @@ TEST(Blink, AlternatesTheRunningStepsBox) {
         bool blinks;
         UpdateStep step;
     };
-    const Case cases[] = {{UpdateStateValue::ReadSettings, true, UpdateStep::Read}, {UpdateStateValue::WriteSettings, true, UpdateStep::Write},
-                          {UpdateStateValue::SelectImage, true, UpdateStep::Burn},  {UpdateStateValue::WaitBurner, true, UpdateStep::Burn},
-                          {UpdateStateValue::WaitReboot, true, UpdateStep::Reboot}, {UpdateStateValue::LaunchBurner, false, UpdateStep::Burn},
-                          {UpdateStateValue::AccessWait, false, UpdateStep::Burn},  {UpdateStateValue::Idle, false, UpdateStep::Burn}};
+    const Case cases[] = {{UpdateStateValue::ReadSettings, true, UpdateStep::Read},
+                          {UpdateStateValue::WriteSettings, true, UpdateStep::Write},
+                          {UpdateStateValue::SelectImage, true, UpdateStep::Burn},
+                          {UpdateStateValue::WaitBurner, true, UpdateStep::Burn},
+                          {UpdateStateValue::WaitReboot, true, UpdateStep::Reboot},
+                          {UpdateStateValue::LaunchBurner, false, UpdateStep::Burn},
+                          {UpdateStateValue::AccessWait, false, UpdateStep::Burn},
+                          {UpdateStateValue::Idle, false, UpdateStep::Burn}};
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.state));
         RecordingView before = h.view;
