@@ -24,18 +24,16 @@ public:
     bool closeRequested = false;
     bool succeeded = false;
     std::string passwordNote;  // why no password was given
-    int readGauge = 0;
-    int writeRange = 0;
-    int writeGauge = 0;
     bool settingsRows = true;
 
     // UpdateView
     void SetStepMark(UpdateStep step, StepMark mark) override;
     StepMark GetStepMark(UpdateStep step) const override;
     void ShowSettingsRows(bool show) override { settingsRows = show; }
-    void SetReadGauge(int value) override { readGauge = value; }
-    void SetWriteRange(int range) override { writeRange = range; }
-    void SetWriteGauge(int value) override { writeGauge = value; }
+    // The bars are drawn from the workflow's progress.
+    void SetReadGauge(int) override {}
+    void SetWriteRange(int) override {}
+    void SetWriteGauge(int) override {}
     void EnableBegin(bool) override {}
     void EnableExit(bool) override {}
     void ShowProcessing() override {}

@@ -154,10 +154,11 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
             progress.Show("wait for the device", 0, 0, std::to_string(seconds) + " s");
             break;
         }
-        case UpdateStateValue::WriteSettings:
-            progress.Show("write", static_cast<unsigned>(view.writeGauge), static_cast<unsigned>(view.writeRange),
-                          "settings");
+        case UpdateStateValue::WriteSettings: {
+            const UpdateProgress write = workflow.Progress();
+            progress.Show("write", write.written, write.writeTotal, "settings");
             break;
+        }
         case UpdateStateValue::CheckFirmware:
             progress.Show("check firmware", 0, 0);
             break;
