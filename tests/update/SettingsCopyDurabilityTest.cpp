@@ -29,14 +29,8 @@ constexpr const char* kOlder = "2026-12-15T10:00:00.000Z";
 constexpr const char* kNewer = "2026-12-15T11:00:00.000Z";
 
 SettingsCopy Copy(const std::string& created, bool writtenBack = false) {
-    SettingsCopy copy;
-    copy.productId = 9;
-    copy.serial = kSerial;
-    copy.firmware = "QF4P.01.050.0000";
-    copy.image = "QF4P.01.051.0000";
-    copy.created = created;
+    SettingsCopy copy = workflow_test::SampleCopy(kSerial, created);
     copy.writtenBack = writtenBack;
-    copy.entries = {{4, 0, {0x00, 0xFF, 0x10}}, {24, 9, std::vector<uint8_t>(200, 0x41)}};
     return copy;
 }
 

@@ -16,20 +16,8 @@
 
 namespace {
 
+using workflow_test::SampleCopy;
 using workflow_test::TemporaryFolder;
-
-SettingsCopy SampleCopy(const std::string& serial = "00004711",
-                        const std::string& created = "2026-12-15T13:36:23.123Z") {
-    SettingsCopy copy;
-    copy.productId = 9;
-    copy.serial = serial;
-    copy.firmware = "QF4P.01.050.0000";
-    copy.image = "QF4P.01.051.0000";
-    copy.created = created;
-    copy.notReceived = {57, 130};
-    copy.entries = {{4, 0, {0x00, 0xFF, 0x10}}, {24, 9, {0x41, 0x42}}, {202, 0, {}}};
-    return copy;
-}
 
 void ExpectSame(const SettingsCopy& a, const SettingsCopy& b) {
     EXPECT_EQ(a.productId, b.productId);
