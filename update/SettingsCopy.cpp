@@ -25,15 +25,6 @@ constexpr int kMaxId = 255;
 constexpr int kMaxIndex = 31;
 constexpr size_t kMaxEntryBytes = 255;
 
-uint32_t Crc32(const char* data, size_t length) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (size_t i = 0; i < length; ++i) {
-        crc ^= static_cast<uint8_t>(data[i]);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 std::string Hex8(uint32_t value) {
     char text[9];
     std::snprintf(text, sizeof text, "%08x", value);
@@ -132,6 +123,15 @@ bool MakeFolder(const std::string& folder, std::string& error) {
 
 }  // namespace
 
+uint32_t SettingsCopyCrc32(const char* data, size_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < length; ++i) {
+        crc ^= static_cast<uint8_t>(data[i]);
+        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
 std::string FormatSettingsCopy(const SettingsCopy& copy) {
     std::ostringstream out;
     out << kMagic << ' ' << SettingsCopy::kFormatVersion << '\n';
@@ -151,7 +151,7 @@ std::string FormatSettingsCopy(const SettingsCopy& copy) {
         out << '\n';
     }
     const std::string body = out.str();
-    return body + kChecksumKey + Hex8(Crc32(body.data(), body.size())) + '\n';
+    return body + kChecksumKey + Hex8(SettingsCopyCrc32(body.data(), body.size())) + '\n';
 }
 
 bool ParseSettingsCopy(const std::string& text, SettingsCopy& copy, std::string& error) {
@@ -172,7 +172,7 @@ bool ParseSettingsCopy(const std::string& text, SettingsCopy& copy, std::string&
         error = "the file is cut short (no checksum line)";
         return false;
     }
-    if (lastLine.substr(std::strlen(kChecksumKey)) != Hex8(Crc32(text.data(), lastStart))) {
+    if (lastLine.substr(std::strlen(kChecksumKey)) != Hex8(SettingsCopyCrc32(text.data(), lastStart))) {
         error = "the checksum does not match: the file was changed or damaged";
         return false;
     }

@@ -34,6 +34,10 @@ struct SettingsCopy {
 std::string FormatSettingsCopy(const SettingsCopy& copy);
 bool ParseSettingsCopy(const std::string& text, SettingsCopy& copy, std::string& error);
 
+// The checksum line's value: CRC-32 as zlib computes it (IEEE 802.3,
+// reflected polynomial 0xEDB88320, initial and final value 0xFFFFFFFF).
+uint32_t SettingsCopyCrc32(const char* data, size_t length);
+
 // The folder that holds the copies of every device, newest last by name.
 class SettingsCopyStore {
 public:

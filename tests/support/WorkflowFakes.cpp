@@ -34,6 +34,18 @@ std::vector<std::string> TemporaryFolder::Files() const {
     return names;
 }
 
+SettingsCopy SampleCopy(const std::string& serial, const std::string& created) {
+    SettingsCopy copy;
+    copy.productId = 9;
+    copy.serial = serial;
+    copy.firmware = "QF4P.01.050.0000";
+    copy.image = "QF4P.01.051.0000";
+    copy.created = created;
+    copy.notReceived = {57, 130};
+    copy.entries = {{4, 0, {0x00, 0xFF, 0x10}}, {24, 9, {0x41, 0x42}}, {202, 0, {}}};
+    return copy;
+}
+
 DeviceRecord TestRecord(bool bootloaderMode, int imageIndex) {
     DeviceRecord record{};
     record.vendorId = DEVICE_VENDOR_ID;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "package/Catalogue.h"
+#include "update/SettingsCopy.h"
 #include "update/UpdateWorkflow.h"
 
 namespace workflow_test {
@@ -218,6 +219,10 @@ public:
 private:
     std::string path_;
 };
+
+// A settings copy of a product id 9 device with every kind of line: texts,
+// records not received, plain, indexed and empty entries.
+SettingsCopy SampleCopy(const std::string& serial = "00004711", const std::string& created = "2026-12-15T13:36:23.123Z");
 
 // The record of the device the tests update: product id 4, serial
 // 00004711, running kOldFirmware; in its bootloader when asked.

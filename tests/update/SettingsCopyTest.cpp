@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,20 +16,8 @@
 
 namespace {
 
+using workflow_test::SampleCopy;
 using workflow_test::TemporaryFolder;
-
-SettingsCopy SampleCopy(const std::string& serial = "00004711",
-                        const std::string& created = "2026-12-15T13:36:23.123Z") {
-    SettingsCopy copy;
-    copy.productId = 9;
-    copy.serial = serial;
-    copy.firmware = "QF4P.01.050.0000";
-    copy.image = "QF4P.01.051.0000";
-    copy.created = created;
-    copy.notReceived = {57, 130};
-    copy.entries = {{4, 0, {0x00, 0xFF, 0x10}}, {24, 9, {0x41, 0x42}}, {202, 0, {}}};
-    return copy;
-}
 
 void ExpectSame(const SettingsCopy& a, const SettingsCopy& b) {
     EXPECT_EQ(a.productId, b.productId);
@@ -85,6 +75,49 @@ TEST(SettingsCopyText, DamagedOrForeignTextIsRefusedWithAReason) {
     }
 }
 
+// The checksum is CRC-32 as zlib computes it: its published check values,
+// not a second copy of the loop, say what the right answer is.
+TEST(SettingsCopyText, ChecksumIsTheStandardCrc32) {
+    const std::pair<std::string, uint32_t> published[] = {
+        {"", 0x00000000u},
+        {"123456789", 0xCBF43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    };
+    for (const auto& [text, crc] : published) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(SettingsCopyCrc32(text.data(), text.size()), crc);
+    }
+}
+
+// The worked example of the format's description (its checksum computed
+// with zlib) is read, and written again byte for byte.
+TEST(SettingsCopyText, DocumentedExampleIsReadAndWrittenTheSame) {
+    std::ifstream in(MRQ_SETTINGS_COPY_DOC);
+    ASSERT_TRUE(in) << MRQ_SETTINGS_COPY_DOC;
+    std::stringstream doc;
+    doc << in.rdbuf();
+    const std::string text = doc.str();
+    const size_t start = text.find("```\nmrq03-configure settings copy");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = text.find("```", start + 3);
+    ASSERT_NE(end, std::string::npos);
+    const std::string example = text.substr(start + 4, end - start - 4);
+
+    SettingsCopy read;
+    std::string error;
+    ASSERT_TRUE(ParseSettingsCopy(example, read, error)) << error;
+    EXPECT_EQ(read.productId, 4);
+    EXPECT_EQ(read.serial, "10000004");
+    EXPECT_EQ(read.created, "2026-12-15T13:36:23.123Z");
+    EXPECT_FALSE(read.writtenBack);
+    EXPECT_EQ(read.notReceived, std::vector<int>{57});
+    ASSERT_EQ(read.entries.size(), 3u);
+    EXPECT_EQ(read.entries[2].id, 130);
+    EXPECT_EQ(read.entries[2].index, 3);
+    EXPECT_EQ(read.entries[2].bytes, (std::vector<uint8_t>{'O', 'f', 'f', 'i', 'c', 'e'}));
+    EXPECT_EQ(FormatSettingsCopy(read), example);
+}
+
 // Lines that pass the checksum but not the format: the checksum is
 // recomputed over the changed body, as a hand-edited file would have it.
 TEST(SettingsCopyText, OutOfRangeLinesAreRefusedEvenWithAGoodChecksum) {
@@ -109,12 +142,7 @@ TEST(SettingsCopyText, OutOfRangeLinesAreRefusedEvenWithAGoodChecksum) {
         changed.replace(changed.find(edit.first), edit.first.size(), edit.second);
         std::string error;
         char line[32];
-        uint32_t crc = 0xFFFFFFFFu;
-        for (unsigned char ch : changed) {
-            crc ^= ch;
-            for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-        std::snprintf(line, sizeof line, "checksum %08x\n", ~crc);
+        std::snprintf(line, sizeof line, "checksum %08x\n", SettingsCopyCrc32(changed.data(), changed.size()));
         SettingsCopy read;
         EXPECT_FALSE(ParseSettingsCopy(changed + line, read, error));
         EXPECT_FALSE(error.empty());
