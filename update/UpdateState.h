@@ -1,7 +1,7 @@
-// States of the update workflow, one state per tick of its timer, and the
-// two values of its result code that are no error. The error codes are
-// common/Protocol.h's: the burner's (kBurn...) and the workflow's own
-// (UpdateResultCode).
+// States of the update workflow, one state per tick of its timer, its
+// passes, and the two values of its result code that are no error. The
+// error codes are common/Protocol.h's: the burner's (kBurn...) and the
+// workflow's own (UpdateResultCode).
 #pragma once
 
 #include <cstdint>
