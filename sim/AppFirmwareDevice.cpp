@@ -279,6 +279,11 @@ std::vector<std::vector<uint8_t>> AppFirmwareDevice::ReceivedWrites() const {
     return writes_;
 }
 
+void AppFirmwareDevice::ApplyWrite(const std::vector<uint8_t>& payload) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    StoreWriteLocked(payload.data(), static_cast<uint32_t>(payload.size()));
+}
+
 void AppFirmwareDevice::ClearReceivedWrites() {
     std::lock_guard<std::mutex> lock(mutex_);
     writes_.clear();
@@ -297,6 +302,16 @@ void AppFirmwareDevice::SetAnswer(std::vector<uint8_t> request, std::vector<std:
 void AppFirmwareDevice::SetRecordSilence(int id, uint32_t count) {
     std::lock_guard<std::mutex> lock(mutex_);
     silentRequests_[id] = count;
+}
+
+std::set<int> AppFirmwareDevice::AnsweredRecords() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answered_;
+}
+
+std::map<int, uint32_t> AppFirmwareDevice::RecordRequests() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
 }
 
 void AppFirmwareDevice::SetPassword(const std::string& password) {
@@ -337,6 +352,7 @@ void AppFirmwareDevice::OnFrame(const uint8_t* payload, uint32_t n, ChecksumMode
 std::vector<std::vector<uint8_t>> AppFirmwareDevice::AnswerLocked(const uint8_t* payload, uint32_t n,
                                                                   bool& enterBootloader) {
     if (n >= 2 && payload[0] == kRequestRecord) {
+        ++requests_[payload[1]];
         auto silent = silentRequests_.find(payload[1]);
         if (silent != silentRequests_.end() && silent->second > 0) {
             if (silent->second != UINT32_MAX) --silent->second;
@@ -361,6 +377,7 @@ std::vector<std::vector<uint8_t>> AppFirmwareDevice::AnswerLocked(const uint8_t*
             frame.insert(frame.end(), stored->second[index].begin(), stored->second[index].end());
             out.push_back(std::move(frame));
         }
+        answered_.insert(id);
         break;
     }
     case kWriteRecord:

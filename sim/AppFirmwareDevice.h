@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -89,6 +90,8 @@ public:
     // Every settings write frame received ([0x01, id, ...] and [0x02, id, index, ...]).
     std::vector<std::vector<uint8_t>> ReceivedWrites() const;
     void ClearReceivedWrites();
+    // Takes a settings write frame as if it had arrived over the link.
+    void ApplyWrite(const std::vector<uint8_t>& payload);
 
     // The payload (after the record id) of a device-information record
     // (0, 61, 63, 64, 65, 77).
@@ -100,6 +103,11 @@ public:
     // acknowledged but not answered (UINT32_MAX: none ever is); later ones
     // are answered again. Comes before a scripted answer; 0 turns it off.
     void SetRecordSilence(int id, uint32_t count);
+    // The settings records whose request the firmware has answered (every
+    // entry of the record sent), since it was made.
+    std::set<int> AnsweredRecords() const;
+    // How often each settings record was asked for.
+    std::map<int, uint32_t> RecordRequests() const;
 
     // Empty: no password, access always open. Otherwise locked until the
     // password arrives, and again after the end-of-access command.
@@ -136,6 +144,8 @@ private:
     std::map<uint8_t, std::vector<uint8_t>> info_;
     std::map<std::vector<uint8_t>, std::vector<std::vector<uint8_t>>> answers_;
     std::map<int, uint32_t> silentRequests_;  // record id -> requests still to leave unanswered
+    std::set<int> answered_;                  // settings records answered
+    std::map<int, uint32_t> requests_;        // settings record -> requests received
     std::vector<std::vector<uint8_t>> writes_;
     std::string password_;
     bool locked_ = false;

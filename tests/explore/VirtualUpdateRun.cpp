@@ -185,7 +185,7 @@ sim::FamilyDevice::Options OptionsOf(const Schedule& s) {
     return options;
 }
 
-using sim_checks::WrittenBack;
+using sim_checks::RestoredExactly;
 
 class RunState {
 public:
@@ -207,13 +207,14 @@ struct Observed {
     bool flashedWithoutCopy = false;
     bool copyReadable = false;
     std::string copyError;
-    std::set<int> copied;  // records in the saved copy or listed there as not received
-    std::set<int> held;    // records the device's class keeps
-    // Records asked for that never arrived: taken as ones the firmware does
-    // not hold (the protocol cannot tell), so not compared.
-    std::set<int> notReceived;
+    // The saved copy's entries: (id, index) -> bytes.
+    std::map<std::pair<int, int>, std::vector<uint8_t>> copied;
+    // Records whose request the simulated firmware answered: the device's
+    // own account, not the workflow's.
+    std::set<int> answered;
+    std::map<int, uint32_t> requests;  // how often the firmware was asked for each record
     Settings before, after;
-    std::string expectedFirmware, runningFirmware, flashedFirmware;
+    std::string oldFirmware, expectedFirmware, runningFirmware, flashedFirmware;
     bool transferFinished = false;
     std::vector<std::string> strayFiles;
 };
@@ -294,13 +295,9 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
             loop.Run([] { return false; }, platform::NowUs() + kBeginAfterMs * 1000);
             runner.Begin();
             o.result.ended = loop.Run([&runner] { return !runner.WorkflowRunning(); }, (startMs + kDeadlineMs) * 1000);
-            auto* device = dynamic_cast<SettingsDevice*>(runner.Device());
-            for (int id = 0; id < 256; ++id)
-                if (device && device->HoldsRecord(id)) o.held.insert(id);
             const UpdateWorkflow& workflow = runner.Workflow();
             savedCopy = workflow.SavedCopyPath();
             o.keptSettings = workflow.KeepsSettings() && !bootloaderMode;
-            o.notReceived.insert(workflow.NotReceived().begin(), workflow.NotReceived().end());
         }  // the window closes: the link and the burner stop
         o.result.boxes = view.boxes;
     }
@@ -318,12 +315,14 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
     const auto transfer = family->Bootloader()->GetTransfer();
     o.transferFinished = transfer.finished;
     o.flashedFirmware = transfer.firmwareName;
+    o.oldFirmware = oldFirmware;
     o.runningFirmware = app->FirmwareName();
     o.after = app->GetSettings();
+    o.answered = app->AnsweredRecords();
+    o.requests = app->RecordRequests();
     SettingsCopy copy;
     o.copyReadable = !savedCopy.empty() && SettingsCopyStore(folders.state).Load(savedCopy, copy, o.copyError);
-    o.copied.insert(copy.notReceived.begin(), copy.notReceived.end());
-    for (const SettingsCopy::Entry& e : copy.entries) o.copied.insert(e.id);
+    for (const SettingsCopy::Entry& e : copy.entries) o.copied[{e.id, e.index}] = e.bytes;
 
     for (const std::string& name : FilesIn(folders.work)) o.strayFiles.push_back("working folder: " + name);
     for (const std::string& name : FilesIn(folders.home)) o.strayFiles.push_back("HOME: " + name);
@@ -335,18 +334,34 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
     return o;
 }
 
-// The clean update of the same device: what an update under faults that
-// says "Update Ok!" must leave too.
-const Observed* CleanUpdate(const Schedule& s, std::vector<std::string>& violations) {
-    static std::map<std::tuple<uint16_t, int, uint32_t>, Observed> clean;
-    const auto key = std::make_tuple(s.productId, static_cast<int>(s.mode), s.device);
-    auto it = clean.find(key);
-    if (it == clean.end()) it = clean.emplace(key, RunUpdate(s, false)).first;
-    if (!it->second.result.succeeded) {
-        violations.push_back("the same update without faults did not succeed");
-        return nullptr;
+// The settings the device held before the update that it must hold again
+// after "Update Ok!", and that a saved copy must hold after a failure: the
+// records the tool writes back whose request the firmware answered. A
+// record never answered cannot be told from one the firmware does not keep.
+std::vector<std::pair<int, size_t>> EntriesToKeep(const Schedule& s, const Observed& o) {
+    std::vector<std::pair<int, size_t>> entries;
+    for (const auto& [id, list] : o.before)
+        if (o.answered.count(id))
+            for (size_t index = 0; index < list.size(); ++index)
+                if (RestoredExactly(s.productId, id, static_cast<int>(index))) entries.push_back({id, index});
+    return entries;
+}
+
+// What writing the saved copy back would leave in a device of the product:
+// its entries as write frames (header as the firmware's layout says),
+// taken by a device that holds other settings.
+Settings RestoredFromCopy(const Schedule& s, const Observed& o) {
+    const sim::SettingsLayout& layout = *sim::SettingsLayoutForProduct(s.productId);
+    sim::AppFirmwareDevice fresh(s.productId, L"restored", L"", layout, s.device ^ 0xC0FFEEu);
+    for (const auto& [entry, bytes] : o.copied) {
+        const sim::SimRecordLayout* record = layout.Find(entry.first);
+        std::vector<uint8_t> frame{static_cast<uint8_t>(record && record->entries != 0 ? 0x02 : 0x01),
+                                   static_cast<uint8_t>(entry.first)};
+        if (record && record->entries != 0) frame.push_back(static_cast<uint8_t>(entry.second));
+        frame.insert(frame.end(), bytes.begin(), bytes.end());
+        fresh.ApplyWrite(frame);
     }
-    return &it->second;
+    return fresh.GetSettings();
 }
 
 }  // namespace
@@ -361,32 +376,48 @@ RunResult RunSchedule(const Schedule& s) {
         fail("no end within " + std::to_string(kDeadlineMs / 60000) + " minutes of device time");
     } else {
         if (o.keptSettings && o.flashedWithoutCopy) fail("flashed before a saved copy of the settings was on disk");
+        // Reading ended with a saved copy: a record the firmware keeps that
+        // went unanswered was asked for again before the tool gave up on it.
+        if (o.keptSettings && o.copyReadable) {
+            for (const auto& [id, entries] : o.before) {
+                const auto asked = o.requests.find(id);
+                if (RestoredExactly(s.productId, id, 0) && !o.answered.count(id) &&
+                    (asked == o.requests.end() || asked->second < 1 + UpdateWorkflow::kRecordRetries))
+                    fail("record " + std::to_string(id) + " went unanswered and was asked for " +
+                         std::to_string(asked == o.requests.end() ? 0 : asked->second) + " times");
+            }
+        }
         if (result.succeeded) {
             const bool bootloaderMode = s.mode == DeviceMode::InBootloader;
             const std::string& running = bootloaderMode ? o.flashedFirmware : o.runningFirmware;
             if (running != o.expectedFirmware || (bootloaderMode && !o.transferFinished))
                 fail("\"Update Ok!\" but the device runs " + running + ", not " + o.expectedFirmware);
-            const Observed* clean = o.keptSettings ? CleanUpdate(s, result.violations) : nullptr;
-            if (clean && clean->keptSettings) {
-                for (const auto& [id, entries] : clean->after)
-                    if (!o.notReceived.count(id) && (o.after.count(id) == 0 || o.after.at(id) != entries))
-                        fail("\"Update Ok!\" but record " + std::to_string(id) + " differs from a clean update");
-            } else if (clean) {
-                // Kept here, not in the clean run: an N-variant device whose
-                // variant was not known yet when the update began. What was
-                // read must be back.
-                for (const auto& [id, entries] : o.before)
-                    if (WrittenBack(s.productId, id) && o.held.count(id) && !o.notReceived.count(id) &&
-                        o.after.at(id) != entries)
-                        fail("\"Update Ok!\" but record " + std::to_string(id) + " is not as it was read");
+            // The new firmware starts from its factory settings: what the
+            // device held before is back only if the tool wrote it back.
+            if (o.keptSettings) {
+                for (const auto& [id, index] : EntriesToKeep(s, o)) {
+                    const auto after = o.after.find(id);
+                    if (after == o.after.end() || index >= after->second.size() ||
+                        after->second[index] != o.before.at(id)[index])
+                        fail("\"Update Ok!\" but record " + std::to_string(id) + " entry " + std::to_string(index) +
+                             " is not as the device held it before");
+                }
             }
         } else if (o.keptSettings && o.flashed) {
             if (!o.copyReadable) fail("a failure after flashing without a readable saved copy: " + o.copyError);
-            for (int id : o.held)
-                if (o.copyReadable && WrittenBack(s.productId, id) && !o.copied.count(id))
-                    fail("the saved copy lacks record " + std::to_string(id));
-        } else if (!o.flashed && s.mode != DeviceMode::InBootloader && o.after != o.before) {
-            fail("a failure before flashing changed the device's settings");
+            const Settings restored = o.copyReadable ? RestoredFromCopy(s, o) : Settings();
+            for (const auto& [id, index] : EntriesToKeep(s, o)) {
+                if (!o.copyReadable) break;
+                if (!o.copied.count({id, static_cast<int>(index)}))
+                    fail("the saved copy lacks record " + std::to_string(id) + " entry " + std::to_string(index));
+                else if (restored.at(id)[index] != o.before.at(id)[index])
+                    fail("the saved copy, written back, leaves record " + std::to_string(id) + " entry " +
+                         std::to_string(index) + " otherwise than the device held it");
+            }
+        } else if (!o.flashed && s.mode != DeviceMode::InBootloader) {
+            if (o.after != o.before) fail("a failure before flashing changed the device's settings");
+            if (o.runningFirmware != o.oldFirmware)
+                fail("a failure before flashing changed the device's firmware to " + o.runningFirmware);
         }
         if (result.boxes.empty()) fail("the update ended without telling the user");
     }

@@ -59,4 +59,22 @@ bool WrittenBack(uint16_t productId, int id) {
     return !(productId == 7 && (id == 163 || id == 165));
 }
 
+bool RestoredExactly(uint16_t productId, int id, int index) {
+    if (!WrittenBack(productId, id)) return false;
+    if (productId != 11 && productId != 12) return true;
+    switch (id) {
+    case 24:
+    case 28:
+    case 59:
+    case 144:
+        return index == 0;
+    case 156:
+    case 183:
+    case 187:
+        return false;
+    default:
+        return true;
+    }
+}
+
 }  // namespace sim_checks

@@ -26,6 +26,12 @@ std::vector<Bytes> PredictedWrites(const sim::AppFirmwareDevice::Settings& setti
 // but the direct value 127, and on product id 7 not the read-only records
 // 163 and 165.
 bool WrittenBack(uint16_t productId, int id);
+// Whether the tool brings an entry of a record it writes back exactly as
+// the device held it. The fifth-generation classes (product ids 11, 12)
+// mark only entry 0 of records 24, 28, 59 and 144, send back only the low
+// counter bits of 156, rewrite 187's count byte and flag, and ignore 183
+// when it arrives.
+bool RestoredExactly(uint16_t productId, int id, int index);
 // Payloads the device received that start with `prefix`.
 std::vector<Bytes> FramesStartingWith(const sim::FramedDevice& device, const Bytes& prefix);
 // Lines of a catalogue image.
