@@ -3,12 +3,16 @@
 // seed and the command that replays it.
 //
 //   mrq_explore [--seeds N] [--first S] [--seconds T]   N schedules from seed S
-//                                                        (stop after T seconds)
+//                                                        (stop after T seconds);
+//                                                        --first random: a new
+//                                                        start every run, printed
 //   mrq_explore --seed S                                 one schedule, verbose
 //   mrq_explore --found FILE                             the seeds listed in FILE
 //   ... --jobs J                                         J processes share them
 //   ... --twice                                          each schedule twice: the
 //                                                        runs must be the same
+//   ... --record FILE                                    append each failing seed
+//                                                        to FILE
 //
 // Each process keeps to one processor: under the virtual clock one thread
 // runs at a time, and the baton passes far faster between threads that
@@ -22,6 +26,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fcntl.h>
+#include <random>
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -72,7 +78,28 @@ struct Settings {
     bool verbose = false;
     bool twice = false;
     const char* self = "mrq_explore";
+    const char* record = nullptr;  // failing seeds are appended here
 };
+
+// One line, written whole: the processes of a run append to the same file.
+void RecordFailure(const char* path, const explore::Schedule& schedule, const explore::RunResult& result) {
+    const int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    const std::string line = Format("%llu  # %s: %s\n", static_cast<unsigned long long>(schedule.seed),
+                                    schedule.Describe().c_str(), result.violations.front().c_str());
+    const ssize_t written = write(fd, line.data(), line.size());
+    (void)written;
+    close(fd);
+}
+
+// A start seed no earlier run is likely to have used.
+uint64_t RandomFirstSeed() {
+    std::random_device device;
+    const uint64_t high = device(), low = device();
+    // Below 2^53, so that the seed survives any tool that reads numbers as
+    // doubles, and far from the small seeds the suite and the README use.
+    return ((high << 32 | low) & ((1ull << 53) - 1)) | (1ull << 40);
+}
 
 std::vector<std::string> FirstLines(const std::vector<std::string>& boxes) {
     std::vector<std::string> lines;
@@ -115,7 +142,10 @@ Tally Explore(const std::vector<uint64_t>& seeds, const Settings& settings) {
         if (settings.twice) CompareRuns(explore::RunSchedule(schedule), result, result);
         ++tally.run;
         if (result.succeeded) ++tally.succeeded;
-        if (!Report(schedule, result, settings.verbose, settings.self)) ++tally.failed;
+        if (!Report(schedule, result, settings.verbose, settings.self)) {
+            ++tally.failed;
+            if (settings.record) RecordFailure(settings.record, schedule, result);
+        }
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (settings.seconds > 0 && elapsed >= settings.seconds) break;
     }
@@ -218,7 +248,13 @@ int main(int argc, char** argv) {
             count = std::strtoull(value, nullptr, 10);
             ++i;
         } else if (arg == "--first" && value) {
-            first = std::strtoull(value, nullptr, 10);
+            first = std::strcmp(value, "random") == 0 ? RandomFirstSeed() : std::strtoull(value, nullptr, 10);
+            if (std::strcmp(value, "random") == 0)
+                std::printf("first seed %llu (this run again: --first %llu)\n", static_cast<unsigned long long>(first),
+                            static_cast<unsigned long long>(first));
+            ++i;
+        } else if (arg == "--record" && value) {
+            settings.record = value;
             ++i;
         } else if (arg == "--seconds" && value) {
             settings.seconds = std::strtod(value, nullptr);
@@ -246,7 +282,8 @@ int main(int argc, char** argv) {
         } else {
             std::fprintf(
                 stderr,
-                "usage: %s [--seeds N] [--first S] [--seconds T] | --seed S | --found FILE [--jobs J] [--twice]\n",
+                "usage: %s [--seeds N] [--first S|random] [--seconds T] | --seed S | --found FILE [--jobs J] [--twice] "
+                "[--record FILE]\n",
                 argv[0]);
             return 2;
         }
@@ -267,5 +304,8 @@ int main(int argc, char** argv) {
     std::printf("%llu schedules (%llu updates succeeded, %llu violated an invariant) in %.1f s: %.1f per second\n",
                 static_cast<unsigned long long>(tally.run), static_cast<unsigned long long>(tally.succeeded),
                 static_cast<unsigned long long>(tally.failed), elapsed, elapsed > 0 ? tally.run / elapsed : 0.0);
+    if (tally.failed != 0 && settings.record)
+        std::printf("the failing seeds are in %s: add them to tests/explore/found-seeds.txt once understood\n",
+                    settings.record);
     return tally.failed == 0 ? 0 : 1;
 }
