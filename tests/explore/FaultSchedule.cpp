@@ -67,6 +67,12 @@ std::string Schedule::Describe() const {
         if (f.value) text += " value " + std::to_string(f.value);
         if (f.count) text += " count " + std::to_string(f.count);
     }
+    for (const Companion& c : companions) {
+        text += "; with product " + std::to_string(c.productId) + (c.inBootloader ? " in-bootloader" : " running") +
+                " device " + std::to_string(c.device);
+        if (c.plugAtMs) text += " plugged at " + std::to_string(c.plugAtMs) + " ms";
+        if (c.unplugAtMs) text += " unplugged at " + std::to_string(c.unplugAtMs) + " ms";
+    }
     return text;
 }
 
@@ -126,6 +132,29 @@ Schedule DrawSchedule(uint64_t seed) {
             break;
         }
         s.faults.push_back(f);
+    }
+
+    // The other devices come from a stream of their own, so that a seed's
+    // device and faults are what they were before devices were added.
+    std::mt19937_64 others(seed * 0xD1B54A32D192ED03ull + 7);
+    auto otherBelow = [&](uint32_t n) { return static_cast<uint32_t>(others() % n); };
+    const uint32_t companions = otherBelow(2) == 0 ? 0 : 1 + otherBelow(2);
+    for (uint32_t i = 0; i < companions; ++i) {
+        Companion c;
+        c.productId = otherBelow(2) == 0 ? s.productId : kProducts[otherBelow(static_cast<uint32_t>(kProductCount))].productId;
+        c.inBootloader = otherBelow(3) == 0;
+        c.device = 1 + otherBelow(8);
+        if (otherBelow(4) == 0) c.plugAtMs = 1 + otherBelow(25000);
+        if (otherBelow(4) == 0) c.unplugAtMs = (c.plugAtMs ? c.plugAtMs : 0) + 1 + otherBelow(25000);
+        // A device plugged in its bootloader while the update runs is not
+        // in the list the user chose from: its own case, not drawn here.
+        if (c.inBootloader) c.plugAtMs = 0;
+        const bool twinBootloaders = c.inBootloader && c.productId == s.productId && s.mode == DeviceMode::InBootloader;
+        bool secondWaiting = false;
+        for (const Companion& other : s.companions)
+            secondWaiting |= c.inBootloader && other.inBootloader && other.productId == c.productId;
+        if (twinBootloaders || secondWaiting) c.inBootloader = false;
+        s.companions.push_back(c);
     }
     return s;
 }

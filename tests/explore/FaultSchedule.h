@@ -36,6 +36,16 @@ struct Fault {
     bool never = false;
 };
 
+// Another device of the family on the bus during the update: it is never
+// the one updated, and must end as it began.
+struct Companion {
+    uint16_t productId = 4;
+    bool inBootloader = false;  // waits in its bootloader (else runs its firmware)
+    uint32_t device = 0;        // its settings and firmware
+    uint32_t plugAtMs = 0;      // 0: on the bus before the list is made
+    uint32_t unplugAtMs = 0;    // 0: stays
+};
+
 struct Schedule {
     uint64_t seed = 0;
     uint16_t productId = 4;
@@ -44,12 +54,17 @@ struct Schedule {
     // clean update each run is compared with is made once for many runs.
     uint32_t device = 0;
     std::vector<Fault> faults;
+    // Up to two other devices, of the same product or another.
+    std::vector<Companion> companions;
 
     std::string Describe() const;
 };
 
 // The schedule of `seed`. Every device class, each mode it supports, and
-// every fault kind are drawn with a fair share.
+// every fault kind are drawn with a fair share; half the schedules have
+// other devices on the bus. Two devices of one product that both wait in
+// their bootloader enumerate alike (which one is programmed is the user's
+// guess too): no schedule has them.
 Schedule DrawSchedule(uint64_t seed);
 
 }  // namespace explore

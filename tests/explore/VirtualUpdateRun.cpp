@@ -12,8 +12,10 @@
 #include <set>
 #include <tuple>
 
+#include "common/FixedText.h"
 #include "common/Products.h"
 #include "devices/SettingsDevice.h"
+#include "discovery/SharedBootloader.h"
 #include "package/Catalogue.h"
 #include "package/ImageNames.h"
 #include "tests/support/VirtualClock.h"
@@ -198,6 +200,60 @@ public:
     std::string state, work, home;
 };
 
+// Another device on the bus, and what it held before the update.
+struct CompanionRun {
+    std::shared_ptr<sim::FamilyDevice> family;
+    Settings before;
+    std::string firmware;
+};
+
+// What an other device left behind.
+struct CompanionObserved {
+    Settings before, after;
+    std::string firmwareBefore, firmwareAfter;
+    uint32_t bootloaderEntries = 0;
+    uint32_t linesReceived = 0;  // image lines its bootloader took
+};
+
+// The other devices of the schedule, made, and plugged when they are there
+// before the list is made.
+std::vector<CompanionRun> MakeCompanions(const Schedule& s, std::mt19937_64& random) {
+    std::vector<CompanionRun> companions;
+    for (size_t i = 0; i < s.companions.size(); ++i) {
+        const Companion& c = s.companions[i];
+        Schedule like;
+        like.productId = c.productId;
+        const int image = DrawImage(like, random);
+        std::string firmware = firmwareCatalogue[image < 0 ? 0 : image].name;
+        firmware.replace(8, 3, "002");
+        CompanionRun run;
+        run.family = sim::FamilyDevice::Make(c.productId, L"0000200" + std::to_wstring(i + 1), L"Companion",
+                                             100 + c.device, firmware);
+        run.before = run.family->Application()->GetSettings();
+        run.firmware = firmware;
+        if (c.plugAtMs == 0) {
+            if (c.inBootloader)
+                run.family->PlugInBootloader();
+            else
+                run.family->PlugRunning();
+        }
+        companions.push_back(std::move(run));
+    }
+    return companions;
+}
+
+// Plugs and unplugs the other devices at their moments of the clock.
+void ApplyCompanionPlugs(const Schedule& s, const std::vector<CompanionRun>& companions) {
+    platform::Clock& clock = platform::TheClock();
+    const uint64_t start = clock.NowUs();
+    for (size_t i = 0; i < s.companions.size(); ++i) {
+        const Companion& c = s.companions[i];
+        auto family = companions[i].family;
+        if (c.plugAtMs) clock.ScheduleAt(start + c.plugAtMs * 1000ull, [family] { family->PlugRunning(); });
+        if (c.unplugAtMs) clock.ScheduleAt(start + c.unplugAtMs * 1000ull, [family] { family->Unplug(); });
+    }
+}
+
 // What one run left behind, for the invariants.
 struct Observed {
     RunResult result;
@@ -217,9 +273,13 @@ struct Observed {
     std::string oldFirmware, expectedFirmware, runningFirmware, flashedFirmware;
     bool transferFinished = false;
     std::vector<std::string> strayFiles;
+    // The list named a device that waits in a bootloader the update would
+    // meet: the update was refused before anything was touched.
+    bool refused = false;
+    std::vector<CompanionObserved> companions;
 };
 
-Observed RunUpdate(const Schedule& s, bool withFaults) {
+Observed RunUpdate(const Schedule& s) {
     Observed o;
     RunState folders;
     if (folders.state.empty() || folders.work.empty() || folders.home.empty()) {
@@ -250,7 +310,7 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
     std::string oldFirmware = firmwareCatalogue[imageIndex < 0 ? 0 : imageIndex].name;
     oldFirmware.replace(8, 3, "001");  // an older build of the same firmware
     auto family = sim::FamilyDevice::Make(s.productId, kSerial, L"Explorer", s.device, oldFirmware,
-                                          withFaults ? OptionsOf(s) : sim::FamilyDevice::Options());
+                                          OptionsOf(s));
     auto app = family->Application();
     if (s.mode == DeviceMode::Locked) app->SetPassword(kPassword);
     o.before = app->GetSettings();
@@ -272,11 +332,26 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
         family->PlugInBootloader();
     else
         family->PlugRunning();
+    const std::vector<CompanionRun> companions = MakeCompanions(s, random);
 
-    // The list, as the main window fills it.
+    // The list, as the main window fills it; the user selects the device
+    // (in its bootloader it is the one row of its product that waits there).
     const std::vector<DeviceRecord> listed = listed_devices::ListDevices();
-    o.listed = listed.size() == 1 && !listed[0].blocked;
-    DeviceRecord record = o.listed ? listed[0] : DeviceRecord{};
+    const Product* product = FindProduct(s.productId);
+    const std::wstring selectedSerial = bootloaderMode ? product->bootloaderSerial : kSerial;
+    size_t row = listed.size();
+    for (size_t i = 0; i < listed.size(); ++i)
+        if (listed[i].productId == s.productId && FieldText(listed[i].serial) == selectedSerial) row = i;
+    o.listed = row < listed.size() && !listed[row].blocked;
+    DeviceRecord record = o.listed ? listed[row] : DeviceRecord{};
+    if (o.listed) {
+        // The rule the window and the console apply before an update.
+        std::vector<const DeviceRecord*> rows;
+        for (const DeviceRecord& r : listed) rows.push_back(&r);
+        const std::vector<size_t> waiting = WaitingBootloadersSharing(rows, row);
+        o.refused = !waiting.empty();
+        if (o.refused) o.result.boxes.push_back(SharedBootloaderRefusal(listed[waiting[0]], record));
+    }
     if (o.listed && bootloaderMode) {
         const std::vector<listed_devices::OfferedImage> images = listed_devices::OfferedImages(record);
         o.listed = !images.empty();
@@ -284,13 +359,14 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
     }
 
     std::string savedCopy;
-    if (o.listed) {
+    if (o.listed && !o.refused) {
         o.expectedFirmware = firmwareCatalogue[record.imageIndex].name;
         ExplorerView view;
         ClockUpdateLoop loop;
         {
             UpdateRunner runner(record, view, nullptr, nullptr, SettingsCopyStore(folders.state), loop);
-            if (withFaults) ApplyFaults(s, family);
+            ApplyFaults(s, family);
+            ApplyCompanionPlugs(s, companions);
             // The user presses "Begin Update" a moment after the window opens.
             loop.Run([] { return false; }, platform::NowUs() + kBeginAfterMs * 1000);
             runner.Begin();
@@ -304,6 +380,7 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
     o.result.virtualMs = platform::NowMs() - startMs;
     o.result.switches = clock.Switches();
     family->Unplug();
+    for (const CompanionRun& c : companions) c.family->Unplug();
     clock.CancelActions();
     sim::Bus::Instance().Reset();
     clock.ReleaseCallingThread();
@@ -319,6 +396,16 @@ Observed RunUpdate(const Schedule& s, bool withFaults) {
     o.runningFirmware = app->FirmwareName();
     o.after = app->GetSettings();
     o.answered = app->AnsweredRecords();
+    for (const CompanionRun& c : companions) {
+        CompanionObserved seen;
+        seen.before = c.before;
+        seen.after = c.family->Application()->GetSettings();
+        seen.firmwareBefore = c.firmware;
+        seen.firmwareAfter = c.family->Application()->FirmwareName();
+        seen.bootloaderEntries = c.family->BootloaderEntries();
+        seen.linesReceived = c.family->Bootloader()->GetTransfer().lines;
+        o.companions.push_back(std::move(seen));
+    }
     o.requests = app->RecordRequests();
     SettingsCopy copy;
     o.copyReadable = !savedCopy.empty() && SettingsCopyStore(folders.state).Load(savedCopy, copy, o.copyError);
@@ -367,11 +454,22 @@ Settings RestoredFromCopy(const Schedule& s, const Observed& o) {
 }  // namespace
 
 RunResult RunSchedule(const Schedule& s) {
-    Observed o = RunUpdate(s, true);
+    Observed o = RunUpdate(s);
     RunResult& result = o.result;
     auto fail = [&](const std::string& what) { result.violations.push_back(what); };
+    // Another device of the product waits in its bootloader, and this one
+    // would have to restart into it: the burner could not tell them apart.
+    bool mustRefuse = false;
+    for (const Companion& c : s.companions)
+        mustRefuse |= c.inBootloader && c.productId == s.productId && s.mode != DeviceMode::InBootloader;
     if (!o.listed) {
         fail("the device is not listed as updatable");
+    } else if (o.refused != mustRefuse) {
+        fail(o.refused ? "the update was refused though no device of its product waits in its bootloader"
+                       : "the update ran though another device of its product waits in its bootloader");
+    } else if (o.refused) {
+        if (o.flashed || o.after != o.before || o.runningFirmware != o.oldFirmware)
+            fail("a refused update touched the device");
     } else if (!result.ended) {
         fail("no end within " + std::to_string(kDeadlineMs / 60000) + " minutes of device time");
     } else {
@@ -420,6 +518,16 @@ RunResult RunSchedule(const Schedule& s) {
                 fail("a failure before flashing changed the device's firmware to " + o.runningFirmware);
         }
         if (result.boxes.empty()) fail("the update ended without telling the user");
+    }
+    if (o.refused && result.boxes.empty()) fail("the update was refused without telling the user");
+    // The devices the user did not select end as they began.
+    for (size_t i = 0; i < o.companions.size(); ++i) {
+        const CompanionObserved& c = o.companions[i];
+        const std::string which = "the other device " + std::to_string(i + 1);
+        if (c.bootloaderEntries != 0) fail(which + " was sent into its bootloader");
+        if (c.linesReceived != 0) fail(which + " was programmed (" + std::to_string(c.linesReceived) + " lines)");
+        if (c.firmwareAfter != c.firmwareBefore) fail(which + " runs " + c.firmwareAfter + ", not " + c.firmwareBefore);
+        if (c.after != c.before) fail(which + " has other settings");
     }
     for (const std::string& stray : o.strayFiles) fail("file written outside the state folder: " + stray);
     return result;
