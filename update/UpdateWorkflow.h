@@ -115,17 +115,14 @@ public:
     bool InfoComplete() const;
     // Settings are read and written back (not an N variant).
     bool KeepsSettings() const { return keepSettings; }
-    // The device was selected in its bootloader.
-    bool InBootloaderMode() const { return bootloaderMode; }
     // The burner's code, the workflow's own error code, or kResultNone /
     // kResultSuccess.
     int ResultCode() const { return resultCode; }
     UpdateProgress Progress() const;
     // What stopping the run now would leave the device without.
     UpdateRisk Risk() const;
-    // Records asked for that never arrived; writes the device refused.
+    // Records asked for that never arrived.
     const std::vector<int>& NotReceived() const { return notReceived_; }
-    const std::vector<std::pair<int, int>>& RefusedWrites() const { return refusedWrites_; }
 
     // How the run ended, or stands so far: what the error box and the
     // console's report are written from.
