@@ -19,18 +19,23 @@
 // "outside" and the traps unchanged, and "work" nothing but regular files;
 // a name with a directory part, a drive, "." or ".." never opens; a
 // refused open creates nothing; every answer is well formed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/init.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -46,11 +51,115 @@ namespace {
 constexpr uint8_t kFileServiceRecord = 79;
 const char kOutsideContent[] = "must stay as it is\n";
 
+// Tells whether anything changed in the watched directories since it was
+// last asked. inotify queues each change as the call that makes it returns,
+// so while the queue stays empty every directory holds what its last look
+// saw, and the tree need not be read again after each request.
+class ChangeWatch {
+public:
+    ChangeWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0) std::abort();
+    }
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+    ~ChangeWatch() { close(fd_); }
+
+    // Changes of the directory's names (its entries made, removed or
+    // renamed, or the directory itself removed or moved).
+    void AddNames(const fs::path& directory) { Add(directory, kNames); }
+    // Those and every change of what is in it: contents and attributes
+    // (reading is no change).
+    void AddEverything(const fs::path& directory) {
+        Add(directory, kNames | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE);
+    }
+
+    // Whether a change was queued since the last call; empties the queue.
+    bool Changed() {
+        bool changed = false;
+        alignas(inotify_event) char events[4096];
+        while (read(fd_, events, sizeof events) > 0) changed = true;
+        if (errno != EAGAIN) std::abort();
+        return changed;
+    }
+
+private:
+    static constexpr uint32_t kNames =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+    void Add(const fs::path& directory, uint32_t mask) {
+        if (inotify_add_watch(fd_, directory.c_str(), mask) < 0) std::abort();
+    }
+
+    const int fd_;
+};
+
+// A directory kept open for the whole run. Its names are read again by
+// rewinding the stream, which shows the directory as it is now, without
+// opening it and allocating its buffer for every look (that was most of
+// the time an input took).
+class Directory {
+public:
+    explicit Directory(const fs::path& path) : path_(path), stream_(opendir(path.c_str())) {
+        if (stream_ == nullptr) std::abort();
+        struct stat st{};
+        if (fstat(dirfd(stream_), &st) != 0) std::abort();
+        inode_ = st.st_ino;
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    ~Directory() { closedir(stream_); }
+
+    // The names in it, "." and ".." left out, sorted; each with whether it
+    // is a regular file. The path must still name the directory opened.
+    const std::vector<std::string>& Names() {
+        struct stat st{};
+        if (stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_ino != inode_) std::abort();
+        names_.clear();
+        irregular_.clear();
+        rewinddir(stream_);
+        while (const dirent* entry = readdir(stream_)) {
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            names_.emplace_back(name);
+            if (!IsRegular(*entry)) irregular_.emplace_back(name);
+        }
+        std::sort(names_.begin(), names_.end());
+        return names_;
+    }
+    // What the last Names() found.
+    const std::vector<std::string>& Last() const { return names_; }
+    // Of the last Names(), those that are not regular files.
+    const std::vector<std::string>& Irregular() const { return irregular_; }
+
+private:
+    bool IsRegular(const dirent& entry) const {
+        if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_REG;
+        struct stat st{};
+        return fstatat(dirfd(stream_), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+
+    const fs::path path_;
+    DIR* const stream_;
+    ino_t inode_ = 0;
+    std::vector<std::string> names_;
+    std::vector<std::string> irregular_;
+};
+
+struct Fixture;
+void CheckTree(Fixture& f);
+
 struct Fixture {
     wxInitializer wx;
     fs::path root;
     fs::path work;
     fs::path outsideFile;
+    std::string linkPath;  // the traps' paths, made once
+    std::string fifoPath;
+    std::unique_ptr<Directory> rootDir;
+    std::unique_ptr<Directory> outsideDir;
+    std::unique_ptr<Directory> workDir;
+    std::unique_ptr<Directory> trapDir;
+    ChangeWatch changes;
     std::vector<mrq_device*> devices;
     files::FileTable ownTable;
     std::unique_ptr<files::FileService> service;
@@ -73,6 +182,19 @@ struct Fixture {
         if (mkfifo((work / "fifo").c_str(), 0600) != 0) std::abort();
         if (chdir(work.c_str()) != 0) std::abort();
         std::atexit([] { fs::remove_all(Get().root); });
+        linkPath = (work / "link").string();
+        fifoPath = (work / "fifo").string();
+        rootDir = std::make_unique<Directory>(root);
+        outsideDir = std::make_unique<Directory>(root / "outside");
+        workDir = std::make_unique<Directory>(work);
+        trapDir = std::make_unique<Directory>(work / "dir");
+        // The files the service makes in "work" may change as they like;
+        // what the checks read may not.
+        changes.AddEverything(root);
+        changes.AddEverything(root / "outside");
+        changes.AddEverything(work / "dir");
+        changes.AddNames(work);
+        CheckTree(*this);
 
         service = std::make_unique<files::FileService>(ownTable, work.string());
         sim::Bus::Instance().Reset();
@@ -105,32 +227,31 @@ void StoreBigEndian(uint32_t value, uint8_t* out) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
-std::set<std::string> Entries(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-    return names;
-}
+bool IsTrap(const std::string& name) { return name == "link" || name == "dir" || name == "fifo"; }
 
-void CheckTree(const Fixture& f) {
-    if (Entries(f.root) != std::set<std::string>{"outside", "work"}) std::abort();
-    if (Entries(f.root / "outside") != std::set<std::string>{"target"}) std::abort();
-    if (fs::file_size(f.outsideFile) != sizeof kOutsideContent - 1) std::abort();
-    if (!fs::is_symlink(f.work / "link") || fs::read_symlink(f.work / "link") != f.outsideFile) std::abort();
-    if (!fs::is_directory(f.work / "dir") || !fs::is_empty(f.work / "dir")) std::abort();
-    if (!fs::is_fifo(f.work / "fifo")) std::abort();
-    for (const auto& entry : fs::directory_iterator(f.work)) {
-        const std::string name = entry.path().filename().string();
-        if (name == "link" || name == "dir" || name == "fifo") continue;
-        if (!fs::is_regular_file(entry.symlink_status())) std::abort();
-    }
+void CheckTree(Fixture& f) {
+    static const std::vector<std::string> kRoot{"outside", "work"};
+    static const std::vector<std::string> kOutside{"target"};
+    if (f.rootDir->Names() != kRoot) std::abort();
+    if (f.outsideDir->Names() != kOutside) std::abort();
+    struct stat st{};
+    if (stat(f.outsideFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != sizeof kOutsideContent - 1)
+        std::abort();
+    char target[PATH_MAX];
+    const ssize_t n = readlink(f.linkPath.c_str(), target, sizeof target);
+    if (n < 0 || f.outsideFile.native().compare(0, std::string::npos, target, static_cast<size_t>(n)) != 0)
+        std::abort();
+    if (!f.trapDir->Names().empty()) std::abort();
+    if (lstat(f.fifoPath.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) std::abort();
+    f.workDir->Names();
+    for (const std::string& name : f.workDir->Irregular())
+        if (!IsTrap(name)) std::abort();
 }
 
 // Files the service made in "work", leaving the traps.
-void RemoveMadeFiles(const Fixture& f) {
-    for (const auto& entry : fs::directory_iterator(f.work)) {
-        const std::string name = entry.path().filename().string();
-        if (name != "link" && name != "dir" && name != "fifo") fs::remove(entry.path());
-    }
+void RemoveMadeFiles(Fixture& f) {
+    for (const std::string& name : f.workDir->Names())
+        if (!IsTrap(name) && unlink((f.work / name).c_str()) != 0) std::abort();
 }
 
 void CheckAnswer(const uint8_t* answer, size_t length, const std::vector<uint8_t>& request, uint32_t& openedHandle) {
@@ -170,6 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mrq_device& device = *f.devices[(data[0] >> 1) % f.devices.size()];
     files::FileTable& table = direct ? f.ownTable : files::FileTable::Process();
     std::vector<uint32_t> handles;
+    std::vector<std::string> before;
 
     size_t at = 1;
     while (at < size) {
@@ -184,7 +306,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (h >= 1 && h <= 16) StoreBigEndian(handles[(h - 1) % handles.size()], request.data() + 1);
         }
 
-        const std::set<std::string> before = Entries(f.work);
+        // A refused open must leave "work" as it was: as the last look saw
+        // it, since nothing changed after that.
+        const bool opening = !request.empty() && request[0] == files::kOpen;
+        if (opening) before = f.workDir->Last();
         const size_t openBefore = table.OpenCount();
         uint32_t opened = 0;
         bool answered = false;
@@ -206,13 +331,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (opened != 0) handles.push_back(opened);
         if (table.OpenCount() > files::kSlots) std::abort();
-        // A refused open creates nothing.
-        if (opened == 0 && !request.empty() && request[0] == files::kOpen && Entries(f.work) != before) std::abort();
+        if (!f.changes.Changed()) continue;  // the tree is as the last check saw it
         CheckTree(f);
+        // A refused open creates nothing.
+        if (opened == 0 && opening && f.workDir->Last() != before) std::abort();
     }
 
     f.ownTable.CloseAll();
     files::FileTable::Process().CloseAll();
     RemoveMadeFiles(f);
+    // Closing and removing were changes too: look again, so that the next
+    // input starts from a tree that was checked.
+    f.changes.Changed();
+    CheckTree(f);
     return 0;
 }
