@@ -9,12 +9,16 @@
 //
 // The device objects are made once, through the factory, and lose their
 // link at once: a write then composes its frame and fails without waiting
-// for an acknowledgement, so the walk over every entry stays fast.
+// for an acknowledgement, so the walk over every entry stays fast. Each
+// input starts with CreateStore, which empties the stores and the marks.
 //
-// Checked after each input: the pending counter matches the marks; every
-// write frame fits one link frame and names its record; writing and
-// unmarking every marked entry, visiting each id and each entry index below
-// the record's entry count, leaves nothing pending.
+// Checked after each input: the pending counter matches the marks in the
+// pending bitmap, and the accessors agree with it; every write frame fits
+// one link frame and names its record (composed for every record when the
+// objects are made, then for the records an input handed over or left
+// data in); writing and unmarking every marked entry, visiting each marked
+// id and each entry index below the record's entry count, leaves nothing
+// pending.
 #include <unistd.h>
 
 #include <wx/init.h>
@@ -68,8 +72,10 @@ struct Subject {
     Store stores[kIds];
 
     explicit Subject(mrq_device* d) : device(d), settings(dynamic_cast<SettingsDevice*>(d)) {
-        if (settings == nullptr) return;
         for (int id = 0; id < kIds; ++id) {
+            // The pending bitmap holds 32 entries per record.
+            if (d->EntryCount(id) < 0 || d->EntryCount(id) > kIndexes) std::abort();
+            if (settings == nullptr) continue;
             stores[id].size = settings->StoredEntrySize(id) * std::max(1, settings->EntryCount(id));
             if (stores[id].size != 0) stores[id].bytes = settings->StoredEntry(id, 0);
         }
@@ -141,6 +147,7 @@ int CountMarks(mrq_device& device) {
     for (int id = 0; id < kIds; ++id) {
         const uint32_t word = id < PendingBitmap::kWords ? bitmap[id] : 0;
         if (device.IsRecordMarked(id) != (word != 0)) std::abort();
+        if (id >= PendingBitmap::kWords && device.IsEntryMarked(id, 0)) std::abort();
         for (uint32_t bits = word; bits != 0; bits &= bits - 1) {
             if (!device.IsEntryMarked(id, __builtin_ctz(bits))) std::abort();
             ++marks;
@@ -149,13 +156,20 @@ int CountMarks(mrq_device& device) {
     return marks;
 }
 
-// The update dialog's write walk, over every id instead of 4..202.
+// The update dialog's write walk, over every id instead of 4..202, passing
+// over the records IsRecordMarked calls unmarked (it agreed with the bitmap
+// in CountMarks, and a record passed over wrongly keeps its marks, which
+// the count after the walk finds). Within a record IsEntryMarked must agree
+// with the bitmap for every entry.
 void WriteEverythingMarked(mrq_device& device) {
-    for (int id = 0; id < kIds; ++id) {
+    const uint32_t* bitmap = PendingBitmap::Of(device);
+    for (int id = 0; id < PendingBitmap::kWords; ++id) {
+        if (!device.IsRecordMarked(id)) continue;
         const int n = device.EntryCount(id);
-        if (n < 0 || n > kIndexes) std::abort();
         for (int index = 0; index < std::max(1, n); ++index) {
-            if (!device.IsEntryMarked(id, index)) continue;
+            const bool marked = ((bitmap[id] >> index) & 1u) != 0;
+            if (device.IsEntryMarked(id, index) != marked) std::abort();
+            if (!marked) continue;
             if (n == 0)
                 device.WriteRecord(id);
             else
