@@ -57,6 +57,11 @@ public:
 struct PendingBitmap : mrq_device {
     static const uint32_t* Of(const mrq_device& device) { return device.*&PendingBitmap::pendingBitmap; }
     static constexpr int kWords = sizeof pendingBitmap / sizeof(uint32_t);
+
+    static bool IsClear(const mrq_device& device) {
+        static const uint32_t kClear[kWords] = {};
+        return std::memcmp(Of(device), kClear, sizeof kClear) == 0;
+    }
 };
 
 // One device object and where it stores each record: the stores are sized
@@ -193,7 +198,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mrq_device& device = *subject.device;
     const uint8_t options = data[1];
 
+    // What earlier inputs left is gone: no data stored, nothing marked.
     device.CreateStore();
+    for (int id = 0; id < kIds; ++id)
+        if (subject.HoldsData(id)) std::abort();
+    if (device.GetPendingCount() != 0 || !PendingBitmap::IsClear(device)) std::abort();
     device.SetAccessState(0);
     ClearVersionText();
     if (options & 1) device.MarkAllSettings();

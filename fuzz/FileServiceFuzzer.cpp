@@ -15,10 +15,13 @@
 // the 1st..16th successful open of this input, so that the fuzzer reaches
 // open files.
 //
-// Checked after each input: the root holds exactly what it held before,
-// "outside" and the traps unchanged, and "work" nothing but regular files;
-// a name with a directory part, a drive, "." or ".." never opens; a
-// refused open creates nothing; every answer is well formed.
+// Checked after each request: every answer is well formed; a name with a
+// directory part, a drive, "." or ".." never opens. After each request
+// that changed the tree (inotify reports every change as it is made, so a
+// quiet request leaves nothing to read again): the root holds exactly what
+// it held before, "outside" and the traps unchanged, and "work" nothing but
+// regular files; a refused open created nothing. After each input: no file
+// is left open, and "work" holds the traps alone again.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -51,10 +54,10 @@ namespace {
 constexpr uint8_t kFileServiceRecord = 79;
 const char kOutsideContent[] = "must stay as it is\n";
 
-// Tells whether anything changed in the watched directories since it was
-// last asked. inotify queues each change as the call that makes it returns,
-// so while the queue stays empty every directory holds what its last look
-// saw, and the tree need not be read again after each request.
+// Tells which watched directories changed since it was last asked. inotify
+// queues each change as the call that makes it returns, so a directory
+// whose watch stayed quiet holds what its last look saw, and need not be
+// read again after each request.
 class ChangeWatch {
 public:
     ChangeWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
@@ -65,19 +68,27 @@ public:
     ~ChangeWatch() { close(fd_); }
 
     // Changes of the directory's names (its entries made, removed or
-    // renamed, or the directory itself removed or moved).
-    void AddNames(const fs::path& directory) { Add(directory, kNames); }
-    // Those and every change of what is in it: contents and attributes
-    // (reading is no change).
-    void AddEverything(const fs::path& directory) {
-        Add(directory, kNames | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE);
+    // renamed, or the directory itself removed or moved) set `bit`.
+    void AddNames(const fs::path& directory, unsigned bit) { Add(directory, kNames, bit); }
+    // Those and every change of what is in it, contents and attributes
+    // (reading is no change), set `bit`.
+    void AddEverything(const fs::path& directory, unsigned bit) {
+        Add(directory, kNames | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE, bit);
     }
 
-    // Whether a change was queued since the last call; empties the queue.
-    bool Changed() {
-        bool changed = false;
+    // The bits of the watches that saw a change since the last call (all of
+    // them when the queue overflowed); empties the queue.
+    unsigned Changes() {
+        unsigned changed = 0;
         alignas(inotify_event) char events[4096];
-        while (read(fd_, events, sizeof events) > 0) changed = true;
+        ssize_t length;
+        while ((length = read(fd_, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                changed |= BitOf(event->wd);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
         if (errno != EAGAIN) std::abort();
         return changed;
     }
@@ -86,11 +97,24 @@ private:
     static constexpr uint32_t kNames =
         IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
-    void Add(const fs::path& directory, uint32_t mask) {
-        if (inotify_add_watch(fd_, directory.c_str(), mask) < 0) std::abort();
+    void Add(const fs::path& directory, uint32_t mask, unsigned bit) {
+        const int wd = inotify_add_watch(fd_, directory.c_str(), mask);
+        if (wd < 0) std::abort();
+        watches_.push_back({wd, bit});
     }
 
+    unsigned BitOf(int wd) const {
+        for (const Watch& w : watches_)
+            if (w.wd == wd) return w.bit;
+        return ~0u;  // an overflow (wd -1) or a watch that is gone
+    }
+
+    struct Watch {
+        int wd;
+        unsigned bit;
+    };
     const int fd_;
+    std::vector<Watch> watches_;
 };
 
 // A directory kept open for the whole run. Its names are read again by
@@ -109,8 +133,9 @@ public:
     Directory& operator=(const Directory&) = delete;
     ~Directory() { closedir(stream_); }
 
-    // The names in it, "." and ".." left out, sorted; each with whether it
-    // is a regular file. The path must still name the directory opened.
+    // The names in it, "." and ".." left out, sorted; Irregular() then
+    // gives those that are not regular files. The path must still name the
+    // directory opened.
     const std::vector<std::string>& Names() {
         struct stat st{};
         if (stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_ino != inode_) std::abort();
@@ -146,7 +171,10 @@ private:
 };
 
 struct Fixture;
-void CheckTree(Fixture& f);
+// The parts of the tree, as bits of ChangeWatch::Changes.
+enum : unsigned { kRootPart = 1, kOutsidePart = 2, kWorkPart = 4, kTrapDirPart = 8, kWholeTree = 15 };
+
+void CheckTree(Fixture& f, unsigned parts);
 
 struct Fixture {
     wxInitializer wx;
@@ -190,11 +218,11 @@ struct Fixture {
         trapDir = std::make_unique<Directory>(work / "dir");
         // The files the service makes in "work" may change as they like;
         // what the checks read may not.
-        changes.AddEverything(root);
-        changes.AddEverything(root / "outside");
-        changes.AddEverything(work / "dir");
-        changes.AddNames(work);
-        CheckTree(*this);
+        changes.AddEverything(root, kRootPart);
+        changes.AddEverything(root / "outside", kOutsidePart);
+        changes.AddEverything(work / "dir", kTrapDirPart);
+        changes.AddNames(work, kWorkPart);
+        CheckTree(*this, kWholeTree);
 
         service = std::make_unique<files::FileService>(ownTable, work.string());
         sim::Bus::Instance().Reset();
@@ -229,28 +257,37 @@ void StoreBigEndian(uint32_t value, uint8_t* out) {
 
 bool IsTrap(const std::string& name) { return name == "link" || name == "dir" || name == "fifo"; }
 
-void CheckTree(Fixture& f) {
+// The parts of the tree given: root and "outside" hold what they held, the
+// file outside keeps its size, the trap directory stays empty, the link
+// and the FIFO stay what they were (they change only with the names of
+// "work") and "work" holds nothing else but regular files.
+void CheckTree(Fixture& f, unsigned parts) {
     static const std::vector<std::string> kRoot{"outside", "work"};
     static const std::vector<std::string> kOutside{"target"};
-    if (f.rootDir->Names() != kRoot) std::abort();
-    if (f.outsideDir->Names() != kOutside) std::abort();
     struct stat st{};
-    if (stat(f.outsideFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != sizeof kOutsideContent - 1)
-        std::abort();
-    char target[PATH_MAX];
-    const ssize_t n = readlink(f.linkPath.c_str(), target, sizeof target);
-    if (n < 0 || f.outsideFile.native().compare(0, std::string::npos, target, static_cast<size_t>(n)) != 0)
-        std::abort();
-    if (!f.trapDir->Names().empty()) std::abort();
-    if (lstat(f.fifoPath.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) std::abort();
-    f.workDir->Names();
-    for (const std::string& name : f.workDir->Irregular())
-        if (!IsTrap(name)) std::abort();
+    if ((parts & kRootPart) && f.rootDir->Names() != kRoot) std::abort();
+    if (parts & kOutsidePart) {
+        if (f.outsideDir->Names() != kOutside) std::abort();
+        if (stat(f.outsideFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size != sizeof kOutsideContent - 1)
+            std::abort();
+    }
+    if ((parts & kTrapDirPart) && !f.trapDir->Names().empty()) std::abort();
+    if (parts & kWorkPart) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink(f.linkPath.c_str(), target, sizeof target);
+        if (n < 0 || f.outsideFile.native().compare(0, std::string::npos, target, static_cast<size_t>(n)) != 0)
+            std::abort();
+        if (lstat(f.fifoPath.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) std::abort();
+        f.workDir->Names();
+        for (const std::string& name : f.workDir->Irregular())
+            if (!IsTrap(name)) std::abort();
+    }
 }
 
 // Files the service made in "work", leaving the traps.
 void RemoveMadeFiles(Fixture& f) {
-    for (const std::string& name : f.workDir->Names())
+    for (const std::string& name : f.workDir->Last())
         if (!IsTrap(name) && unlink((f.work / name).c_str()) != 0) std::abort();
 }
 
@@ -331,18 +368,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (opened != 0) handles.push_back(opened);
         if (table.OpenCount() > files::kSlots) std::abort();
-        if (!f.changes.Changed()) continue;  // the tree is as the last check saw it
-        CheckTree(f);
+        const unsigned changed = f.changes.Changes();
+        if (changed == 0) continue;  // the tree is as the last check saw it
+        CheckTree(f, changed);
         // A refused open creates nothing.
         if (opened == 0 && opening && f.workDir->Last() != before) std::abort();
     }
 
+    // The next input starts from the tree as it was made, with no file open.
     f.ownTable.CloseAll();
     files::FileTable::Process().CloseAll();
-    RemoveMadeFiles(f);
-    // Closing and removing were changes too: look again, so that the next
-    // input starts from a tree that was checked.
-    f.changes.Changed();
-    CheckTree(f);
+    if (f.ownTable.OpenCount() != 0 || files::FileTable::Process().OpenCount() != 0) std::abort();
+    CheckTree(f, f.changes.Changes());  // a close writes what was buffered
+    // "work" as the last check saw it, since nothing changed its names after.
+    static const std::vector<std::string> kTraps{"dir", "fifo", "link"};
+    if (f.workDir->Last() != kTraps) {
+        RemoveMadeFiles(f);
+        CheckTree(f, f.changes.Changes());
+        if (f.workDir->Last() != kTraps) std::abort();
+    }
     return 0;
 }
