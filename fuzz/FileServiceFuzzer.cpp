@@ -31,6 +31,7 @@
 #include <wx/init.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -54,14 +55,30 @@ namespace {
 constexpr uint8_t kFileServiceRecord = 79;
 const char kOutsideContent[] = "must stay as it is\n";
 
+// Set by SIGIO, which inotify raises when it queues a change.
+volatile sig_atomic_t g_changeQueued = 0;
+
+void OnChangeQueued(int) { g_changeQueued = 1; }
+
 // Tells which watched directories changed since it was last asked. inotify
 // queues each change as the call that makes it returns, so a directory
 // whose watch stayed quiet holds what its last look saw, and need not be
-// read again after each request.
+// read again after each request. The queue raises SIGIO on this thread
+// when it takes a change, which the call that made the change returns
+// into: a flag then tells whether there is anything to read, without a
+// read for each request.
 class ChangeWatch {
 public:
     ChangeWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         if (fd_ < 0) std::abort();
+        struct sigaction action {};
+        action.sa_handler = OnChangeQueued;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        const f_owner_ex owner{F_OWNER_TID, gettid()};
+        if (sigaction(SIGIO, &action, nullptr) != 0 || fcntl(fd_, F_SETOWN_EX, &owner) != 0 ||
+            fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) != 0)
+            std::abort();
     }
     ChangeWatch(const ChangeWatch&) = delete;
     ChangeWatch& operator=(const ChangeWatch&) = delete;
@@ -79,6 +96,29 @@ public:
     // The bits of the watches that saw a change since the last call (all of
     // them when the queue overflowed); empties the queue.
     unsigned Changes() {
+        if (g_changeQueued == 0) return 0;
+        g_changeQueued = 0;
+        return Drain();
+    }
+
+    // After the last Changes(): reads the queue even without a signal. A
+    // change found there that raised none would mean that Changes() can
+    // miss one.
+    void ExpectNoUnsignalled() {
+        if (g_changeQueued != 0 || Drain() != 0) std::abort();
+    }
+
+private:
+    static constexpr uint32_t kNames =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+    void Add(const fs::path& directory, uint32_t mask, unsigned bit) {
+        const int wd = inotify_add_watch(fd_, directory.c_str(), mask);
+        if (wd < 0) std::abort();
+        watches_.push_back({wd, bit});
+    }
+
+    unsigned Drain() {
         unsigned changed = 0;
         alignas(inotify_event) char events[4096];
         ssize_t length;
@@ -91,16 +131,6 @@ public:
         }
         if (errno != EAGAIN) std::abort();
         return changed;
-    }
-
-private:
-    static constexpr uint32_t kNames =
-        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
-
-    void Add(const fs::path& directory, uint32_t mask, unsigned bit) {
-        const int wd = inotify_add_watch(fd_, directory.c_str(), mask);
-        if (wd < 0) std::abort();
-        watches_.push_back({wd, bit});
     }
 
     unsigned BitOf(int wd) const {
@@ -387,5 +417,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckTree(f, f.changes.Changes());
         if (f.workDir->Last() != kTraps) std::abort();
     }
+    f.changes.ExpectNoUnsignalled();
     return 0;
 }
