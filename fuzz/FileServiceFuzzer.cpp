@@ -169,6 +169,7 @@ public:
     const std::vector<std::string>& Names() {
         struct stat st{};
         if (stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_ino != inode_) std::abort();
+        previous_.swap(names_);
         names_.clear();
         irregular_.clear();
         rewinddir(stream_);
@@ -181,8 +182,9 @@ public:
         std::sort(names_.begin(), names_.end());
         return names_;
     }
-    // What the last Names() found.
+    // What the last Names() found, and the one before it.
     const std::vector<std::string>& Last() const { return names_; }
+    const std::vector<std::string>& Previous() const { return previous_; }
     // Of the last Names(), those that are not regular files.
     const std::vector<std::string>& Irregular() const { return irregular_; }
 
@@ -197,6 +199,7 @@ private:
     DIR* const stream_;
     ino_t inode_ = 0;
     std::vector<std::string> names_;
+    std::vector<std::string> previous_;
     std::vector<std::string> irregular_;
 };
 
@@ -358,7 +361,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mrq_device& device = *f.devices[(data[0] >> 1) % f.devices.size()];
     files::FileTable& table = direct ? f.ownTable : files::FileTable::Process();
     std::vector<uint32_t> handles;
-    std::vector<std::string> before;
 
     size_t at = 1;
     while (at < size) {
@@ -373,11 +375,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (h >= 1 && h <= 16) StoreBigEndian(handles[(h - 1) % handles.size()], request.data() + 1);
         }
 
-        // A refused open must leave "work" as it was: as the last look saw
-        // it, since nothing changed after that.
+        // A refused open must leave "work" as it was: if its names changed,
+        // the look after this request differs from the one before it.
         const bool opening = !request.empty() && request[0] == files::kOpen;
-        if (opening) before = f.workDir->Last();
-        const size_t openBefore = table.OpenCount();
+        const size_t openBefore = direct ? 0 : table.OpenCount();
         uint32_t opened = 0;
         bool answered = false;
         if (direct) {
@@ -401,8 +402,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const unsigned changed = f.changes.Changes();
         if (changed == 0) continue;  // the tree is as the last check saw it
         CheckTree(f, changed);
-        // A refused open creates nothing.
-        if (opened == 0 && opening && f.workDir->Last() != before) std::abort();
+        if (opened == 0 && opening && (changed & kWorkPart) && f.workDir->Last() != f.workDir->Previous())
+            std::abort();
     }
 
     // The next input starts from the tree as it was made, with no file open.
