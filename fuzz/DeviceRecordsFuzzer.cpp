@@ -9,16 +9,21 @@
 //
 // The device objects are made once, through the factory, and lose their
 // link at once: a write then composes its frame and fails without waiting
-// for an acknowledgement, so the walk over every entry stays fast.
+// for an acknowledgement, so the walk over every entry stays fast. Each
+// input starts with CreateStore, which empties the stores and the marks.
 //
-// Checked after each input: the pending counter matches the marks; every
-// write frame fits one link frame and names its record; writing and
-// unmarking every marked entry, visiting each id and each entry index below
-// the record's entry count, leaves nothing pending.
+// Checked after each input: the pending counter matches the marks in the
+// pending bitmap, and the accessors agree with it; every write frame fits
+// one link frame and names its record (composed for every record when the
+// objects are made, then for the records an input handed over or left
+// data in); writing and unmarking every marked entry, visiting each marked
+// id and each entry index below the record's entry count, leaves nothing
+// pending.
 #include <unistd.h>
 
 #include <wx/init.h>
 
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,9 +52,71 @@ public:
     size_t total = 0;
 };
 
+// Reaches the pending bitmap the device object keeps (protected in the
+// base), the same way OfflineDevice.h reaches StopLink.
+struct PendingBitmap : mrq_device {
+    static const uint32_t* Of(const mrq_device& device) { return device.*&PendingBitmap::pendingBitmap; }
+    static constexpr int kWords = sizeof pendingBitmap / sizeof(uint32_t);
+
+    static bool IsClear(const mrq_device& device) {
+        static const uint32_t kClear[kWords] = {};
+        return std::memcmp(Of(device), kClear, sizeof kClear) == 0;
+    }
+};
+
+// One device object and where it stores each record: the stores are sized
+// when the object is made and only filled afterwards, so their places are
+// taken once.
+struct Subject {
+    mrq_device* device;
+    SettingsDevice* settings;
+    struct Store {
+        const uint8_t* bytes = nullptr;
+        size_t size = 0;
+    };
+    Store stores[kIds];
+
+    explicit Subject(mrq_device* d) : device(d), settings(dynamic_cast<SettingsDevice*>(d)) {
+        for (int id = 0; id < kIds; ++id) {
+            // The pending bitmap holds 32 entries per record.
+            if (d->EntryCount(id) < 0 || d->EntryCount(id) > kIndexes) std::abort();
+            if (settings == nullptr) continue;
+            stores[id].size = settings->StoredEntrySize(id) * std::max(1, settings->EntryCount(id));
+            if (stores[id].size != 0) stores[id].bytes = settings->StoredEntry(id, 0);
+        }
+    }
+
+    // Whether any stored byte of the record is set.
+    bool HoldsData(int id) const {
+        const Store& s = stores[id];
+        return s.bytes != nullptr && (s.bytes[0] != 0 || std::memcmp(s.bytes, s.bytes + 1, s.size - 1) != 0);
+    }
+};
+
+// Every write frame the object would compose fits one link frame and names
+// its record. A record's frames follow from what is stored for it, and a
+// class's own frames from the records of its id, so with `handed` only the
+// records this input handed over and those that hold data are composed:
+// every other record is empty again, as it was when the fixture composed
+// all of them.
+void CheckFrames(const Subject& subject, const std::bitset<kIds>* handed) {
+    if (subject.settings == nullptr) return;
+    uint8_t frame[records::kMaxFrame];
+    for (int id = 0; id < kIds; ++id) {
+        if (handed != nullptr && !handed->test(id) && !subject.HoldsData(id)) continue;
+        const int entries = std::max(1, subject.device->EntryCount(id));
+        for (int index = 0; index < entries; ++index) {
+            const size_t length = subject.settings->ComposeWriteFrame(id, index, frame);
+            if (length == 0) continue;
+            if (length > 255 || length < 2) std::abort();
+            if (frame[1] != id || (frame[0] != 0x01 && frame[0] != 0x02)) std::abort();
+        }
+    }
+}
+
 struct Fixture {
     wxInitializer wx;
-    std::vector<mrq_device*> devices;
+    std::vector<Subject> subjects;
     TextSink view;
 
     Fixture() {
@@ -62,9 +129,11 @@ struct Fixture {
             mrq_device* device = fuzz::MakeOfflineDevice(productId);
             if (device == nullptr) continue;
             device->SetInfoView(&view);
-            devices.push_back(device);
+            device->CreateStore();
+            subjects.emplace_back(device);
+            CheckFrames(subjects.back(), nullptr);
         }
-        if (devices.empty()) std::abort();
+        if (subjects.empty()) std::abort();
     }
 };
 
@@ -73,35 +142,39 @@ Fixture& Get() {
     return *fixture;
 }
 
+// The marked entries, counted from the bitmap itself; the accessors must
+// agree with it: IsRecordMarked for every id, IsEntryMarked for every mark.
+// (Asking IsEntryMarked for each of the 256 x 32 entries cost more than all
+// the rest of an input.)
 int CountMarks(mrq_device& device) {
+    const uint32_t* bitmap = PendingBitmap::Of(device);
     int marks = 0;
-    for (int id = 0; id < kIds; ++id)
-        for (int index = 0; index < kIndexes; ++index) marks += device.IsEntryMarked(id, index) ? 1 : 0;
+    for (int id = 0; id < kIds; ++id) {
+        const uint32_t word = id < PendingBitmap::kWords ? bitmap[id] : 0;
+        if (device.IsRecordMarked(id) != (word != 0)) std::abort();
+        if (id >= PendingBitmap::kWords && device.IsEntryMarked(id, 0)) std::abort();
+        for (uint32_t bits = word; bits != 0; bits &= bits - 1) {
+            if (!device.IsEntryMarked(id, __builtin_ctz(bits))) std::abort();
+            ++marks;
+        }
+    }
     return marks;
 }
 
-void CheckFrames(mrq_device& device) {
-    auto* settings = dynamic_cast<SettingsDevice*>(&device);
-    if (settings == nullptr) return;
-    uint8_t frame[records::kMaxFrame];
-    for (int id = 0; id < kIds; ++id) {
-        const int entries = std::max(1, device.EntryCount(id));
-        for (int index = 0; index < entries; ++index) {
-            const size_t length = settings->ComposeWriteFrame(id, index, frame);
-            if (length == 0) continue;
-            if (length > 255 || length < 2) std::abort();
-            if (frame[1] != id || (frame[0] != 0x01 && frame[0] != 0x02)) std::abort();
-        }
-    }
-}
-
-// The update dialog's write walk, over every id instead of 4..202.
+// The update dialog's write walk, over every id instead of 4..202, passing
+// over the records IsRecordMarked calls unmarked (it agreed with the bitmap
+// in CountMarks, and a record passed over wrongly keeps its marks, which
+// the count after the walk finds). Within a record IsEntryMarked must agree
+// with the bitmap for every entry.
 void WriteEverythingMarked(mrq_device& device) {
-    for (int id = 0; id < kIds; ++id) {
+    const uint32_t* bitmap = PendingBitmap::Of(device);
+    for (int id = 0; id < PendingBitmap::kWords; ++id) {
+        if (!device.IsRecordMarked(id)) continue;
         const int n = device.EntryCount(id);
-        if (n < 0 || n > kIndexes) std::abort();
         for (int index = 0; index < std::max(1, n); ++index) {
-            if (!device.IsEntryMarked(id, index)) continue;
+            const bool marked = ((bitmap[id] >> index) & 1u) != 0;
+            if (device.IsEntryMarked(id, index) != marked) std::abort();
+            if (!marked) continue;
             if (n == 0)
                 device.WriteRecord(id);
             else
@@ -121,10 +194,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     Fixture& f = Get();
-    mrq_device& device = *f.devices[data[0] % f.devices.size()];
+    const Subject& subject = f.subjects[data[0] % f.subjects.size()];
+    mrq_device& device = *subject.device;
     const uint8_t options = data[1];
 
+    // What earlier inputs left is gone: no data stored, nothing marked.
     device.CreateStore();
+    for (int id = 0; id < kIds; ++id)
+        if (subject.HoldsData(id)) std::abort();
+    if (device.GetPendingCount() != 0 || !PendingBitmap::IsClear(device)) std::abort();
     device.SetAccessState(0);
     ClearVersionText();
     if (options & 1) device.MarkAllSettings();
@@ -134,11 +212,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         StoreVersionText(kNVariant, sizeof kNVariant);
     }
 
+    std::bitset<kIds> handed;
     size_t at = 2;
     while (at < size) {
         const size_t declared = data[at++];
         const size_t length = std::min(declared, size - at);
         if (length == 0 || data[at] != kFileServiceRecord) {
+            if (length != 0) handed.set(data[at]);
             uint8_t* record = new uint8_t[length];
             std::memcpy(record, data + at, length);
             if (device.HandleRecord(record, static_cast<int>(length)) != 0) std::abort();
@@ -149,7 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (CountMarks(device) != device.GetPendingCount()) std::abort();
     if ((device.GetPendingCount() != 0) != device.HasPendingEntries()) std::abort();
-    CheckFrames(device);
+    CheckFrames(subject, &handed);
 
     // What else the dialog and the probe read from a filled object.
     char module[64];

@@ -15,22 +15,31 @@
 // the 1st..16th successful open of this input, so that the fuzzer reaches
 // open files.
 //
-// Checked after each input: the root holds exactly what it held before,
-// "outside" and the traps unchanged, and "work" nothing but regular files;
-// a name with a directory part, a drive, "." or ".." never opens; a
-// refused open creates nothing; every answer is well formed.
+// Checked after each request: every answer is well formed; a name with a
+// directory part, a drive, "." or ".." never opens. After each request
+// that changed the tree (inotify reports every change as it is made, so a
+// quiet request leaves nothing to read again): the root holds exactly what
+// it held before, "outside" and the traps unchanged, and "work" nothing but
+// regular files; a refused open created nothing. After each input: no file
+// is left open, and "work" holds the traps alone again.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/init.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -46,11 +55,172 @@ namespace {
 constexpr uint8_t kFileServiceRecord = 79;
 const char kOutsideContent[] = "must stay as it is\n";
 
+// Set by SIGIO, which inotify raises when it queues a change.
+volatile sig_atomic_t g_changeQueued = 0;
+
+void OnChangeQueued(int) { g_changeQueued = 1; }
+
+// Tells which watched directories changed since it was last asked. inotify
+// queues each change as the call that makes it returns, so a directory
+// whose watch stayed quiet holds what its last look saw, and need not be
+// read again after each request. The queue raises SIGIO on this thread
+// when it takes a change, which the call that made the change returns
+// into: a flag then tells whether there is anything to read, without a
+// read for each request.
+class ChangeWatch {
+public:
+    ChangeWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        if (fd_ < 0) std::abort();
+        struct sigaction action {};
+        action.sa_handler = OnChangeQueued;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        const f_owner_ex owner{F_OWNER_TID, gettid()};
+        if (sigaction(SIGIO, &action, nullptr) != 0 || fcntl(fd_, F_SETOWN_EX, &owner) != 0 ||
+            fcntl(fd_, F_SETFL, O_NONBLOCK | O_ASYNC) != 0)
+            std::abort();
+    }
+    ChangeWatch(const ChangeWatch&) = delete;
+    ChangeWatch& operator=(const ChangeWatch&) = delete;
+    ~ChangeWatch() { close(fd_); }
+
+    // Changes of the directory's names (its entries made, removed or
+    // renamed, or the directory itself removed or moved) set `bit`.
+    void AddNames(const fs::path& directory, unsigned bit) { Add(directory, kNames, bit); }
+    // Those and every change of what is in it, contents and attributes
+    // (reading is no change), set `bit`.
+    void AddEverything(const fs::path& directory, unsigned bit) {
+        Add(directory, kNames | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE, bit);
+    }
+
+    // The bits of the watches that saw a change since the last call (all of
+    // them when the queue overflowed); empties the queue.
+    unsigned Changes() {
+        if (g_changeQueued == 0) return 0;
+        g_changeQueued = 0;
+        return Drain();
+    }
+
+    // After the last Changes(): reads the queue even without a signal. A
+    // change found there that raised none would mean that Changes() can
+    // miss one.
+    void ExpectNoUnsignalled() {
+        if (g_changeQueued != 0 || Drain() != 0) std::abort();
+    }
+
+private:
+    static constexpr uint32_t kNames =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+
+    void Add(const fs::path& directory, uint32_t mask, unsigned bit) {
+        const int wd = inotify_add_watch(fd_, directory.c_str(), mask);
+        if (wd < 0) std::abort();
+        watches_.push_back({wd, bit});
+    }
+
+    unsigned Drain() {
+        unsigned changed = 0;
+        alignas(inotify_event) char events[4096];
+        ssize_t length;
+        while ((length = read(fd_, events, sizeof events)) > 0) {
+            for (ssize_t at = 0; at < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                changed |= BitOf(event->wd);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        if (errno != EAGAIN) std::abort();
+        return changed;
+    }
+
+    unsigned BitOf(int wd) const {
+        for (const Watch& w : watches_)
+            if (w.wd == wd) return w.bit;
+        return ~0u;  // an overflow (wd -1) or a watch that is gone
+    }
+
+    struct Watch {
+        int wd;
+        unsigned bit;
+    };
+    const int fd_;
+    std::vector<Watch> watches_;
+};
+
+// A directory kept open for the whole run. Its names are read again by
+// rewinding the stream, which shows the directory as it is now, without
+// opening it and allocating its buffer for every look (that was most of
+// the time an input took).
+class Directory {
+public:
+    explicit Directory(const fs::path& path) : path_(path), stream_(opendir(path.c_str())) {
+        if (stream_ == nullptr) std::abort();
+        struct stat st{};
+        if (fstat(dirfd(stream_), &st) != 0) std::abort();
+        inode_ = st.st_ino;
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    ~Directory() { closedir(stream_); }
+
+    // The names in it, "." and ".." left out, sorted; Irregular() then
+    // gives those that are not regular files. The path must still name the
+    // directory opened.
+    const std::vector<std::string>& Names() {
+        struct stat st{};
+        if (stat(path_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_ino != inode_) std::abort();
+        previous_.swap(names_);
+        names_.clear();
+        irregular_.clear();
+        rewinddir(stream_);
+        while (const dirent* entry = readdir(stream_)) {
+            const char* name = entry->d_name;
+            if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+            names_.emplace_back(name);
+            if (!IsRegular(*entry)) irregular_.emplace_back(name);
+        }
+        std::sort(names_.begin(), names_.end());
+        return names_;
+    }
+    // What the last Names() found, and the one before it.
+    const std::vector<std::string>& Last() const { return names_; }
+    const std::vector<std::string>& Previous() const { return previous_; }
+    // Of the last Names(), those that are not regular files.
+    const std::vector<std::string>& Irregular() const { return irregular_; }
+
+private:
+    bool IsRegular(const dirent& entry) const {
+        if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_REG;
+        struct stat st{};
+        return fstatat(dirfd(stream_), entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+
+    const fs::path path_;
+    DIR* const stream_;
+    ino_t inode_ = 0;
+    std::vector<std::string> names_;
+    std::vector<std::string> previous_;
+    std::vector<std::string> irregular_;
+};
+
+struct Fixture;
+// The parts of the tree, as bits of ChangeWatch::Changes.
+enum : unsigned { kRootPart = 1, kOutsidePart = 2, kWorkPart = 4, kTrapDirPart = 8, kWholeTree = 15 };
+
+void CheckTree(Fixture& f, unsigned parts);
+
 struct Fixture {
     wxInitializer wx;
     fs::path root;
     fs::path work;
     fs::path outsideFile;
+    std::string linkPath;  // the traps' paths, made once
+    std::string fifoPath;
+    std::unique_ptr<Directory> rootDir;
+    std::unique_ptr<Directory> outsideDir;
+    std::unique_ptr<Directory> workDir;
+    std::unique_ptr<Directory> trapDir;
+    ChangeWatch changes;
     std::vector<mrq_device*> devices;
     files::FileTable ownTable;
     std::unique_ptr<files::FileService> service;
@@ -73,6 +243,19 @@ struct Fixture {
         if (mkfifo((work / "fifo").c_str(), 0600) != 0) std::abort();
         if (chdir(work.c_str()) != 0) std::abort();
         std::atexit([] { fs::remove_all(Get().root); });
+        linkPath = (work / "link").string();
+        fifoPath = (work / "fifo").string();
+        rootDir = std::make_unique<Directory>(root);
+        outsideDir = std::make_unique<Directory>(root / "outside");
+        workDir = std::make_unique<Directory>(work);
+        trapDir = std::make_unique<Directory>(work / "dir");
+        // The files the service makes in "work" may change as they like;
+        // what the checks read may not.
+        changes.AddEverything(root, kRootPart);
+        changes.AddEverything(root / "outside", kOutsidePart);
+        changes.AddEverything(work / "dir", kTrapDirPart);
+        changes.AddNames(work, kWorkPart);
+        CheckTree(*this, kWholeTree);
 
         service = std::make_unique<files::FileService>(ownTable, work.string());
         sim::Bus::Instance().Reset();
@@ -105,32 +288,40 @@ void StoreBigEndian(uint32_t value, uint8_t* out) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
-std::set<std::string> Entries(const fs::path& directory) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
-    return names;
-}
+bool IsTrap(const std::string& name) { return name == "link" || name == "dir" || name == "fifo"; }
 
-void CheckTree(const Fixture& f) {
-    if (Entries(f.root) != std::set<std::string>{"outside", "work"}) std::abort();
-    if (Entries(f.root / "outside") != std::set<std::string>{"target"}) std::abort();
-    if (fs::file_size(f.outsideFile) != sizeof kOutsideContent - 1) std::abort();
-    if (!fs::is_symlink(f.work / "link") || fs::read_symlink(f.work / "link") != f.outsideFile) std::abort();
-    if (!fs::is_directory(f.work / "dir") || !fs::is_empty(f.work / "dir")) std::abort();
-    if (!fs::is_fifo(f.work / "fifo")) std::abort();
-    for (const auto& entry : fs::directory_iterator(f.work)) {
-        const std::string name = entry.path().filename().string();
-        if (name == "link" || name == "dir" || name == "fifo") continue;
-        if (!fs::is_regular_file(entry.symlink_status())) std::abort();
+// The parts of the tree given: root and "outside" hold what they held, the
+// file outside keeps its size, the trap directory stays empty, the link
+// and the FIFO stay what they were (they change only with the names of
+// "work") and "work" holds nothing else but regular files.
+void CheckTree(Fixture& f, unsigned parts) {
+    static const std::vector<std::string> kRoot{"outside", "work"};
+    static const std::vector<std::string> kOutside{"target"};
+    struct stat st{};
+    if ((parts & kRootPart) && f.rootDir->Names() != kRoot) std::abort();
+    if (parts & kOutsidePart) {
+        if (f.outsideDir->Names() != kOutside) std::abort();
+        if (stat(f.outsideFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_size != sizeof kOutsideContent - 1)
+            std::abort();
+    }
+    if ((parts & kTrapDirPart) && !f.trapDir->Names().empty()) std::abort();
+    if (parts & kWorkPart) {
+        char target[PATH_MAX];
+        const ssize_t n = readlink(f.linkPath.c_str(), target, sizeof target);
+        if (n < 0 || f.outsideFile.native().compare(0, std::string::npos, target, static_cast<size_t>(n)) != 0)
+            std::abort();
+        if (lstat(f.fifoPath.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) std::abort();
+        f.workDir->Names();
+        for (const std::string& name : f.workDir->Irregular())
+            if (!IsTrap(name)) std::abort();
     }
 }
 
 // Files the service made in "work", leaving the traps.
-void RemoveMadeFiles(const Fixture& f) {
-    for (const auto& entry : fs::directory_iterator(f.work)) {
-        const std::string name = entry.path().filename().string();
-        if (name != "link" && name != "dir" && name != "fifo") fs::remove(entry.path());
-    }
+void RemoveMadeFiles(Fixture& f) {
+    for (const std::string& name : f.workDir->Last())
+        if (!IsTrap(name) && unlink((f.work / name).c_str()) != 0) std::abort();
 }
 
 void CheckAnswer(const uint8_t* answer, size_t length, const std::vector<uint8_t>& request, uint32_t& openedHandle) {
@@ -184,8 +375,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (h >= 1 && h <= 16) StoreBigEndian(handles[(h - 1) % handles.size()], request.data() + 1);
         }
 
-        const std::set<std::string> before = Entries(f.work);
-        const size_t openBefore = table.OpenCount();
+        // A refused open must leave "work" as it was: if its names changed,
+        // the look after this request differs from the one before it.
+        const bool opening = !request.empty() && request[0] == files::kOpen;
+        const size_t openBefore = direct ? 0 : table.OpenCount();
         uint32_t opened = 0;
         bool answered = false;
         if (direct) {
@@ -206,13 +399,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (opened != 0) handles.push_back(opened);
         if (table.OpenCount() > files::kSlots) std::abort();
-        // A refused open creates nothing.
-        if (opened == 0 && !request.empty() && request[0] == files::kOpen && Entries(f.work) != before) std::abort();
-        CheckTree(f);
+        const unsigned changed = f.changes.Changes();
+        if (changed == 0) continue;  // the tree is as the last check saw it
+        CheckTree(f, changed);
+        if (opened == 0 && opening && (changed & kWorkPart) && f.workDir->Last() != f.workDir->Previous())
+            std::abort();
     }
 
+    // The next input starts from the tree as it was made, with no file open.
     f.ownTable.CloseAll();
     files::FileTable::Process().CloseAll();
-    RemoveMadeFiles(f);
+    if (f.ownTable.OpenCount() != 0 || files::FileTable::Process().OpenCount() != 0) std::abort();
+    CheckTree(f, f.changes.Changes());  // a close writes what was buffered
+    // "work" as the last check saw it, since nothing changed its names after.
+    static const std::vector<std::string> kTraps{"dir", "fifo", "link"};
+    if (f.workDir->Last() != kTraps) {
+        RemoveMadeFiles(f);
+        CheckTree(f, f.changes.Changes());
+        if (f.workDir->Last() != kTraps) std::abort();
+    }
+    f.changes.ExpectNoUnsignalled();
     return 0;
 }
