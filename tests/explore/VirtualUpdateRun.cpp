@@ -430,7 +430,8 @@ std::vector<std::pair<int, size_t>> EntriesToKeep(const Schedule& s, const Obser
     for (const auto& [id, list] : o.before)
         if (o.answered.count(id))
             for (size_t index = 0; index < list.size(); ++index)
-                if (RestoredExactly(s.productId, id, static_cast<int>(index))) entries.push_back({id, index});
+                if (RestoredExactly(s.productId, id, static_cast<int>(index), s.mode == DeviceMode::VariantN))
+                    entries.push_back({id, index});
     return entries;
 }
 
@@ -479,7 +480,7 @@ RunResult RunSchedule(const Schedule& s) {
         if (o.keptSettings && o.copyReadable) {
             for (const auto& [id, entries] : o.before) {
                 const auto asked = o.requests.find(id);
-                if (RestoredExactly(s.productId, id, 0) && !o.answered.count(id) &&
+                if (RestoredExactly(s.productId, id, 0, s.mode == DeviceMode::VariantN) && !o.answered.count(id) &&
                     (asked == o.requests.end() || asked->second < 1 + UpdateWorkflow::kRecordRetries))
                     fail("record " + std::to_string(id) + " went unanswered and was asked for " +
                          std::to_string(asked == o.requests.end() ? 0 : asked->second) + " times");

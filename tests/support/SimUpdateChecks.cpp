@@ -59,9 +59,9 @@ bool WrittenBack(uint16_t productId, int id) {
     return !(productId == 7 && (id == 163 || id == 165));
 }
 
-bool RestoredExactly(uint16_t productId, int id, int index) {
+bool RestoredExactly(uint16_t productId, int id, int index, bool variantN) {
     if (!WrittenBack(productId, id)) return false;
-    if (productId != 11 && productId != 12) return true;
+    if (productId != 11 && productId != 12) return !(variantN && id == 131);
     switch (id) {
     case 24:
     case 28:

@@ -30,8 +30,9 @@ bool WrittenBack(uint16_t productId, int id);
 // the device held it. The fifth-generation classes (product ids 11, 12)
 // mark only entry 0 of records 24, 28, 59 and 144, send back only the low
 // counter bits of 156, rewrite 187's count byte and flag, and ignore 183
-// when it arrives.
-bool RestoredExactly(uint16_t productId, int id, int index);
+// when it arrives. On N-variant firmware of the other classes record 131
+// carries the module's text, no setting.
+bool RestoredExactly(uint16_t productId, int id, int index, bool variantN = false);
 // Payloads the device received that start with `prefix`.
 std::vector<Bytes> FramesStartingWith(const sim::FramedDevice& device, const Bytes& prefix);
 // Lines of a catalogue image.
