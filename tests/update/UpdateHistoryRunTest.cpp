@@ -1,7 +1,9 @@
 // The update history the window's runs write, on the virtual clock: the
 // update dialog's runner records a success, a failure after flashing and a
 // restore, each before its box is shown; a password question cancelled
-// before anything was read leaves no record.
+// before anything was read leaves no record; a history that cannot be
+// written adds no box.
+#include <sys/stat.h>
 #include <wx/string.h>
 
 #include <string>
@@ -94,6 +96,17 @@ TEST_F(WindowHistory, SuccessFailureAfterFlashingAndRestoreAreRecordedBeforeThei
     EXPECT_EQ(records[2].savedCopy, records[1].savedCopy);
     EXPECT_EQ(records[2].settingsNotWritten, 0);
     EXPECT_EQ(recordsAtBox.back(), 3u);
+}
+
+TEST_F(WindowHistory, AHistoryThatCannotBeWrittenAddsNoBox) {
+    auto warden = sim::FamilyDevice::Make(4, L"00004711", L"Warden", 99, "QF1A.01.040.0000");
+    warden->PlugRunning();
+    // A folder where the file should be.
+    ASSERT_EQ(mkdir((state.Path() + "/" + UpdateHistory::kFileName).c_str(), 0700), 0);
+    UserView view;
+    const DialogRun run = RunDialog(Listed(L"00004711"), view);
+    virtual_update::ExpectPlainSuccess(run, view);
+    EXPECT_TRUE(warden->Bootloader()->GetTransfer().finished);
 }
 
 }  // namespace

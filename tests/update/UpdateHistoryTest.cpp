@@ -264,6 +264,23 @@ TEST_F(HistoryFile, KeepsTheNewestRecordsWhenAnAppendPassesACheckPoint) {
     EXPECT_NE(access((history.Path() + ".partial").c_str(), F_OK), 0);
 }
 
+TEST_F(HistoryFile, AppendsBetweenCheckPointsDoNotCountOrRewrite) {
+    // Two kept, a check point only every MiB: five small appends pass none.
+    UpdateHistory history(folder, 2, 1 << 20);
+    std::string error;
+    ASSERT_TRUE(history.Append(Sample(0), error)) << error;
+    struct stat first;
+    ASSERT_EQ(stat(history.Path().c_str(), &first), 0);
+    for (int n = 1; n < 5; ++n) ASSERT_TRUE(history.Append(Sample(n), error)) << error;
+    struct stat last;
+    ASSERT_EQ(stat(history.Path().c_str(), &last), 0);
+    EXPECT_EQ(first.st_ino, last.st_ino) << "the file was rewritten";
+    std::vector<HistoryRecord> records;
+    std::vector<std::string> warnings;
+    ASSERT_TRUE(history.Read(records, warnings, error)) << error;
+    EXPECT_EQ(records.size(), 5u);
+}
+
 TEST_F(HistoryFile, TheFileIsBoundToTenThousandRecords) {
     UpdateHistory history(folder);
     std::string error;
