@@ -239,33 +239,41 @@ bool HistoryRecord::operator==(const HistoryRecord& o) const {
 }
 
 std::string FormatHistoryLine(const HistoryRecord& r) {
-    std::string line = "{\"start\":";
-    AppendJsonString(line, r.start);
-    line += ",\"end\":";
-    AppendJsonString(line, r.end);
-    line += ",\"frontEnd\":";
-    AppendJsonString(line, r.frontEnd);
-    line += ",\"kind\":";
-    AppendJsonString(line, r.kind);
-    line += ",\"productId\":" + std::to_string(r.productId) + ",\"model\":";
-    AppendJsonString(line, r.model);
-    line += ",\"serial\":";
-    AppendJsonString(line, r.serial);
-    line += ",\"firmwareBefore\":";
-    AppendJsonString(line, r.firmwareBefore);
-    line += ",\"image\":";
-    AppendJsonString(line, r.image);
-    line += ",\"firmwareAfter\":";
-    AppendJsonString(line, r.firmwareAfter);
-    line += ",\"code\":" + std::to_string(r.code) + ",\"outcome\":";
-    AppendJsonString(line, r.outcome);
-    line += std::string(",\"interrupted\":") + (r.interrupted ? "true" : "false");
-    line += ",\"settingsRead\":" + std::to_string(r.settingsRead);
-    line += ",\"settingsWritten\":" + std::to_string(r.settingsWritten);
-    line += ",\"settingsNotWritten\":" + std::to_string(r.settingsNotWritten) + ",\"savedCopy\":";
-    AppendJsonString(line, r.savedCopy);
-    line += ",\"durationMs\":" + std::to_string(r.durationMs) + "}\n";
-    return line;
+    std::string line;
+    // The fields in their fixed order, as ParseHistoryLine expects them.
+    const auto key = [&](const char* name) {
+        line += line.empty() ? "{\"" : ",\"";
+        line += name;
+        line += "\":";
+    };
+    const auto text = [&](const char* name, const std::string& value) {
+        key(name);
+        AppendJsonString(line, value);
+    };
+    const auto number = [&](const char* name, long long value) {
+        key(name);
+        line += std::to_string(value);
+    };
+    text("start", r.start);
+    text("end", r.end);
+    text("frontEnd", r.frontEnd);
+    text("kind", r.kind);
+    number("productId", r.productId);
+    text("model", r.model);
+    text("serial", r.serial);
+    text("firmwareBefore", r.firmwareBefore);
+    text("image", r.image);
+    text("firmwareAfter", r.firmwareAfter);
+    number("code", r.code);
+    text("outcome", r.outcome);
+    key("interrupted");
+    line += r.interrupted ? "true" : "false";
+    number("settingsRead", r.settingsRead);
+    number("settingsWritten", r.settingsWritten);
+    number("settingsNotWritten", r.settingsNotWritten);
+    text("savedCopy", r.savedCopy);
+    number("durationMs", r.durationMs);
+    return line + "}\n";
 }
 
 bool ParseHistoryLine(const std::string& line, HistoryRecord& out) {

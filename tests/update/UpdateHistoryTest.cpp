@@ -171,6 +171,14 @@ TEST(HistoryLine, AnythingElseIsDamaged) {
 
 class HistoryFile : public ::testing::Test {
 protected:
+    // Every record that reads back; the warnings in `warnings`.
+    static std::vector<HistoryRecord> ReadBack(const UpdateHistory& history, std::vector<std::string>& warnings) {
+        std::vector<HistoryRecord> records;
+        std::string error;
+        EXPECT_TRUE(history.Read(records, warnings, error)) << error;
+        return records;
+    }
+
     TemporaryFolder root;
     std::string folder = root.Path() + "/state/mrq03-configure";
 };
@@ -187,9 +195,8 @@ TEST_F(HistoryFile, AppendMakesAPrivateFolderAndFileAndReadsBackInOrder) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(FileText(history.Path()), FormatHistoryLine(Sample(1)) + FormatHistoryLine(Sample(2)));
 
-    std::vector<HistoryRecord> records;
     std::vector<std::string> warnings;
-    ASSERT_TRUE(history.Read(records, warnings, error)) << error;
+    const std::vector<HistoryRecord> records = ReadBack(history, warnings);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_TRUE(records[0] == Sample(1));
     EXPECT_TRUE(records[1] == Sample(2));
@@ -230,9 +237,8 @@ TEST_F(HistoryFile, DamagedAndCutShortLinesAreSkippedWithAWarningEach) {
     // A damaged line, a good one, and a last line cut short by a crash.
     WriteText(history.Path(), FileText(history.Path()) + "{\"start\":garbage}\n" + line2 + line3.substr(0, 40));
 
-    std::vector<HistoryRecord> records;
     std::vector<std::string> warnings;
-    ASSERT_TRUE(history.Read(records, warnings, error)) << error;
+    const std::vector<HistoryRecord> records = ReadBack(history, warnings);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_TRUE(records[0] == Sample(1));
     EXPECT_TRUE(records[1] == Sample(2));
@@ -242,9 +248,9 @@ TEST_F(HistoryFile, DamagedAndCutShortLinesAreSkippedWithAWarningEach) {
 
     // The next record starts a line of its own: only the cut line is lost.
     ASSERT_TRUE(history.Append(Sample(4), error)) << error;
-    ASSERT_TRUE(history.Read(records, warnings, error)) << error;
-    ASSERT_EQ(records.size(), 3u);
-    EXPECT_TRUE(records[2] == Sample(4));
+    const std::vector<HistoryRecord> after = ReadBack(history, warnings);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_TRUE(after[2] == Sample(4));
     EXPECT_EQ(warnings.size(), 2u);
 }
 
