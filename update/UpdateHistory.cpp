@@ -206,7 +206,7 @@ bool ReadWholeFile(const std::string& path, std::string& text, bool& missing, st
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > UpdateHistory::kMaxFileBytes) {
         close(fd);
-        error = path + " is not an update history (not a regular file of at most 64 MiB)";
+        error = path + " is not an update history (not a regular file of at most 256 MiB)";
         return false;
     }
     text.assign(static_cast<size_t>(st.st_size), '\0');
@@ -312,6 +312,10 @@ bool UpdateHistory::Append(const HistoryRecord& record, std::string& error) cons
     if (!MakeStateFolder(folder_, error)) return false;
     const std::string path = Path();
     const std::string line = FormatHistoryLine(record);
+    if (line.size() > kMaxLineBytes + 1) {
+        error = "the record is longer than a line of " + path + " may be";
+        return false;
+    }
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = StateFileError("cannot open", path);

@@ -48,9 +48,10 @@ public:
     // An append checks the count only when the file grows past a multiple
     // of this many bytes, not on every append.
     static constexpr size_t kTrimCheckBytes = 256 * 1024;
-    // Larger files are refused unread; longer lines are damaged.
-    static constexpr size_t kMaxFileBytes = 64u << 20;
+    // Longer lines are damaged, and never appended; a file larger than the
+    // kept records can make is refused unread.
     static constexpr size_t kMaxLineBytes = 16 * 1024;
+    static constexpr size_t kMaxFileBytes = 256u << 20;
 
     explicit UpdateHistory(std::string folder, size_t keptRecords = kKeptRecords,
                            size_t trimCheckBytes = kTrimCheckBytes);

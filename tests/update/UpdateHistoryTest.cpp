@@ -201,6 +201,12 @@ TEST_F(HistoryFile, AppendMakesAPrivateFolderAndFileAndReadsBackInOrder) {
     EXPECT_TRUE(records[0] == Sample(1));
     EXPECT_TRUE(records[1] == Sample(2));
     EXPECT_TRUE(warnings.empty());
+
+    // A record too long to read back is not written.
+    HistoryRecord longer = Sample(3);
+    longer.savedCopy.assign(UpdateHistory::kMaxLineBytes, 'p');
+    EXPECT_FALSE(history.Append(longer, error));
+    EXPECT_EQ(FileText(history.Path()), FormatHistoryLine(Sample(1)) + FormatHistoryLine(Sample(2)));
 }
 
 TEST_F(HistoryFile, MissingFileIsAnEmptyHistoryAndAnUnreadableOneAnError) {
