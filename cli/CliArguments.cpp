@@ -39,7 +39,9 @@ const OptionSpec kOptions[] = {
      "the program's version"},
     {"--quiet", 'q', false, kEveryCommand, [](Given& g, const std::string&) { g.parsed.quiet = true; },
      "print errors only (no progress, no notes)"},
-    {"--json", 0, false, Bit(Command::List), [](Given& g, const std::string&) { g.parsed.json = true; }, nullptr},
+    {"--json", 0, false, Bit(Command::List) | Bit(Command::History),
+     [](Given& g, const std::string&) { g.parsed.json = true; }, nullptr},
+    {"--since", 0, true, Bit(Command::History), [](Given& g, const std::string& v) { g.parsed.since = v; }, nullptr},
     // Not with --all: each device gets the image the window offers it.
     {"--image", 0, true, Bit(Command::Update), [](Given& g, const std::string& v) { g.parsed.image = v; }, nullptr},
     {"--password-file", 0, true, kUpdates | Bit(Command::SettingsSave) | Bit(Command::SettingsRestore),
@@ -71,6 +73,20 @@ std::string CommonOptionsHelp() {
         text += "  " + spelling + option.help + "\n";
     }
     return text;
+}
+
+// "YYYY-MM-DD" naming a day that exists.
+bool IsCalendarDate(const std::string& text) {
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9') return false;
+    const int year = std::stoi(text.substr(0, 4));
+    const int month = std::stoi(text.substr(5, 2));
+    const int day = std::stoi(text.substr(8, 2));
+    if (month < 1 || month > 12 || day < 1) return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return day <= days[month - 1];
 }
 
 }  // namespace
@@ -133,6 +149,8 @@ bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, 
             parsed.command = Command::Images;
         else if (word == "update")
             parsed.command = Command::Update;
+        else if (word == "history")
+            parsed.command = Command::History;
         else if (word == "settings") {
             if (operands.size() < 2) {
                 parsed.command = Command::None;
@@ -225,6 +243,14 @@ bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, 
         if (!count(1, 1)) return false;
         parsed.file = rest[0];
         return true;
+    case Command::History:
+        if (!count(0, 1)) return false;
+        if (rest.size() == 1) parsed.serial = rest[0];
+        if (!parsed.since.empty() && !IsCalendarDate(parsed.since)) {
+            error = "--since takes a date as YYYY-MM-DD (UTC), not '" + parsed.since + "'";
+            return false;
+        }
+        return true;
     case Command::None:
         break;
     }
@@ -281,6 +307,16 @@ std::string HelpText(Command command) {
                "         product\n"
                "show     prints what a saved copy holds\n" +
                common + "\n" + ExitStatusTable(Command::SettingsSave);
+    case Command::History:
+        return "Usage: mrq03-cli history [SERIAL] [--json] [--since YYYY-MM-DD]\n\n"
+               "Prints the update history: every update, restore and settings save run from\n"
+               "the window or the console on this machine by this user, newest first (at most\n"
+               "the newest 10,000; see docs/update-history.md). A line of the file that cannot\n"
+               "be read is skipped with a warning.\n\n"
+               "  SERIAL               only the records of this serial\n"
+               "  --since YYYY-MM-DD   only the runs started on that day (UTC) or later\n"
+               "  --json               a JSON array of the records, newest first\n" +
+               common + "\n" + ExitStatusTable(Command::History);
     case Command::None:
         break;
     }
@@ -294,7 +330,9 @@ std::string HelpText(Command command) {
            "                                        every updatable device\n"
            "  settings save SERIAL [FILE]           save a device's settings\n"
            "  settings restore FILE [SERIAL]        write saved settings back\n"
-           "  settings show FILE                    print a saved copy\n\n"
+           "  settings show FILE                    print a saved copy\n"
+           "  history [SERIAL] [--json] [--since YYYY-MM-DD]\n"
+           "                                        the updates run on this machine\n\n"
            "`mrq03-cli COMMAND --help` tells more.\n" +
            common + "\n" + ExitStatusTable(Command::None);
 }

@@ -7,20 +7,22 @@
 
 namespace cli {
 
-enum class Command { None, List, Images, Update, UpdateAll, SettingsSave, SettingsRestore, SettingsShow };
+enum class Command { None, List, Images, Update, UpdateAll, SettingsSave, SettingsRestore, SettingsShow,
+                     History };
 
 struct CliArguments {
     Command command = Command::None;
     bool help = false;         // --help: the command's help (or the program's)
     bool version = false;      // --version
     bool quiet = false;        // --quiet: errors only
-    bool json = false;         // list --json
+    bool json = false;         // list --json, history --json
     bool yes = false;          // update: no confirmation question
     bool keepGoing = false;    // update --all: go on after a failed device
-    std::string serial;        // update, settings save, settings restore
+    std::string serial;        // update, settings save, settings restore, history
     std::string image;         // update --image
     std::string passwordFile;  // --password-file
     std::string file;          // settings save/restore/show
+    std::string since;         // history --since: "YYYY-MM-DD", a date that exists
 };
 
 // Parses argv without the program name. False with a message for a usage

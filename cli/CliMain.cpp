@@ -12,6 +12,7 @@
 #include "cli/CliArguments.h"
 #include "cli/DeviceListing.h"
 #include "cli/ExitStatus.h"
+#include "cli/HistoryCommand.h"
 #include "cli/InterruptGuard.h"
 #include "cli/OutcomeReport.h"
 #include "cli/PasswordSource.h"
@@ -398,6 +399,8 @@ int RunCli(const std::vector<std::string>& args, CliIo& io) {
         return SettingsRestore(io, parsed, interrupts);
     case Command::SettingsShow:
         return SettingsShow(io, parsed);
+    case Command::History:
+        return HistoryCommand(io, parsed, UpdateHistory::ForUser());
     case Command::None:
         break;
     }

@@ -45,6 +45,8 @@ public:
     bool AskRestore(const std::string& question) override;
     void RequestClose() override { closeRequested = true; }
     void SetModalResult(int) override {}
+    // One line on standard error, beside the run's own report.
+    void ReportHistoryError(const std::string& message) override { progress_.Note(message, true); }
 
 private:
     ProgressDisplay& progress_;

@@ -16,7 +16,7 @@ int StatusForResultCode(int resultCode) { return OutcomeRowFor(resultCode).exitS
 namespace {
 
 // Which commands can end with a status.
-enum Ends : unsigned { kUpdate = 1, kSettings = 2, kBoth = kUpdate | kSettings };
+enum Ends : unsigned { kUpdate = 1, kSettings = 2, kBoth = kUpdate | kSettings, kHistory = 4 };
 
 struct StatusRow {
     int status;
@@ -27,7 +27,7 @@ struct StatusRow {
 // The statuses that are no outcome of an update: a command refused before
 // anything is touched, or stopped. The outcomes' rows come from their table.
 const StatusRow kRefusalRows[] = {
-    {kExitUsage, kBoth, "usage error"},
+    {kExitUsage, kBoth | kHistory, "usage error"},
     {kExitNotConfirmed, kUpdate, "the question before flashing was not answered yes: nothing touched"},
     {kExitNoSuchDevice, kBoth, "no listed device has that serial, or several have"},
     {kExitUnknownImage, kUpdate, "--image names no carried image"},
@@ -39,7 +39,8 @@ const StatusRow kRefusalRows[] = {
     {kExitDamagedCopy, kSettings, "the saved settings copy is damaged or does not fit the device"},
     {kExitPasswordRefused, kBoth, "the device stayed locked (password refused or not given): nothing read or flashed"},
     {kExitNoSettings, kSettings, "the device's firmware keeps no settings"},
-    {kExitFileError, kSettings, "the file named on the command line cannot be read or written"},
+    {kExitFileError, kSettings | kHistory,
+     "the file named on the command line (history: the update history) cannot be read or written"},
     {kExitNoAccess, kBoth, "the device cannot be opened: this user has no access to it (see Device access)"},
     {kExitInterrupted, kBoth, "interrupted (Ctrl-C)"},
 };
@@ -48,7 +49,9 @@ const StatusRow kRefusalRows[] = {
 std::vector<StatusRow> StatusRows() {
     std::vector<StatusRow> rows(std::begin(kRefusalRows), std::end(kRefusalRows));
     for (const OutcomeRow& outcome : OutcomeTable())
-        rows.push_back({outcome.exitStatus, outcome.withoutFlashing ? kBoth : kUpdate, outcome.words});
+        rows.push_back({outcome.exitStatus,
+                        (outcome.withoutFlashing ? kBoth : kUpdate) | (outcome.exitStatus == kExitSuccess ? kHistory : 0u),
+                        outcome.words});
     std::stable_sort(rows.begin(), rows.end(),
                      [](const StatusRow& a, const StatusRow& b) { return a.status < b.status; });
     return rows;
@@ -57,10 +60,11 @@ std::vector<StatusRow> StatusRows() {
 }  // namespace
 
 std::string ExitStatusTable(Command command) {
-    unsigned wanted = kBoth;
+    unsigned wanted = kBoth | kHistory;
     if (command == Command::Update || command == Command::UpdateAll) wanted = kUpdate;
     if (command == Command::SettingsSave || command == Command::SettingsRestore || command == Command::SettingsShow)
         wanted = kSettings;
+    if (command == Command::History) wanted = kHistory;
     std::string table = "Exit status:\n";
     for (const StatusRow& row : StatusRows()) {
         if (!(row.ends & wanted)) continue;

@@ -74,6 +74,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
     ClockUpdateLoop loop;
     UpdateRunner runner(record_, view, nullptr, nullptr, copies_, loop);
     UpdateWorkflow& workflow = runner.Workflow();
+    workflow.KeepHistory("console");
     view.Attach(&workflow);
 
     const unsigned lineCount = LineCount(record_.imageIndex);
@@ -191,6 +192,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
     if (!outcome.interrupted && endedWithoutResult && interrupts_.Poll(false) == InterruptGuard::Action::Stop)
         outcome.interrupted = true;
 
+    if (outcome.interrupted) workflow.RecordInterrupted();
     outcome.savedCopyPath = workflow.SavedCopyPath();
     outcome.savedCopy = workflow.SavedCopy();
     outcome.workflowOutcome = workflow.Outcome();

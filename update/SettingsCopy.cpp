@@ -16,6 +16,8 @@
 #include <sstream>
 #include <utility>
 
+#include "update/StateFolder.h"
+
 namespace {
 
 constexpr const char* kMagic = "mrq03-configure settings copy";
@@ -99,26 +101,6 @@ std::vector<std::string> Tokens(const std::string& line) {
     std::string token;
     while (in >> token) tokens.push_back(token);
     return tokens;
-}
-
-std::string SystemError(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
-}
-
-bool MakeFolder(const std::string& folder, std::string& error) {
-    // Every missing parent too; only the last one is ours and private.
-    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
-        const std::string parent = folder.substr(0, slash);
-        if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) {
-            error = SystemError("cannot create", parent);
-            return false;
-        }
-    }
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = SystemError("cannot create", folder);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -263,13 +245,7 @@ SettingsCopyStore::SettingsCopyStore(std::string folder) : folder_(std::move(fol
     while (folder_.size() > 1 && folder_.back() == '/') folder_.pop_back();
 }
 
-SettingsCopyStore SettingsCopyStore::ForUser() {
-    // Only an absolute XDG_STATE_HOME counts; a relative one is ignored.
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/') return SettingsCopyStore(std::string(state) + "/mrq03-configure");
-    const char* home = std::getenv("HOME");
-    return SettingsCopyStore(std::string(home && home[0] == '/' ? home : "/tmp") + "/.local/state/mrq03-configure");
-}
+SettingsCopyStore SettingsCopyStore::ForUser() { return SettingsCopyStore(UserStateFolder()); }
 
 std::string SettingsCopyStore::FilePrefix(uint16_t productId, const std::string& serial) {
     // The serial comes from the device: only letters, digits, '.' and '_'
@@ -301,36 +277,7 @@ std::vector<std::string> SettingsCopyStore::CopiesOf(uint16_t productId, const s
 }
 
 bool SettingsCopyStore::WriteAtomically(const std::string& path, const std::string& text, std::string& error) const {
-    if (!MakeFolder(folder_, error)) return false;
-    const std::string temporary = path + ".partial";
-    unlink(temporary.c_str());  // left by a write that was cut off
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = SystemError("cannot create", temporary);
-        return false;
-    }
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    const bool ok = written == text.size() && fsync(fd) == 0;
-    if (!ok) error = SystemError("cannot write", temporary);
-    close(fd);
-    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-        if (ok) error = SystemError("cannot rename into place", path);
-        unlink(temporary.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the folder.
-    const int dirFd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
-    }
-    return true;
+    return WriteStateFileAtomically(folder_, path, text, error);
 }
 
 bool SettingsCopyStore::Save(const SettingsCopy& copy, std::string& path, std::string& error) const {
@@ -355,7 +302,7 @@ bool SettingsCopyStore::Rewrite(const std::string& path, const SettingsCopy& cop
 bool SettingsCopyStore::Load(const std::string& path, SettingsCopy& copy, std::string& error) const {
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = SystemError("cannot open", path);
+        error = StateFileError("cannot open", path);
         return false;
     }
     struct stat st;

@@ -78,6 +78,7 @@ SettingsDialog::SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID
     UpdateView& view = *this;
     UpdateRunner::BurnListener& burnListener = *this;
     runner = std::make_unique<UpdateRunner>(deviceRecord, view, &infoLabels, &burnListener);
+    runner->Workflow().KeepHistory("window");
     // Once the dialog is up: settings saved before an earlier update that
     // were not all written back are offered first.
     CallAfter(&SettingsDialog::OfferRestore);

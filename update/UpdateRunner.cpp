@@ -41,6 +41,7 @@ public:
     void SetModalResult(int code) override { view_.SetModalResult(code); }
     // The workflow's pauses hold the loop rather than the thread.
     void Pause(unsigned milliseconds) override { hold_(milliseconds); }
+    void ReportHistoryError(const std::string& message) override { view_.ReportHistoryError(message); }
     void StartInfoTimer(unsigned milliseconds) override { infoTimer_.StartOnce(milliseconds); }
     void StopInfoTimer() override { infoTimer_.Stop(); }
 

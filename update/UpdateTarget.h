@@ -106,4 +106,7 @@ public:
     // it drives, so they need not.
     virtual void StartInfoTimer(unsigned /*milliseconds*/) {}
     virtual void StopInfoTimer() {}
+    // The update history could not be written: one line for the user, never
+    // a box (the update's own result is shown as it is).
+    virtual void ReportHistoryError(const std::string& message);
 };

@@ -3,6 +3,7 @@
 #include <wx/defs.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <set>
 #include <string>
@@ -10,6 +11,7 @@
 #include "common/FixedText.h"
 #include "common/Products.h"
 #include "package/Catalogue.h"
+#include "platform/Clock.h"
 
 namespace {
 
@@ -46,7 +48,8 @@ UpdateWorkflow::UpdateWorkflow(UpdateTarget* device, UpdateView& view, const Dev
       copies_(std::move(copies)),
       productId_(record.productId),
       serial_(Utf8Field(FieldText(record.serial))),
-      runningFirmware_(Utf8Field(FieldText(record.deviceFirmwareName))) {}
+      runningFirmware_(Utf8Field(FieldText(record.deviceFirmwareName))),
+      model_(Utf8Field(FieldText(record.name))) {}
 
 std::string UpdateWorkflow::ImageName() const {
     if (imageIndex < 0 || imageIndex >= kCatalogueSize) return std::string();
@@ -123,6 +126,7 @@ void UpdateWorkflow::BeginRestore(const std::string& path, const SettingsCopy& c
     savedCopy_ = copy;
     restoring_ = true;
     restorePosition_ = 0;
+    StartRun();
     view_.EnableBegin(false);
     view_.EnableExit(false);
     view_.ShowProcessing();
@@ -165,6 +169,7 @@ bool UpdateWorkflow::InfoTick() {
 }
 
 void UpdateWorkflow::Begin() {
+    StartRun();
     view_.EnableBegin(false);
     view_.EnableExit(false);
     UpdatePhase = UpdatePhaseValue::First;
@@ -344,6 +349,7 @@ bool UpdateWorkflow::Tick() {
         UpdateState = UpdateStateValue::Idle;
         succeeded_ = true;
         MarkCopyWrittenBack();
+        RecordRun(false);
         view_.ShowProcessingOk();
         view_.ShowSuccessBox();
         return true;
@@ -351,6 +357,7 @@ bool UpdateWorkflow::Tick() {
     case UpdateStateValue::Failed:
         // Settings that never left the device need no restore.
         if (!burnerStarted_ && !restoring_) MarkCopyWrittenBack();
+        RecordRun(false);
         view_.ShowErrorBox(FailureMessage());
         aborted_ = true;
         UpdateState = UpdateStateValue::Idle;
@@ -678,4 +685,57 @@ void UpdateWorkflow::Blink() {
     if (!BlinkStep(step)) return;
     view_.SetStepMark(step,
                       view_.GetStepMark(step) == StepMark::Undetermined ? StepMark::Unchecked : StepMark::Undetermined);
+}
+
+// ----- Update history -----
+
+void UpdateView::ReportHistoryError(const std::string& message) {
+    std::fprintf(stderr, "mrq03-configure: %s\n", message.c_str());
+}
+
+void UpdateWorkflow::KeepHistory(std::string frontEnd) { historyFrontEnd_ = std::move(frontEnd); }
+
+void UpdateWorkflow::StartRun() {
+    runStartUtc_ = UtcTimestamp();
+    runStartMs_ = platform::NowMs();
+    runRecorded_ = false;
+    historyError_.clear();
+}
+
+void UpdateWorkflow::RecordInterrupted() {
+    if (!runStartUtc_.empty() && !runRecorded_ && !aborted_ && !succeeded_) RecordRun(true);
+}
+
+void UpdateWorkflow::RecordRun(bool interrupted) {
+    if (historyFrontEnd_.empty() || runStartUtc_.empty() || runRecorded_) return;
+    runRecorded_ = true;
+    UpdateOutcome outcome = Outcome();
+    outcome.interrupted = interrupted;
+    HistoryRecord r;
+    r.start = runStartUtc_;
+    r.end = UtcTimestamp();
+    r.frontEnd = historyFrontEnd_;
+    r.kind = restoring_ ? "restore" : saveOnly_ ? "save" : "update";
+    r.productId = productId_;
+    r.model = model_;
+    r.serial = serial_;
+    r.firmwareBefore = runningFirmware_;
+    r.image = restoring_ || saveOnly_ ? "" : outcome.image;
+    r.firmwareAfter = outcome.reportedFirmware;
+    r.code = outcome.code;
+    r.outcome = interrupted ? "interrupted" : outcome.Row().words;
+    r.interrupted = interrupted;
+    r.settingsRead = static_cast<long long>(outcome.savedEntries);
+    // Settings leave the device only once it is flashed, or when a copy is
+    // written back: before that nothing was to be written.
+    if (burnerStarted_ || restoring_) {
+        const long long written = static_cast<long long>(Progress().written) -
+                                  static_cast<long long>(refusedWrites_.size());
+        r.settingsWritten = std::max(0LL, written);
+        r.settingsNotWritten = static_cast<long long>(outcome.unwritten.size());
+    }
+    r.savedCopy = outcome.savedCopyPath;
+    r.durationMs = static_cast<long long>(platform::NowMs() - runStartMs_);
+    if (!UpdateHistory(copies_.Folder()).Append(r, historyError_))
+        view_.ReportHistoryError("the update history could not be written: " + historyError_);
 }

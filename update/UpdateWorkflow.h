@@ -15,6 +15,7 @@
 #include "common/DeviceRecord.h"
 #include "update/AccessCheck.h"
 #include "update/SettingsCopy.h"
+#include "update/UpdateHistory.h"
 #include "update/UpdateOutcome.h"
 #include "update/UpdateState.h"
 #include "update/UpdateTarget.h"
@@ -98,6 +99,19 @@ public:
     // One blink of the running step's check box.
     void Blink();
 
+    // Every update, restore and save this workflow runs from now on appends
+    // one record to the update history beside the saved copies, naming
+    // `frontEnd` ("window", "console"). Runs the user stopped before
+    // anything was read or written (the password question cancelled) are
+    // not recorded. A record that cannot be written is reported through
+    // the view and changes nothing else.
+    void KeepHistory(std::string frontEnd);
+    // The caller stopped the run before it ended (Ctrl-C): records it as
+    // interrupted, once, if it had begun.
+    void RecordInterrupted();
+    // Why the last record could not be written ("" when it was, or none was).
+    const std::string& HistoryError() const { return historyError_; }
+
     void OnBurnResult(int code) { resultCode = code; }
     // "Exit" before or instead of Begin: the dialog then closes with
     // wxID_ABORT.
@@ -171,6 +185,8 @@ private:
     // Those of them marked for writing back.
     std::vector<SettingsEntry> PendingWrites() const;
     std::string ImageName() const;
+    void StartRun();
+    void RecordRun(bool interrupted);
 
     // The names the dialog's state machine has always used.
     int32_t resultCode = kResultNone;
@@ -223,4 +239,11 @@ private:
     size_t restorePosition_ = 0;  // next entry of savedCopy_ to write
     bool markCopyWhenDone_ = true;
     bool saveOnly_ = false;  // read and save the settings, flash nothing
+
+    std::string model_;               // as the list shows it
+    std::string historyFrontEnd_;     // "" when no history is kept
+    std::string runStartUtc_;         // "" until a run begins
+    uint64_t runStartMs_ = 0;         // on the platform clock
+    bool runRecorded_ = false;
+    std::string historyError_;
 };

@@ -22,6 +22,7 @@
 #include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"
 #include "tests/support/SimUpdateChecks.h"
+#include "update/UpdateHistory.h"
 
 using clitest::CliTest;
 using clitest::RunCommand;
@@ -252,6 +253,16 @@ TEST_F(CliUpdate, SecondCtrlCWhileFlashingStopsAndKeepsTheCopy) {
     ASSERT_EQ(SavedCopies().size(), 1u);
     EXPECT_NE(FileText(SavedCopies()[0]).find("written-back no"), std::string::npos);
     EXPECT_NE(run.err.find("settings restore " + SavedCopies()[0]), std::string::npos) << run.err;
+    // The history has the run, stopped while flashing.
+    std::vector<HistoryRecord> records;
+    std::vector<std::string> warnings;
+    std::string error;
+    ASSERT_TRUE(UpdateHistory(stateHome + "/mrq03-configure").Read(records, warnings, error)) << error;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(records[0].interrupted);
+    EXPECT_EQ(records[0].outcome, "interrupted");
+    EXPECT_EQ(records[0].savedCopy, SavedCopies()[0]);
+    EXPECT_EQ(records[0].firmwareAfter, "");
 }
 
 TEST_F(CliUpdate, SettingsSavedShownAndWrittenBack) {

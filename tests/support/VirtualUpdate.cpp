@@ -96,6 +96,8 @@ DialogRun VirtualUpdateFixture::RunDialog(const DeviceRecord& record, UserView& 
     ClockUpdateLoop loop;
     {
         UpdateRunner runner(record, view, nullptr, nullptr, Copies(), loop);
+        // As the dialog does.
+        runner.Workflow().KeepHistory("window");
         run.opened = runner.Device() != nullptr;
         auto ready = script.readyToBegin ? script.readyToBegin
                                          : [](UpdateRunner& r) { return r.IsBootloaderMode() || r.InfoComplete(); };
