@@ -8,6 +8,7 @@
 #include "discovery/DeviceDiscovery.h"
 #include "discovery/FirmwareProbe.h"
 #include "common/FixedText.h"
+#include "common/JsonText.h"
 #include "common/Products.h"
 #include "package/Catalogue.h"
 #include "package/ImageNames.h"
@@ -127,39 +128,6 @@ std::string DeviceTable(const std::vector<ListedDevice>& devices) {
         rows.push_back(
             {Printable(d.name), Printable(d.serial), d.model, Printable(d.firmware), d.package, StateText(d.state)});
     return Aligned(rows);
-}
-
-std::string JsonString(const std::string& utf8) {
-    std::string out = "\"";
-    for (char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (byte < 0x20 || byte == 0x7F) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-                out += escaped;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
 }
 
 std::string DevicesJson(const std::vector<ListedDevice>& devices) {

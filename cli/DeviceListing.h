@@ -48,7 +48,6 @@ std::string DeviceTable(const std::vector<ListedDevice>& devices);
 // present: name, serial, usb_serial, product_id, model, firmware,
 // firmware_name, package, image, state, access_error, offered_images.
 std::string DevicesJson(const std::vector<ListedDevice>& devices);
-std::string JsonString(const std::string& utf8);
 
 // The carried images, in catalogue order: name, version and the models that
 // are offered the image in their bootloader.

@@ -7,6 +7,7 @@
 #include <wx/string.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -108,5 +109,7 @@ public:
     virtual void StopInfoTimer() {}
     // The update history could not be written: one line for the user, never
     // a box (the update's own result is shown as it is).
-    virtual void ReportHistoryError(const std::string& message);
+    virtual void ReportHistoryError(const std::string& message) {
+        std::fprintf(stderr, "mrq03-configure: %s\n", message.c_str());
+    }
 };

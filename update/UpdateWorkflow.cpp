@@ -3,7 +3,6 @@
 #include <wx/defs.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cwchar>
 #include <set>
 #include <string>
@@ -478,7 +477,7 @@ void UpdateWorkflow::WriteTick() {
         return;
     }
     if (restoring_) {
-        if (WriteNextRestoreEntry()) view_.SetWriteGauge(static_cast<int>(restorePosition_));
+        if (WriteNextRestoreEntry()) view_.SetWriteGauge(static_cast<int>(WrittenSoFar()));
         return;
     }
     WriteNextPendingEntry();
@@ -514,10 +513,7 @@ void UpdateWorkflow::WriteNextPendingEntry() {
     }
     ++writePosition_;
 
-    // Records that arrive while writing can be marked after the total was
-    // taken; the gauge never leaves its range because of them.
-    const size_t pending = PendingWrites().size();
-    view_.SetWriteGauge(pending >= writeTotal_ ? 0 : static_cast<int>(writeTotal_ - pending));
+    view_.SetWriteGauge(static_cast<int>(WrittenSoFar()));
 }
 
 bool UpdateWorkflow::WriteNextRestoreEntry() {
@@ -607,14 +603,17 @@ UpdateProgress UpdateWorkflow::Progress() const {
     p.readTicks = readTicks_;
     p.readTotal = ReadSweepTicks();
     p.writeTotal = writeTotal_;
-    if (restoring_) {
-        p.written = static_cast<uint32_t>(restorePosition_);
-    } else if (writeSubState != kSubStateInit) {
-        const size_t pending = PendingWrites().size();
-        p.written = pending >= writeTotal_ ? 0 : static_cast<uint32_t>(writeTotal_ - pending);
-    }
+    if (restoring_ || writeSubState != kSubStateInit) p.written = WrittenSoFar();
     p.recordId = currentId_;
     return p;
+}
+
+uint32_t UpdateWorkflow::WrittenSoFar() const {
+    if (restoring_) return static_cast<uint32_t>(restorePosition_);
+    // Records that arrive while writing can be marked after the total was
+    // taken; the count never leaves its range because of them.
+    const size_t pending = PendingWrites().size();
+    return pending >= writeTotal_ ? 0 : static_cast<uint32_t>(writeTotal_ - pending);
 }
 
 UpdateRisk UpdateWorkflow::Risk() const {
@@ -688,10 +687,6 @@ void UpdateWorkflow::Blink() {
 }
 
 // ----- Update history -----
-
-void UpdateView::ReportHistoryError(const std::string& message) {
-    std::fprintf(stderr, "mrq03-configure: %s\n", message.c_str());
-}
 
 void UpdateWorkflow::KeepHistory(std::string frontEnd) { historyFrontEnd_ = std::move(frontEnd); }
 

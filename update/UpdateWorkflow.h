@@ -184,6 +184,8 @@ private:
     const std::vector<SettingsEntry>& Entries() const;
     // Those of them marked for writing back.
     std::vector<SettingsEntry> PendingWrites() const;
+    // Entries written back so far, of writeTotal_.
+    uint32_t WrittenSoFar() const;
     std::string ImageName() const;
     void StartRun();
     void RecordRun(bool interrupted);
