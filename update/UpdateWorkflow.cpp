@@ -612,7 +612,8 @@ uint32_t UpdateWorkflow::WrittenSoFar() const {
     if (restoring_) return static_cast<uint32_t>(restorePosition_);
     // Records that arrive while writing can be marked after the total was
     // taken; the count never leaves its range because of them.
-    const size_t pending = PendingWrites().size();
+    size_t pending = 0;
+    for (const SettingsEntry& entry : Entries()) pending += device_->IsEntryMarked(entry.id, entry.index) ? 1 : 0;
     return pending >= writeTotal_ ? 0 : static_cast<uint32_t>(writeTotal_ - pending);
 }
 
