@@ -45,7 +45,7 @@ std::string Mode() {
     return mode ? mode : "";
 }
 
-// One line per event: milliseconds since load, the event, memory.
+// One line per event: milliseconds, the event, memory.
 void Say(const char* format, ...) {
     static FILE* out = [] {
         const char* path = std::getenv("MRQ_BENCH_REPORT");
@@ -59,7 +59,9 @@ void Say(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - g_loaded).count();
+    // On the monotonic clock's own scale, which the wire log and the
+    // benchmark share.
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch()).count();
     std::fprintf(out, "%.1f %s VmRSS=%ld VmHWM=%ld\n", ms, text, StatusKb("VmRSS"), StatusKb("VmHWM"));
 }
 

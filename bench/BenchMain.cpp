@@ -1,7 +1,7 @@
 // mrq_bench: how fast an update runs against the floors that the device,
 // the USB bus and the design's own timers set. Prints one table.
 //
-//   mrq_bench [--only transfer,settings,probe,process,build] [--build-time]
+//   mrq_bench [--only transfer,settings,probe,process,console,build] [--build-time]
 //             [--idle-seconds N] [--repeats N]
 // The process rows start the real updater on a virtual display (the
 // caller's DISPLAY, or an Xvfb of its own).
@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bench/BenchTable.h"
+#include "bench/ConsoleBench.h"
 #include "bench/ProbeBench.h"
 #include "bench/ProcessBench.h"
 #include "bench/SettingsBench.h"
@@ -53,7 +54,7 @@ std::string Today() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::set<std::string> sections = {"transfer", "settings", "probe", "process"};
+    std::set<std::string> sections = {"transfer", "settings", "probe", "process", "console"};
     ProcessBenchOptions processOptions;
     int repeats = 3;
     for (int i = 1; i < argc; ++i) {
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
             repeats = std::max(1, std::atoi(argv[++i]));
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--only transfer,settings,probe,process,build] [--build-time] [--idle-seconds N] "
+                         "usage: %s [--only transfer,settings,probe,process,console,build] [--build-time] [--idle-seconds N] "
                          "[--repeats N]\n",
                          argv[0]);
             return 2;
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     if (sections.count("settings")) ok = RunSettingsBench(table, repeats) && ok;
     if (sections.count("probe")) ok = RunProbeBench(table) && ok;
     if (sections.count("process")) ok = RunProcessBench(table, processOptions) && ok;
+    if (sections.count("console")) ok = RunConsoleBench(table) && ok;
     if (sections.count("build")) ok = RunBuildBench(table) && ok;
 
     std::printf("mrq_bench %s; %ld cores (nproc), %s, %ld MiB memory; load average at the end %s\n\n", Today().c_str(),

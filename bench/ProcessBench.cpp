@@ -22,68 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/ChildProcess.h"
+#include "bench/TickAccount.h"
 #include "package/Catalogue.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Seconds = std::chrono::duration<double>;
-
-// A child process started by the benchmark; killed and reaped on scope exit.
-class Child {
-public:
-    Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-          bool quiet = true) {
-        pid_ = fork();
-        if (pid_ == 0) {
-            for (const auto& [key, value] : environment) setenv(key.c_str(), value.c_str(), 1);
-            if (quiet) {
-                const int null = open("/dev/null", O_WRONLY);
-                dup2(null, 1);
-                dup2(null, 2);
-            }
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            execv(args[0], args.data());
-            _exit(127);
-        }
-    }
-    ~Child() { Stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t Pid() const { return pid_; }
-    bool Running() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return false;
-        }
-        return true;
-    }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 50 && Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using namespace bench;
 
 // utime + stime of a process in seconds, from /proc/<pid>/stat.
 double CpuSeconds(pid_t pid) {
@@ -118,58 +63,6 @@ double ThreadRunSeconds(pid_t pid) {
     return total;
 }
 
-double LoadAverage() {
-    double load = -1;
-    std::istringstream(ReadFile("/proc/loadavg")) >> load;
-    return load;
-}
-
-// Lines the driver (or the floor program) wrote: "<ms> <event> VmRSS=.. VmHWM=..".
-struct ReportLine {
-    double ms = 0;
-    std::string event;
-    long rssKb = -1, hwmKb = -1;
-};
-
-std::vector<ReportLine> ReadReport(const std::string& path) {
-    std::vector<ReportLine> lines;
-    std::istringstream in(ReadFile(path));
-    std::string text;
-    while (std::getline(in, text)) {
-        ReportLine line;
-        std::istringstream fields(text);
-        fields >> line.ms >> line.event;
-        std::string field;
-        while (fields >> field) {
-            if (field.rfind("VmRSS=", 0) == 0) line.rssKb = std::atol(field.c_str() + 6);
-            if (field.rfind("VmHWM=", 0) == 0) line.hwmKb = std::atol(field.c_str() + 6);
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-bool FindEvent(const std::string& path, const std::string& event, ReportLine* found) {
-    for (const ReportLine& line : ReadReport(path))
-        if (line.event == event) {
-            if (found) *found = line;
-            return true;
-        }
-    return false;
-}
-
-// Waits until the report holds `event` (or "error..."), or the child ends.
-bool WaitForEvent(Child& child, const std::string& path, const std::string& event, double timeoutSeconds,
-                  ReportLine* found) {
-    const auto deadline = Clock::now() + Seconds(timeoutSeconds);
-    while (Clock::now() < deadline) {
-        if (FindEvent(path, event, found)) return true;
-        if (!child.Running()) return FindEvent(path, event, found);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 struct IdleFigure {
     bool ok = false;
     double cpuMsPerSecond = 0;     // from /proc/<pid>/stat
@@ -198,43 +91,6 @@ IdleFigure MeasureIdle(Child& child, const std::string& report, double windowSec
     return figure;
 }
 
-// A virtual display for the children: the caller's, or an Xvfb of our own.
-class Display {
-public:
-    Display() {
-        const char* existing = std::getenv("DISPLAY");
-        if (existing && *existing) {
-            name_ = existing;
-            return;
-        }
-        for (int number = 90 + getpid() % 50; number < 200; ++number) {
-            const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-            const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-            if (access(socket.c_str(), F_OK) == 0 || access(lock.c_str(), F_OK) == 0) continue;
-            name_ = ":" + std::to_string(number);
-            xvfb_ = std::make_unique<Child>(
-                std::vector<std::string>{"/usr/bin/Xvfb", name_, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-                std::map<std::string, std::string>{});
-            for (int i = 0; i < 100 && access(socket.c_str(), F_OK) != 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            return;
-        }
-    }
-    const std::string& Name() const { return name_; }
-
-private:
-    std::string name_;
-    std::unique_ptr<Child> xvfb_;
-};
-
-std::string TempDirectory() {
-    char pattern[] = "/tmp/mrq_bench.XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    return dir ? dir : "/tmp";
-}
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
 // Bytes of the loadable segments of an ELF file (what is mapped; debug
 // information and symbols are not counted).
 long long LoadedSize(const std::string& path) {
@@ -258,7 +114,10 @@ double Mib(double kb) { return kb / 1024.0; }
 // the driver saw (each at the first event dispatched after it began), held
 // against the design's timers and the simulated device's restart times
 // (200 ms each way).
-void AddUpdatePhases(BenchTable& table, const std::vector<ReportLine>& lines, double beginMs, double doneMs) {
+// The second pass begins where the wire log shows it (`secondPassMs`, when
+// known): the dialog's state changes during the pause that precedes it.
+void AddUpdatePhases(BenchTable& table, const std::vector<ReportLine>& lines, double beginMs, double doneMs,
+                     double secondPassMs) {
     std::vector<std::pair<std::string, double>> states;
     for (const ReportLine& line : lines)
         if (line.event.rfind("state:", 0) == 0) states.emplace_back(line.event.substr(6), line.ms);
@@ -270,11 +129,11 @@ void AddUpdatePhases(BenchTable& table, const std::vector<ReportLine>& lines, do
     const double read = at("ReadSettings", beginMs);
     const double select = at("SelectImage", read);
     const double reboot = at("WaitReboot", select);
-    const double secondPass = at("AccessReset", reboot);
+    const double secondPass = secondPassMs > reboot ? secondPassMs : at("AccessReset", reboot);
     const double write = at("WriteSettings", secondPass);
     const double succeeded = at("Succeeded", write);
     std::fprintf(stderr,
-                 "update phases (ms from load): begin %.0f, read %.0f, select %.0f, reboot %.0f, "
+                 "update phases (ms): begin %.0f, read %.0f, select %.0f, reboot %.0f, "
                  "second pass %.0f, write %.0f, succeeded %.0f, done %.0f\n",
                  beginMs, read, select, reboot, secondPass, write, succeeded, doneMs);
     if (read < 0 || select < 0 || reboot < 0 || secondPass < 0 || write < 0 || succeeded < 0) return;
@@ -298,8 +157,6 @@ void AddUpdatePhases(BenchTable& table, const std::vector<ReportLine>& lines, do
     const double floor = 130 + 1430 + burnFloor + 30 + 2350 + 10;
     table.Add({"Update", what + "Begin to \"Update Ok!\"", doneMs - beginMs, floor, "ms", "sum of the above + 1 tick"});
 }
-
-int RunCommand(const std::string& command) { return std::system(command.c_str()); }
 
 }  // namespace
 
@@ -379,8 +236,12 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
     {
         const std::string scenario = dir + "/update.scenario";
         const std::string report = dir + "/update.txt";
+        const std::string wireLog = dir + "/update-wire.txt";
         WriteText(scenario, one);
-        Child child({updater}, updaterEnvironment(scenario, "update", 0, report));
+        auto environment = updaterEnvironment(scenario, "update", 0, report);
+        environment["LD_PRELOAD"] = std::string(MRQ_BENCH_WIRELOG) + " " + preload;
+        environment["MRQ_BENCH_WIRELOG"] = wireLog;
+        Child child({updater}, environment);
         ReportLine select, begin, done;
         const bool selected = WaitForEvent(child, report, "select", 60, &select);
         const bool began = selected && WaitForEvent(child, report, "begin", 60, &begin);
@@ -395,7 +256,10 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
                      ended ? "ended" : "still running");
         ok = ok && finished;
         if (finished) {
-            AddUpdatePhases(table, ReadReport(report), begin.ms, done.ms);
+            // The wire log is complete once the program has ended.
+            const std::vector<WireEvent> wire = ended ? ReadWireLog(wireLog) : std::vector<WireEvent>();
+            AddUpdatePhases(table, ReadReport(report), begin.ms, done.ms, SecondPassStart(wire));
+            if (ended) AddTickRows(table, "window", wire);
             table.Add({"Memory", "resident at start (device listed)", Mib(select.rssKb), Mib(floorRows.readyRssKb),
                        "MiB", "bare toolkit frame with a list"});
             table.Add({"Memory", "resident at the peak of a whole update (VmHWM)", Mib(done.hwmKb), Mib(select.rssKb),

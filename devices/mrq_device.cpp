@@ -79,6 +79,8 @@ int mrq_device::SendWithAck(const uint8_t* payload, uint32_t length) {
     l->ResetAck();
     for (int attempt = 0; attempt < kSendAttempts; ++attempt) {
         Enqueue(payload, length, sequence);
+        // Out now if the link is idle, rather than after its current read.
+        l->TransmitPosted();
         if (l->WaitAck() == 0) return 0;
     }
     // Given up: its copies would otherwise be retransmitted for as long as

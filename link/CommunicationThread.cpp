@@ -27,6 +27,8 @@ bool HandleFailed(hid_device* handle) {
     return message && std::wcscmp(message, L"Success") != 0;
 }
 
+using TransmitGuard = std::lock_guard<platform::ActorMutex>;
+
 // Whole seconds, as the acknowledgement deadline counts them.
 int32_t NowSeconds() { return static_cast<int32_t>(platform::NowUs() / 1000000); }
 
@@ -82,10 +84,11 @@ wxThread::ExitCode CommunicationThread::Entry() {
     }
     {
         LinkLockGuard lock(g_linkLock);
+        TransmitGuard transmit(transmitLock_);
         hid_close(handle_);
         handle_ = nullptr;
+        clearToSend_ = false;
     }
-    clearToSend_ = false;
 
     while (!TestDestroy()) {
         bool read = false;
@@ -95,19 +98,12 @@ wxThread::ExitCode CommunicationThread::Entry() {
             DropLostHandle();
         else
             read = Service();
-        // The entry posted while this pass read is framed before the pump,
-        // so that a command for an idle link goes out in this pass rather
-        // than after one more read time-out. The pump still writes at most
-        // one report per pass.
-        TakeQueueEntry();
-        // Every pass, connected or not, so that a frame its sender gave up on
-        // neither goes out again nor holds back the frames behind it.
-        DropAbandonedFrames();
-        if (read) Pump();
+        TransmitPass(read);
     }
 
     if (handle_) {
         LinkLockGuard lock(g_linkLock);
+        TransmitGuard transmit(transmitLock_);
         hid_close(handle_);
         handle_ = nullptr;
         clearToSend_ = false;
@@ -115,12 +111,39 @@ wxThread::ExitCode CommunicationThread::Entry() {
     return nullptr;
 }
 
+void CommunicationThread::TransmitPass(bool read) {
+    TransmitGuard transmit(transmitLock_);
+    // The entry posted while this pass read is framed before the pump,
+    // so that a command for an idle link goes out in this pass rather
+    // than after one more read time-out. The pump still writes at most
+    // one report per pass.
+    TakeQueueEntry();
+    // Every pass, connected or not, so that a frame its sender gave up on
+    // neither goes out again nor holds back the frames behind it.
+    DropAbandonedFrames();
+    if (read) Pump();
+}
+
+void CommunicationThread::TransmitPosted() {
+    std::unique_lock<platform::ActorMutex> transmit(transmitLock_, std::try_to_lock);
+    // The link thread is in its pass and takes the entry itself.
+    if (!transmit.owns_lock()) return;
+    if (!handle_ || !clearToSend_ || pending_ || anyAbandoned_.load(std::memory_order_acquire)) return;
+    TakeQueueEntry();
+    // A longer frame goes out one report a pass, from the link thread.
+    if (pending_ && pending_->length <= kReportDataSize) Pump();
+}
+
 void CommunicationThread::OnExit() {
-    FreePending();
-    // Entries posted but not yet framed belong to the link as well.
-    DrainQueue();
+    {
+        TransmitGuard transmit(transmitLock_);
+        FreePending();
+        // Entries posted but not yet framed belong to the link as well.
+        DrainQueue();
+    }
     if (handle_) {
         LinkLockGuard lock(g_linkLock);
+        TransmitGuard transmit(transmitLock_);
         hid_close(handle_);
         handle_ = nullptr;
     }
@@ -132,9 +155,14 @@ void CommunicationThread::TryOpen() {
         // The settle delay is spent holding the lock, so no other link opens,
         // closes or writes while this device starts up.
         LinkLockGuard lock(g_linkLock);
-        handle_ = hid_open(record_.vendorId, record_.productId, record_.serial);
+        hid_device* handle = hid_open(record_.vendorId, record_.productId, record_.serial);
+        {
+            TransmitGuard transmit(transmitLock_);
+            handle_ = handle;
+        }
         if (handle_) {
             platform::Sleep(kSettleDelayMs);
+            TransmitGuard transmit(transmitLock_);
             clearToSend_ = true;
             opened = true;
             // A frame cut off by the loss of the device never completes; its
@@ -151,6 +179,7 @@ void CommunicationThread::TryOpen() {
 void CommunicationThread::DropLostHandle() {
     {
         LinkLockGuard lock(g_linkLock);
+        TransmitGuard transmit(transmitLock_);
         clearToSend_ = false;
         hid_close(handle_);
         handle_ = nullptr;
@@ -285,6 +314,7 @@ void CommunicationThread::DrainQueue() {
 }
 
 void CommunicationThread::TakeAcknowledgement() {
+    TransmitGuard transmit(transmitLock_);
     clearToSend_ = true;
     platform::SetEvent(ackEvent_);
     // Acknowledgements carry no sequence number. One that arrives before the
@@ -323,7 +353,10 @@ void CommunicationThread::OnFullSumFrame(void* context, const uint8_t* payload, 
         self->burner_->MatchResponse(payload, n);
         return;
     }
-    self->clearToSend_ = true;
+    {
+        TransmitGuard transmit(self->transmitLock_);
+        self->clearToSend_ = true;
+    }
     if (self->callback_) {
         self->callback_(self->callbackContext_, payload, n);
         return;

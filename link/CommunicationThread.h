@@ -18,6 +18,7 @@
 #include "link/BootFrameSink.h"
 #include "link/Frame.h"
 #include "link/LinkQueue.h"
+#include "platform/ActorMutex.h"
 #include "platform/Clock.h"
 #include "platform/ThreadExitSignal.h"
 #include "platform/Win32Compat.h"
@@ -59,6 +60,13 @@ public:
     // and the frames behind go out as usual. A number is not to be reused:
     // an entry posted with it after the call may be dropped too.
     void AbandonFrames(uint32_t sequence);
+    // Lets the entry just posted to the queue go out now, from the caller's
+    // thread, instead of after the link's current read: only when the link
+    // is open and idle (nothing pending, nothing being withdrawn, clear to
+    // send) and the entry's frame fits one report, and only if the link
+    // thread is not in its own pass right now. Otherwise it does nothing and
+    // the link sends the entry on its next pass, as it always does.
+    void TransmitPosted();
     void ResetAck();
     // 0 when an acknowledgement arrived within 1000 ms, -1 otherwise.
     int WaitAck();
@@ -99,6 +107,9 @@ private:
     void DrainQueue();
     void Post(wxEventType type, int value, uint8_t* payloadCopy);
     void TakeAcknowledgement();
+    // Frames one queued entry, drops withdrawn frames, and writes at most one
+    // report of the head frame: the part of a pass after the read.
+    void TransmitPass(bool read);
 
     static void OnPayloadSumFrame(void* self, const uint8_t* payload, uint32_t n);
     static void OnFullSumFrame(void* self, const uint8_t* payload, uint32_t n);
@@ -106,6 +117,11 @@ private:
     // First, so that it is destroyed last: the thread takes part in the
     // clock's run until its object is gone.
     platform::ActorTicket actor_;
+    // The acknowledged transmission's state (pending list, send offset,
+    // clear-to-send, retries, deadline) and the handle's changes are made
+    // under this lock, so that TransmitPosted may write from another thread.
+    // It may be held across a write that waits on the clock.
+    platform::ActorMutex transmitLock_;
     PendingFrame* pending_ = nullptr;
     uint32_t sendOffset_ = 0;
     wxEvtHandler* owner_;

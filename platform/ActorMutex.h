@@ -26,6 +26,16 @@ public:
         depth_ = 1;
     }
 
+    // Takes the mutex only if no other thread holds it; never waits.
+    bool try_lock() {
+        std::lock_guard<std::mutex> l(mutex_);
+        const std::thread::id me = std::this_thread::get_id();
+        if (depth_ > 0 && owner_ != me) return false;
+        owner_ = me;
+        ++depth_;
+        return true;
+    }
+
     void unlock() {
         std::lock_guard<std::mutex> l(mutex_);
         if (depth_ > 0 && --depth_ == 0) {

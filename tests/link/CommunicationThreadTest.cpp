@@ -9,6 +9,7 @@
 #include "link/LinkLock.h"
 #include "sim/FramedDevice.h"
 #include "tests/support/LinkTestSupport.h"
+#include "tests/support/VirtualClockScope.h"
 
 using namespace linktest;
 using sim::Bus;
@@ -411,3 +412,55 @@ TEST_F(LinkTest, HalfFrameCutOffByUnplugDoesNotSwallowTheFirstFrameAfterReconnec
 }
 
 }  // namespace
+
+// On the virtual clock only one thread runs at a time and time stands still
+// while it does, so "at once" and "not before the acknowledgement" are exact:
+// the link thread sits in its 10 ms read until the test thread waits.
+TEST(LinkTransmitPosted, AnIdleLinkSendsAPostedFrameAtOnceAndNothingElseUntilItIsAcknowledged) {
+    VirtualClockScope clock;
+    Bus::Instance().Reset();
+    auto device = std::make_shared<FramedDevice>(DEVICE_VENDOR_ID, kProduct, L"00004711", L"Warden Pro");
+    device->SetAckPolicy({/*withhold=*/true, 1, 1});
+    Bus::Instance().Plug(device);
+    LinkQueue queue;
+    CallbackLog log;
+    auto* link = new CommunicationThread(&CallbackLog::Receive, &log, nullptr, &queue,
+                                         MakeRecord(kProduct, L"00004711", kSerialValue), PayloadSum);
+    ASSERT_EQ(link->Create(), wxTHREAD_NO_ERROR);
+    ASSERT_EQ(link->Run(), wxTHREAD_NO_ERROR);
+    while (!link->IsLinkOpen()) platform::Sleep(1);
+    platform::Sleep(1000);  // past the settle delay, into the link's reads
+
+    const Bytes first{0x03, 0x05}, second{0x03, 0x06};
+    Bytes longer(100, 0x42);
+    longer[0] = 0x01;
+    const uint64_t reportsBefore = device->ReportsWritten();
+    PostPayload(queue, first);
+    link->TransmitPosted();
+    // Written by this thread, before the link's read has ended.
+    ASSERT_EQ(device->ReceivedCount(), 1u);
+    EXPECT_EQ(device->ReceivedFrames()[0].payload, first);
+    // The first awaits its acknowledgement: the next one waits too, here and
+    // on the link's own passes.
+    PostPayload(queue, second);
+    link->TransmitPosted();
+    EXPECT_EQ(device->ReportsWritten(), reportsBefore + 1);
+    platform::Sleep(100);
+    EXPECT_EQ(device->ReceivedCount(), 1u);
+
+    // Acknowledged: the second goes out on a pass of the link. Then a frame
+    // of two reports is left to the link's passes, one report each.
+    device->SendFrame({0xFF}, PayloadSum);
+    ASSERT_TRUE(device->WaitForFrames(2, kGenerous));
+    device->SendFrame({0xFF}, PayloadSum);
+    platform::Sleep(100);
+    const uint64_t reportsThen = device->ReportsWritten();
+    PostPayload(queue, longer);
+    link->TransmitPosted();
+    EXPECT_EQ(device->ReportsWritten(), reportsThen);
+    ASSERT_TRUE(device->WaitForFrames(3, kGenerous));
+    EXPECT_EQ(device->ReceivedFrames()[2].payload, longer);
+
+    CommunicationThread::StopThread(link);
+    Bus::Instance().Reset();
+}
