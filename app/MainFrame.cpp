@@ -146,7 +146,9 @@ void mrq03_configureFrame::RefreshDeviceList() {
     // The discovery the tests and the benchmark drive, with the real probe.
     FindAllDevices(devices, deviceCount, updatableCount, [this](DeviceRecord& record) { ProbeFirmware(record); });
 
-    deviceList->DeleteAllItems();
+    // An empty list is left alone: clearing it still redraws it, twice a
+    // second while no device is plugged in.
+    if (deviceList->GetItemCount() > 0) deviceList->DeleteAllItems();
     ShowAccessHint(CountNoAccess(devices, deviceCount));
     if (deviceCount == 0) {
         refreshTimer.StartOnce(kPollIntervalMs);
