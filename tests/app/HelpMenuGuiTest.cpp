@@ -13,33 +13,13 @@
 #include <vector>
 
 #include "tests/support/GuiTestSupport.h"
+#include "tests/app/MessageSeen.h"
 #include "app/AboutDialog.h"
 #include "app/AppVersion.h"
 #include "app/MainFrame.h"
 #include "sim/SimBus.h"
 
 namespace {
-
-struct MessageSeen {
-    wxString caption, message;
-    long style = 0;
-};
-
-class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
-public:
-    explicit ExpectMessage(MessageSeen* seen) : seen_(seen) {}
-
-protected:
-    int OnInvoked(wxMessageDialog* dialog) const override {
-        seen_->caption = dialog->GetCaption();
-        seen_->message = dialog->GetMessage();
-        seen_->style = dialog->GetMessageDialogStyle();
-        return wxID_OK;
-    }
-
-private:
-    MessageSeen* seen_;
-};
 
 // Runs `check` on the About box while it is up, then dismisses it.
 class ExpectAbout : public wxExpectModalBase<AboutDialog, ExpectAbout> {

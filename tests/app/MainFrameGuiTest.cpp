@@ -15,14 +15,19 @@
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/GuiTestSupport.h"
+#include "tests/app/MessageSeen.h"
+#include "app/HistoryDialog.h"
 #include "app/MainFrame.h"
 #include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"
+#include "update/SettingsCopy.h"
+#include "update/UpdateHistory.h"
 
 namespace {
 
@@ -181,7 +186,10 @@ TEST_F(MainFrameTest, WindowBeforeTheFirstRefresh) {
     ASSERT_EQ(menus->GetMenuCount(), 2u);
     EXPECT_EQ(menus->GetMenuLabel(0), "&File");
     EXPECT_EQ(menus->GetMenuLabel(1), "Help");
-    EXPECT_NE(menus->FindMenuItem("File", "Quit"), wxNOT_FOUND);
+    wxMenu* file = menus->GetMenu(0);
+    ASSERT_EQ(file->GetMenuItemCount(), 2u);
+    EXPECT_EQ(file->FindItemByPosition(0)->GetItemLabelText(), "Update history");
+    EXPECT_EQ(file->FindItemByPosition(1)->GetItemLabelText(), "Quit");
     EXPECT_NE(menus->FindMenuItem("Help", "Firmwares"), wxNOT_FOUND);
     EXPECT_NE(menus->FindMenuItem("Help", "About"), wxNOT_FOUND);
     EXPECT_NE(menus->FindMenuItem("Help", "Device access"), wxNOT_FOUND);
@@ -461,6 +469,93 @@ TEST_F(MainFrameTest, UpdateThatWouldShareAWaitingBootloaderIsRefused) {
     wxTEST_DIALOG(PressButton(SelectButton()), ExpectImageChoice(0, &seen));
     ASSERT_EQ(frame->updated.size(), 1u);
     EXPECT_EQ(std::wstring(frame->updated[0].serial), L"12345678");
+}
+
+// The history the window tests read: three runs in the user's history, a
+// damaged line between them, and a saved copy of 9/10000009 that was not
+// written back.
+void WriteHistoryWithAPendingCopy() {
+    const UpdateHistory history = UpdateHistory::ForUser();
+    auto run = [&](int productId, const std::string& serial, const std::string& start) {
+        HistoryRecord r;
+        r.start = r.end = start;
+        r.frontEnd = "window";
+        r.kind = "update";
+        r.productId = productId;
+        r.model = "Bastion Pro";
+        r.serial = serial;
+        r.code = 82;
+        r.outcome = "settings were not all written back";
+        std::string error;
+        ASSERT_TRUE(history.Append(r, error)) << error;
+    };
+    run(9, "10000009", "2026-12-14T08:00:00.000Z");
+    std::ofstream(history.Path(), std::ios::app | std::ios::binary) << "{\"start\":\"2026-12-14T\n";
+    run(9, "10000009", "2026-12-15T08:00:00.000Z");
+    run(4, "10000004", "2026-12-16T08:00:00.000Z");
+
+    SettingsCopy copy;
+    copy.productId = 9;
+    copy.serial = "10000009";
+    copy.created = "2026-12-15T08:00:00.000Z";
+    copy.entries = {{4, 0, {0x01, 0x02}}};
+    std::string path, error;
+    ASSERT_TRUE(SettingsCopyStore::ForUser().Save(copy, path, error)) << error;
+}
+
+// Runs `check` on the history dialog while it is up, then closes it.
+class ExpectHistory : public wxExpectModalBase<HistoryDialog, ExpectHistory> {
+public:
+    explicit ExpectHistory(std::function<void(HistoryDialog*)> check) : check_(std::move(check)) {}
+
+protected:
+    int OnInvoked(HistoryDialog* dialog) const override {
+        check_(dialog);
+        return wxID_CLOSE;
+    }
+
+private:
+    std::function<void(HistoryDialog*)> check_;
+};
+
+TEST_F(MainFrameTest, UpdateHistoryListsNewestFirstAndAsksToPlugInTheDeviceOfAPendingCopy) {
+    WriteHistoryWithAPendingCopy();
+    Open();
+    bool checked = false;
+    MessageSeen box;
+    wxTEST_DIALOG(ChooseMenuEntry(frame, "File", "Update history"), ExpectHistory([&](HistoryDialog* dialog) {
+                      checked = true;
+                      EXPECT_EQ(dialog->GetTitle(), "Update history");
+                      auto* list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_HISTORYLIST", dialog));
+                      auto* restore = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_RESTOREBUTTON", dialog));
+                      auto* note = wxWindow::FindWindowByName("ID_HISTORYNOTE", dialog);
+                      ASSERT_TRUE(list && restore && note);
+                      ASSERT_EQ(list->GetColumnCount(), 11);
+                      ASSERT_EQ(list->GetItemCount(), 3);
+                      const wxString started[] = {"2026-12-16 08:00:00", "2026-12-15 08:00:00",
+                                                  "2026-12-14 08:00:00"};
+                      const wxString serials[] = {"10000004", "10000009", "10000009"};
+                      for (long row = 0; row < 3; ++row) {
+                          EXPECT_EQ(list->GetItemText(row, 0), started[row]) << row;
+                          EXPECT_EQ(list->GetItemText(row, 3), serials[row]) << row;
+                      }
+                      EXPECT_EQ(note->GetLabel(), "1 line of the history could not be read and is not shown.");
+
+                      // A row of a device without a pending copy offers nothing.
+                      EXPECT_FALSE(restore->IsEnabled());
+                      list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+                      EXPECT_FALSE(restore->IsEnabled());
+                      // The oldest row's device has one; it is not plugged in.
+                      list->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+                      EXPECT_TRUE(restore->IsEnabled());
+                      PressButton(restore);
+                  }),
+                  ExpectMessage(&box));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(box.caption, "Restore settings");
+    EXPECT_TRUE(box.message.StartsWith("Bastion Pro 10000009 has saved settings")) << box.message;
+    EXPECT_NE(box.message.Find("Plug in the device"), wxNOT_FOUND) << box.message;
+    EXPECT_TRUE(frame->updated.empty());
 }
 
 }  // namespace
