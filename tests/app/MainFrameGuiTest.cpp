@@ -9,7 +9,9 @@
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 #include <wx/choicdlg.h>
+#include <wx/dialog.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/uiaction.h>
@@ -556,6 +558,45 @@ TEST_F(MainFrameTest, UpdateHistoryListsNewestFirstAndAsksToPlugInTheDeviceOfAPe
     EXPECT_TRUE(box.message.StartsWith("Bastion Pro 10000009 has saved settings")) << box.message;
     EXPECT_NE(box.message.Find("Plug in the device"), wxNOT_FOUND) << box.message;
     EXPECT_TRUE(frame->updated.empty());
+}
+
+TEST_F(MainFrameTest, UpdateHistoryOpensThePluggedInDeviceOfAPendingCopy) {
+    WriteHistoryWithAPendingCopy();
+    auto device = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
+    device->PlugRunning();
+    Open();
+    ASSERT_TRUE(RunEventsUntil([&] { return List()->GetItemCount() == 1 && SelectButton()->IsEnabled(); }, 30000));
+
+    // The dialog runs its own modal loop here; the row of 9/10000009 is
+    // activated from inside it, and a guard ends the dialog if that fails.
+    auto historyList = [] { return dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_HISTORYLIST")); };
+    bool timedOut = false;
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        timedOut = true;
+        if (wxListCtrl* list = historyList()) dynamic_cast<wxDialog*>(list->GetParent())->EndModal(wxID_CANCEL);
+    });
+    guard.StartOnce(10000);
+    frame->CallAfter([&] {
+        wxListCtrl* list = historyList();
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->GetItemText(1, 3), "10000009");
+        list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        wxListEvent event(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+        event.SetEventObject(list);
+        event.m_itemIndex = 1;
+        list->GetEventHandler()->ProcessEvent(event);
+    });
+    ChooseMenuEntry(frame, "File", "Update history");
+    guard.Stop();
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(historyList(), nullptr) << "the history dialog is still there";
+    // Its update dialog was opened, which offers the restore at once.
+    ASSERT_EQ(frame->updated.size(), 1u);
+    EXPECT_EQ(frame->updated[0].productId, 9);
+    EXPECT_EQ(std::wstring(frame->updated[0].serial), L"10000009");
+    EXPECT_FALSE(frame->shownDuringUpdate);
+    EXPECT_TRUE(frame->IsShown());
 }
 
 }  // namespace
