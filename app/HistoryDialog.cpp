@@ -14,8 +14,8 @@ HistoryDialog::HistoryDialog(wxWindow* parent, HistoryListing listing, ListedDev
       listing_(std::move(listing)),
       listed_(std::move(listed)) {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_VRULES,
-                           wxDefaultValidator, "ID_HISTORYLIST");
+    list_ = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                           wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_VRULES, wxDefaultValidator, "ID_HISTORYLIST");
     const std::vector<std::string>& columns = HistoryColumns();
     for (size_t column = 0; column < columns.size(); ++column)
         list_->InsertColumn(static_cast<long>(column), wxString::FromUTF8(columns[column]));

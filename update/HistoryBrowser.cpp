@@ -10,8 +10,8 @@
 namespace {
 
 std::string DamageNote(size_t lines) {
-    return std::to_string(lines) + (lines == 1 ? " line" : " lines") +
-           " of the history could not be read and " + (lines == 1 ? "is" : "are") + " not shown.";
+    return std::to_string(lines) + (lines == 1 ? " line" : " lines") + " of the history could not be read and " +
+           (lines == 1 ? "is" : "are") + " not shown.";
 }
 
 // "WARDEN 10000004" as the table shows them (no control characters).

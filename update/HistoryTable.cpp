@@ -45,14 +45,14 @@ std::vector<HistoryRecord> SelectHistory(const std::vector<HistoryRecord>& oldes
 }
 
 const std::vector<std::string>& HistoryColumns() {
-    static const std::vector<std::string> columns = {
-        "STARTED (UTC)", "FROM",    "RUN",     "SERIAL",           "MODEL", "BEFORE",
-        "FLASHED",       "AFTER",   "OUTCOME", "SETTINGS R/W/NOT", "TIME"};
+    static const std::vector<std::string> columns = {"STARTED (UTC)", "FROM",    "RUN",   "SERIAL",  "MODEL",
+                                                     "BEFORE",        "FLASHED", "AFTER", "OUTCOME", "SETTINGS R/W/NOT",
+                                                     "TIME"};
     return columns;
 }
 
 std::vector<std::string> HistoryRowTexts(const HistoryRecord& r) {
-    const std::string outcome = r.interrupted ? "interrupted"
+    const std::string outcome = r.interrupted  ? "interrupted"
                                 : r.code == -1 ? Printable(r.outcome)
                                                : std::to_string(r.code) + " " + Printable(r.outcome);
     return {ShortTime(r.start),

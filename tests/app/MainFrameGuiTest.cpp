@@ -534,8 +534,7 @@ TEST_F(MainFrameTest, UpdateHistoryListsNewestFirstAndAsksToPlugInTheDeviceOfAPe
                       ASSERT_TRUE(list && restore && note);
                       ASSERT_EQ(list->GetColumnCount(), 11);
                       ASSERT_EQ(list->GetItemCount(), 3);
-                      const wxString started[] = {"2026-12-16 08:00:00", "2026-12-15 08:00:00",
-                                                  "2026-12-14 08:00:00"};
+                      const wxString started[] = {"2026-12-16 08:00:00", "2026-12-15 08:00:00", "2026-12-14 08:00:00"};
                       const wxString serials[] = {"10000004", "10000009", "10000009"};
                       for (long row = 0; row < 3; ++row) {
                           EXPECT_EQ(list->GetItemText(row, 0), started[row]) << row;

@@ -51,12 +51,11 @@ TEST(HistoryListing, RowsNewestFirstWithTheirDevicesPendingCopiesAndTheDamageNot
     const SettingsCopyStore copies(state.Path());
     SaveCopy(copies, "00000001", false);  // pending
     SaveCopy(copies, "00000002", true);   // written back: nothing to offer
-    WriteHistory(state.Path(), {FormatHistoryLine(Recorded(9, "00000001", "2026-12-14T08:00:00.000Z")),
-                                "{\"start\":\"2026-12-14T\n",
-                                FormatHistoryLine(Recorded(9, "00000002", "2026-12-15T08:00:00.000Z")),
-                                FormatHistoryLine(Recorded(7, "00000001", "2026-12-15T09:00:00.000Z")),
-                                "not a record\n",
-                                FormatHistoryLine(Recorded(9, "00000001", "2026-12-16T08:00:00.000Z"))});
+    WriteHistory(state.Path(),
+                 {FormatHistoryLine(Recorded(9, "00000001", "2026-12-14T08:00:00.000Z")), "{\"start\":\"2026-12-14T\n",
+                  FormatHistoryLine(Recorded(9, "00000002", "2026-12-15T08:00:00.000Z")),
+                  FormatHistoryLine(Recorded(7, "00000001", "2026-12-15T09:00:00.000Z")), "not a record\n",
+                  FormatHistoryLine(Recorded(9, "00000001", "2026-12-16T08:00:00.000Z"))});
 
     const HistoryListing listing = ListHistory(UpdateHistory(state.Path()), copies);
     EXPECT_FALSE(listing.readFailed);
