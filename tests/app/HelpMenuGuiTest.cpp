@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tests/support/GuiTestSupport.h"
-#include "tests/app/MessageSeen.h"
+#include "tests/app/DialogExpectations.h"
 #include "app/AboutDialog.h"
 #include "app/AppVersion.h"
 #include "app/MainFrame.h"
@@ -21,20 +21,7 @@
 
 namespace {
 
-// Runs `check` on the About box while it is up, then dismisses it.
-class ExpectAbout : public wxExpectModalBase<AboutDialog, ExpectAbout> {
-public:
-    explicit ExpectAbout(std::function<void(AboutDialog*)> check) : check_(std::move(check)) {}
-
-protected:
-    int OnInvoked(AboutDialog* dialog) const override {
-        check_(dialog);
-        return wxID_OK;
-    }
-
-private:
-    std::function<void(AboutDialog*)> check_;
-};
+using ExpectAbout = ExpectChecked<AboutDialog>;
 
 class HelpMenuTest : public ::testing::Test {
 protected:

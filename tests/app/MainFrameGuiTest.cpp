@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "tests/support/GuiTestSupport.h"
-#include "tests/app/MessageSeen.h"
+#include "tests/app/DialogExpectations.h"
 #include "app/HistoryDialog.h"
 #include "app/MainFrame.h"
 #include "sim/FamilyDevice.h"
@@ -505,52 +505,38 @@ void WriteHistoryWithAPendingCopy() {
     ASSERT_TRUE(SettingsCopyStore::ForUser().Save(copy, path, error)) << error;
 }
 
-// Runs `check` on the history dialog while it is up, then closes it.
-class ExpectHistory : public wxExpectModalBase<HistoryDialog, ExpectHistory> {
-public:
-    explicit ExpectHistory(std::function<void(HistoryDialog*)> check) : check_(std::move(check)) {}
-
-protected:
-    int OnInvoked(HistoryDialog* dialog) const override {
-        check_(dialog);
-        return wxID_CLOSE;
-    }
-
-private:
-    std::function<void(HistoryDialog*)> check_;
-};
-
 TEST_F(MainFrameTest, UpdateHistoryListsNewestFirstAndAsksToPlugInTheDeviceOfAPendingCopy) {
     WriteHistoryWithAPendingCopy();
     Open();
     bool checked = false;
     MessageSeen box;
-    wxTEST_DIALOG(ChooseMenuEntry(frame, "File", "Update history"), ExpectHistory([&](HistoryDialog* dialog) {
-                      checked = true;
-                      EXPECT_EQ(dialog->GetTitle(), "Update history");
-                      auto* list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_HISTORYLIST", dialog));
-                      auto* restore = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_RESTOREBUTTON", dialog));
-                      auto* note = wxWindow::FindWindowByName("ID_HISTORYNOTE", dialog);
-                      ASSERT_TRUE(list && restore && note);
-                      ASSERT_EQ(list->GetColumnCount(), 11);
-                      ASSERT_EQ(list->GetItemCount(), 3);
-                      const wxString started[] = {"2026-12-16 08:00:00", "2026-12-15 08:00:00", "2026-12-14 08:00:00"};
-                      const wxString serials[] = {"10000004", "10000009", "10000009"};
-                      for (long row = 0; row < 3; ++row) {
-                          EXPECT_EQ(list->GetItemText(row, 0), started[row]) << row;
-                          EXPECT_EQ(list->GetItemText(row, 3), serials[row]) << row;
-                      }
-                      EXPECT_EQ(note->GetLabel(), "1 line of the history could not be read and is not shown.");
+    auto check = [&](HistoryDialog* dialog) {
+        checked = true;
+        EXPECT_EQ(dialog->GetTitle(), "Update history");
+        auto* list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_HISTORYLIST", dialog));
+        auto* restore = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_RESTOREBUTTON", dialog));
+        auto* note = wxWindow::FindWindowByName("ID_HISTORYNOTE", dialog);
+        ASSERT_TRUE(list && restore && note);
+        ASSERT_EQ(list->GetColumnCount(), 11);
+        ASSERT_EQ(list->GetItemCount(), 3);
+        const wxString started[] = {"2026-12-16 08:00:00", "2026-12-15 08:00:00", "2026-12-14 08:00:00"};
+        const wxString serials[] = {"10000004", "10000009", "10000009"};
+        for (long row = 0; row < 3; ++row) {
+            EXPECT_EQ(list->GetItemText(row, 0), started[row]) << row;
+            EXPECT_EQ(list->GetItemText(row, 3), serials[row]) << row;
+        }
+        EXPECT_EQ(note->GetLabel(), "1 line of the history could not be read and is not shown.");
 
-                      // A row of a device without a pending copy offers nothing.
-                      EXPECT_FALSE(restore->IsEnabled());
-                      list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-                      EXPECT_FALSE(restore->IsEnabled());
-                      // The oldest row's device has one; it is not plugged in.
-                      list->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-                      EXPECT_TRUE(restore->IsEnabled());
-                      PressButton(restore);
-                  }),
+        // A row of a device without a pending copy offers nothing.
+        EXPECT_FALSE(restore->IsEnabled());
+        list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        EXPECT_FALSE(restore->IsEnabled());
+        // The oldest row's device has one; it is not plugged in.
+        list->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        EXPECT_TRUE(restore->IsEnabled());
+        PressButton(restore);
+    };
+    wxTEST_DIALOG(ChooseMenuEntry(frame, "File", "Update history"), ExpectChecked<HistoryDialog>(check, wxID_CLOSE),
                   ExpectMessage(&box));
     EXPECT_TRUE(checked);
     EXPECT_EQ(box.caption, "Restore settings");
