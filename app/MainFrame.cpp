@@ -17,10 +17,12 @@
 #include "app/AboutDialog.h"
 #include "discovery/DeviceAccess.h"
 #include "app/FirmwareList.h"
+#include "app/HistoryDialog.h"
 #include "discovery/FirmwareProbe.h"
 #include "app/UpdateDialogLauncher.h"
 #include "discovery/SharedBootloader.h"
 #include "package/Catalogue.h"
+#include "update/HistoryBrowser.h"
 #include "resources/AppIcon.xpm"
 
 namespace {
@@ -39,6 +41,7 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     refreshId = NewControlId();
     closeId = NewControlId();
     panelId = NewControlId();
+    historyId = NewControlId();
     quitId = NewControlId();
     firmwaresId = NewControlId();
     aboutId = NewControlId();
@@ -90,6 +93,8 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
 
     auto* menuBar = new wxMenuBar();
     auto* fileMenu = new wxMenu();
+    fileMenu->Append(
+        new wxMenuItem(fileMenu, historyId, "Update history", "Show the updates run on this computer", wxITEM_NORMAL));
     fileMenu->Append(new wxMenuItem(fileMenu, quitId, "Quit\tAlt-F4", "Quit the application", wxITEM_NORMAL));
     menuBar->Append(fileMenu, "&File");
     auto* helpMenu = new wxMenu();
@@ -116,6 +121,7 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     Bind(wxEVT_BUTTON, &mrq03_configureFrame::OnSelectButton, this, selectId);
     Bind(wxEVT_BUTTON, &mrq03_configureFrame::OnRefreshButton, this, refreshId);
     Bind(wxEVT_BUTTON, &mrq03_configureFrame::OnCloseButton, this, closeId);
+    Bind(wxEVT_MENU, &mrq03_configureFrame::OnUpdateHistory, this, historyId);
     Bind(wxEVT_MENU, &mrq03_configureFrame::OnQuit, this, quitId);
     Bind(wxEVT_MENU, &mrq03_configureFrame::OnFirmwares, this, firmwaresId);
     Bind(wxEVT_MENU, &mrq03_configureFrame::OnAbout, this, aboutId);
@@ -235,10 +241,14 @@ void mrq03_configureFrame::Select(uint32_t index) {
     Show();
 }
 
-bool mrq03_configureFrame::RefuseSharedBootloader(uint32_t index) {
+std::vector<const DeviceRecord*> mrq03_configureFrame::ListedDevices() const {
     std::vector<const DeviceRecord*> listed;
     for (uint32_t i = 0; i < deviceCount && i < kMaxDeviceRecords; ++i) listed.push_back(&devices[i]);
-    const std::vector<size_t> waiting = WaitingBootloadersSharing(listed, index);
+    return listed;
+}
+
+bool mrq03_configureFrame::RefuseSharedBootloader(uint32_t index) {
+    const std::vector<size_t> waiting = WaitingBootloadersSharing(ListedDevices(), index);
     if (waiting.empty()) return false;
     wxMessageBox(SharedBootloaderRefusal(devices[waiting[0]], devices[index]) +
                      "\nProgram the waiting device first (select it in the list), or unplug it.",
@@ -264,6 +274,23 @@ void mrq03_configureFrame::OnSelectButton(wxCommandEvent&) { Select(selectedInde
 void mrq03_configureFrame::OnRefreshButton(wxCommandEvent&) { refreshTimer.StartOnce(kRefreshDelayMs); }
 
 void mrq03_configureFrame::OnCloseButton(wxCommandEvent&) { Close(); }
+
+void mrq03_configureFrame::OnUpdateHistory(wxCommandEvent&) {
+    HistoryRecord chosen;
+    {
+        HistoryDialog dialog(this, ListHistory(UpdateHistory::ForUser(), SettingsCopyStore::ForUser()),
+                             [this] { return ListedDevices(); });
+        if (dialog.ShowModal() != wxID_OK) return;
+        chosen = dialog.Chosen();
+    }
+    // The device is found again: the list may have been rebuilt since the
+    // row was chosen. Its update dialog asks the restore question at once.
+    const HistoryRestoreStep step = HistoryRestoreStepFor(chosen, true, ListedDevices());
+    if (step.kind == HistoryRestoreStep::Kind::OpenDevice)
+        Select(static_cast<uint32_t>(step.device));
+    else if (!step.message.empty())
+        ShowHistoryRestoreBox(this, step.message);
+}
 
 void mrq03_configureFrame::OnQuit(wxCommandEvent&) { Close(); }
 

@@ -1,5 +1,5 @@
 // The main window: the list of plugged-in devices, Select / Refresh list /
-// Close, and the File and Help menus.
+// Close, the File menu (Update history, Quit) and the Help menu.
 #pragma once
 
 #include <wx/button.h>
@@ -12,6 +12,7 @@
 #include <wx/windowid.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "discovery/DeviceDiscovery.h"
 #include "common/DeviceRecord.h"
@@ -43,12 +44,14 @@ private:
     // listed device of its product already waits in: says so in a box and
     // returns true (nothing is touched).
     bool RefuseSharedBootloader(uint32_t index);
+    std::vector<const DeviceRecord*> ListedDevices() const;
 
     void OnListItemSelected(wxListEvent& event);
     void OnListItemActivated(wxListEvent& event);
     void OnSelectButton(wxCommandEvent& event);
     void OnRefreshButton(wxCommandEvent& event);
     void OnCloseButton(wxCommandEvent& event);
+    void OnUpdateHistory(wxCommandEvent& event);
     void OnQuit(wxCommandEvent& event);
     void OnFirmwares(wxCommandEvent& event);
     void OnAbout(wxCommandEvent& event);
@@ -73,5 +76,5 @@ private:
     // update dialog; held as references so they stay reserved while the
     // window lives.
     wxWindowIDRef listId, selectId, refreshId, closeId, panelId;
-    wxWindowIDRef quitId, firmwaresId, aboutId, accessId, timerId, updateDialogId;
+    wxWindowIDRef historyId, quitId, firmwaresId, aboutId, accessId, timerId, updateDialogId;
 };

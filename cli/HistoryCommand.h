@@ -7,15 +7,13 @@
 
 #include "cli/CliArguments.h"
 #include "cli/CliMain.h"
+#include "update/HistoryTable.h"
 #include "update/UpdateHistory.h"
 
 namespace cli {
 
-// The records the command prints, newest first: those of `serial` (all when
-// empty) started on `since` ("YYYY-MM-DD", UTC) or later (all when empty).
-std::vector<HistoryRecord> SelectHistory(const std::vector<HistoryRecord>& oldestFirst, const std::string& serial,
-                                         const std::string& since);
-
+// The selected records (SelectHistory, update/HistoryTable.h) as a padded
+// text table under the column titles.
 std::string HistoryTable(const std::vector<HistoryRecord>& records);
 std::string HistoryJson(const std::vector<HistoryRecord>& records);
 

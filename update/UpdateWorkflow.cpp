@@ -22,9 +22,6 @@ constexpr uint32_t kInfoVariantStep = 3;
 
 constexpr uint32_t kSubStateInit = 99;
 
-// UTF-8 of a fixed-width wide text of the record.
-std::string Utf8Field(const std::wstring& text) { return std::string(wxString(text).utf8_str()); }
-
 std::string EntryText(int id, int index) { return "record " + std::to_string(id) + " entry " + std::to_string(index); }
 
 uint32_t ReadSweepTicks() {
@@ -33,6 +30,8 @@ uint32_t ReadSweepTicks() {
 }
 
 }  // namespace
+
+std::string Utf8Field(const std::wstring& text) { return std::string(wxString(text).utf8_str()); }
 
 bool IsBootloaderRecord(const DeviceRecord& record) {
     return StartsAsBootloaderSerial(FieldText(record.serial).c_str(), record.productId);

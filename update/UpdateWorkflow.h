@@ -25,6 +25,10 @@
 // common/Products.h).
 bool IsBootloaderRecord(const DeviceRecord& record);
 
+// UTF-8 of a fixed-width wide text of a record (FieldText), as the saved
+// copies and the history name the device.
+std::string Utf8Field(const std::wstring& text);
+
 // How far the run has come, for the gauges and bars.
 struct UpdateProgress {
     uint32_t readTicks = 0;   // ticks of the read sweep so far ...

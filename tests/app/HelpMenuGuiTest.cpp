@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/GuiTestSupport.h"
+#include "tests/app/DialogExpectations.h"
 #include "app/AboutDialog.h"
 #include "app/AppVersion.h"
 #include "app/MainFrame.h"
@@ -20,41 +21,7 @@
 
 namespace {
 
-struct MessageSeen {
-    wxString caption, message;
-    long style = 0;
-};
-
-class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
-public:
-    explicit ExpectMessage(MessageSeen* seen) : seen_(seen) {}
-
-protected:
-    int OnInvoked(wxMessageDialog* dialog) const override {
-        seen_->caption = dialog->GetCaption();
-        seen_->message = dialog->GetMessage();
-        seen_->style = dialog->GetMessageDialogStyle();
-        return wxID_OK;
-    }
-
-private:
-    MessageSeen* seen_;
-};
-
-// Runs `check` on the About box while it is up, then dismisses it.
-class ExpectAbout : public wxExpectModalBase<AboutDialog, ExpectAbout> {
-public:
-    explicit ExpectAbout(std::function<void(AboutDialog*)> check) : check_(std::move(check)) {}
-
-protected:
-    int OnInvoked(AboutDialog* dialog) const override {
-        check_(dialog);
-        return wxID_OK;
-    }
-
-private:
-    std::function<void(AboutDialog*)> check_;
-};
+using ExpectAbout = ExpectChecked<AboutDialog>;
 
 class HelpMenuTest : public ::testing::Test {
 protected:

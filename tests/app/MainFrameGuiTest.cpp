@@ -9,20 +9,27 @@
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 #include <wx/choicdlg.h>
+#include <wx/dialog.h>
 #include <wx/msgdlg.h>
 #include <wx/testing.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/GuiTestSupport.h"
+#include "tests/app/DialogExpectations.h"
+#include "app/HistoryDialog.h"
 #include "app/MainFrame.h"
 #include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"
+#include "update/SettingsCopy.h"
+#include "update/UpdateHistory.h"
 
 namespace {
 
@@ -181,7 +188,10 @@ TEST_F(MainFrameTest, WindowBeforeTheFirstRefresh) {
     ASSERT_EQ(menus->GetMenuCount(), 2u);
     EXPECT_EQ(menus->GetMenuLabel(0), "&File");
     EXPECT_EQ(menus->GetMenuLabel(1), "Help");
-    EXPECT_NE(menus->FindMenuItem("File", "Quit"), wxNOT_FOUND);
+    wxMenu* file = menus->GetMenu(0);
+    ASSERT_EQ(file->GetMenuItemCount(), 2u);
+    EXPECT_EQ(file->FindItemByPosition(0)->GetItemLabelText(), "Update history");
+    EXPECT_EQ(file->FindItemByPosition(1)->GetItemLabelText(), "Quit");
     EXPECT_NE(menus->FindMenuItem("Help", "Firmwares"), wxNOT_FOUND);
     EXPECT_NE(menus->FindMenuItem("Help", "About"), wxNOT_FOUND);
     EXPECT_NE(menus->FindMenuItem("Help", "Device access"), wxNOT_FOUND);
@@ -461,6 +471,117 @@ TEST_F(MainFrameTest, UpdateThatWouldShareAWaitingBootloaderIsRefused) {
     wxTEST_DIALOG(PressButton(SelectButton()), ExpectImageChoice(0, &seen));
     ASSERT_EQ(frame->updated.size(), 1u);
     EXPECT_EQ(std::wstring(frame->updated[0].serial), L"12345678");
+}
+
+// The history the window tests read: three runs in the user's history, a
+// damaged line between them, and a saved copy of 9/10000009 that was not
+// written back.
+void WriteHistoryWithAPendingCopy() {
+    const UpdateHistory history = UpdateHistory::ForUser();
+    auto run = [&](int productId, const std::string& serial, const std::string& start) {
+        HistoryRecord r;
+        r.start = r.end = start;
+        r.frontEnd = "window";
+        r.kind = "update";
+        r.productId = productId;
+        r.model = "Bastion Pro";
+        r.serial = serial;
+        r.code = 82;
+        r.outcome = "settings were not all written back";
+        std::string error;
+        ASSERT_TRUE(history.Append(r, error)) << error;
+    };
+    run(9, "10000009", "2026-12-14T08:00:00.000Z");
+    std::ofstream(history.Path(), std::ios::app | std::ios::binary) << "{\"start\":\"2026-12-14T\n";
+    run(9, "10000009", "2026-12-15T08:00:00.000Z");
+    run(4, "10000004", "2026-12-16T08:00:00.000Z");
+
+    SettingsCopy copy;
+    copy.productId = 9;
+    copy.serial = "10000009";
+    copy.created = "2026-12-15T08:00:00.000Z";
+    copy.entries = {{4, 0, {0x01, 0x02}}};
+    std::string path, error;
+    ASSERT_TRUE(SettingsCopyStore::ForUser().Save(copy, path, error)) << error;
+}
+
+TEST_F(MainFrameTest, UpdateHistoryListsNewestFirstAndAsksToPlugInTheDeviceOfAPendingCopy) {
+    WriteHistoryWithAPendingCopy();
+    Open();
+    bool checked = false;
+    MessageSeen box;
+    auto check = [&](HistoryDialog* dialog) {
+        checked = true;
+        EXPECT_EQ(dialog->GetTitle(), "Update history");
+        auto* list = dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_HISTORYLIST", dialog));
+        auto* restore = dynamic_cast<wxButton*>(wxWindow::FindWindowByName("ID_RESTOREBUTTON", dialog));
+        auto* note = wxWindow::FindWindowByName("ID_HISTORYNOTE", dialog);
+        ASSERT_TRUE(list && restore && note);
+        ASSERT_EQ(list->GetColumnCount(), 11);
+        ASSERT_EQ(list->GetItemCount(), 3);
+        const wxString started[] = {"2026-12-16 08:00:00", "2026-12-15 08:00:00", "2026-12-14 08:00:00"};
+        const wxString serials[] = {"10000004", "10000009", "10000009"};
+        for (long row = 0; row < 3; ++row) {
+            EXPECT_EQ(list->GetItemText(row, 0), started[row]) << row;
+            EXPECT_EQ(list->GetItemText(row, 3), serials[row]) << row;
+        }
+        EXPECT_EQ(note->GetLabel(), "1 line of the history could not be read and is not shown.");
+
+        // A row of a device without a pending copy offers nothing.
+        EXPECT_FALSE(restore->IsEnabled());
+        list->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        EXPECT_FALSE(restore->IsEnabled());
+        // The oldest row's device has one; it is not plugged in.
+        list->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        EXPECT_TRUE(restore->IsEnabled());
+        PressButton(restore);
+    };
+    wxTEST_DIALOG(ChooseMenuEntry(frame, "File", "Update history"), ExpectChecked<HistoryDialog>(check, wxID_CLOSE),
+                  ExpectMessage(&box));
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(box.caption, "Restore settings");
+    EXPECT_TRUE(box.message.StartsWith("Bastion Pro 10000009 has saved settings")) << box.message;
+    EXPECT_NE(box.message.Find("Plug in the device"), wxNOT_FOUND) << box.message;
+    EXPECT_TRUE(frame->updated.empty());
+}
+
+TEST_F(MainFrameTest, UpdateHistoryOpensThePluggedInDeviceOfAPendingCopy) {
+    WriteHistoryWithAPendingCopy();
+    auto device = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
+    device->PlugRunning();
+    Open();
+    ASSERT_TRUE(RunEventsUntil([&] { return List()->GetItemCount() == 1 && SelectButton()->IsEnabled(); }, 30000));
+
+    // The dialog runs its own modal loop here; the row of 9/10000009 is
+    // activated from inside it, and a guard ends the dialog if that fails.
+    auto historyList = [] { return dynamic_cast<wxListCtrl*>(wxWindow::FindWindowByName("ID_HISTORYLIST")); };
+    bool timedOut = false;
+    wxTimer guard;
+    guard.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        timedOut = true;
+        if (wxListCtrl* list = historyList()) dynamic_cast<wxDialog*>(list->GetParent())->EndModal(wxID_CANCEL);
+    });
+    guard.StartOnce(10000);
+    frame->CallAfter([&] {
+        wxListCtrl* list = historyList();
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->GetItemText(1, 3), "10000009");
+        list->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        wxListEvent event(wxEVT_LIST_ITEM_ACTIVATED, list->GetId());
+        event.SetEventObject(list);
+        event.m_itemIndex = 1;
+        list->GetEventHandler()->ProcessEvent(event);
+    });
+    ChooseMenuEntry(frame, "File", "Update history");
+    guard.Stop();
+    EXPECT_FALSE(timedOut);
+    EXPECT_EQ(historyList(), nullptr) << "the history dialog is still there";
+    // Its update dialog was opened, which offers the restore at once.
+    ASSERT_EQ(frame->updated.size(), 1u);
+    EXPECT_EQ(frame->updated[0].productId, 9);
+    EXPECT_EQ(std::wstring(frame->updated[0].serial), L"10000009");
+    EXPECT_FALSE(frame->shownDuringUpdate);
+    EXPECT_TRUE(frame->IsShown());
 }
 
 }  // namespace
