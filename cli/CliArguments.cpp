@@ -39,7 +39,7 @@ const OptionSpec kOptions[] = {
      "the program's version"},
     {"--quiet", 'q', false, kEveryCommand, [](Given& g, const std::string&) { g.parsed.quiet = true; },
      "print errors only (no progress, no notes)"},
-    {"--json", 0, false, Bit(Command::List) | Bit(Command::History),
+    {"--json", 0, false, Bit(Command::List) | Bit(Command::History) | kUpdates,
      [](Given& g, const std::string&) { g.parsed.json = true; }, nullptr},
     {"--since", 0, true, Bit(Command::History), [](Given& g, const std::string& v) { g.parsed.since = v; }, nullptr},
     // Not with --all: each device gets the image the window offers it.
