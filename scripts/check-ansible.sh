@@ -63,7 +63,9 @@ ansible-vault encrypt --vault-password-file "$tmp/vault-pass" "$tmp/group_vars/m
 watcher=$!
 
 status=0
-ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ansible-playbook -v -i "$tmp/hosts.ini" \
+# One host at a time: both benches are this machine, and two dpkg runs at
+# once would find the other's lock.
+ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ansible-playbook -v --forks 1 -i "$tmp/hosts.ini" \
   --vault-password-file "$tmp/vault-pass" -e "mrq03_deb=$deb" -e "mrq03_report=$tmp/report.json" \
   packaging/ansible/site.yml > "$tmp/play.log" 2>&1 || status=$?
 touch "$tmp/done"
