@@ -2,6 +2,7 @@
 
 #include "cli/CliMain.h"
 #include "cli/ExitStatus.h"
+#include "common/FixedText.h"
 #include "common/JsonText.h"
 #include "update/SettingsCopy.h"
 
@@ -31,10 +32,12 @@ void UpdateResults::AddRefused(const ListedDevice& device, const std::string& im
     record.start = record.end = UtcTimestamp();
     record.frontEnd = "console";
     record.kind = "update";
+    // Named from the device's record, as the workflow names it in the
+    // records of the runs that began.
     record.productId = device.record.productId;
-    record.model = device.model;
-    record.serial = device.serial;
-    record.firmwareBefore = device.firmwareName;
+    record.model = Utf8(FieldText(device.record.name));
+    record.serial = Utf8(FieldText(device.record.serial));
+    record.firmwareBefore = Utf8(FieldText(device.record.deviceFirmwareName));
     record.image = image;
     record.outcome = StatusWords(status);
     Add(record, status, message);

@@ -172,7 +172,11 @@ TEST_F(CliJsonResults, FailedUpdatesGiveTheirElementAndStatus) {
         const Json& result = document.fields.at("results").items[0];
         ExpectResultShape(result);
         const auto& f = result.fields;
+        // Named as the history names a device, with or without a record.
         EXPECT_EQ(f.at("serial").text, "10000004");
+        EXPECT_EQ(f.at("model").text, "WARDEN");
+        // A device this user may not open was never asked for its firmware.
+        EXPECT_EQ(f.at("firmwareBefore").text, c.status == 21 ? "" : "QF1A.01.040.0000");
         EXPECT_EQ(f.at("code").number, c.code);
         EXPECT_EQ(f.at("outcome").text, c.outcome);
         EXPECT_EQ(f.at("status").number, c.status);
