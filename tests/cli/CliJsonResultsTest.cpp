@@ -73,6 +73,20 @@ protected:
         EXPECT_EQ(result.order[std::size(kRecordFields) + 1], "message");
     }
 
+    // `update 10000004 --yes --json` ends with `status` and `outcome`; its
+    // one element of the results, in the record's shape.
+    static Json OnlyResult(int status, const std::string& outcome, clitest::CliRun& run) {
+        run = RunCommand({"update", "10000004", "--yes", "--json"});
+        EXPECT_EQ(run.status, status) << run.err;
+        const Json document = Document(run);
+        EXPECT_EQ(document.fields.at("outcome").text, outcome);
+        const auto& results = document.fields.at("results").items;
+        EXPECT_EQ(results.size(), 1u) << run.out;
+        if (results.size() != 1) return Json();
+        ExpectResultShape(results[0]);
+        return results[0];
+    }
+
     std::vector<HistoryRecord> History() const {
         std::vector<HistoryRecord> records;
         std::vector<std::string> warnings;
@@ -100,15 +114,12 @@ TEST_F(CliJsonResults, SuccessfulUpdateIsTheDocumentAloneWithItsRecord) {
     auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
     warden->PlugRunning();
 
-    const auto run = RunCommand({"update", "10000004", "--yes", "--json"});
-    ASSERT_EQ(run.status, 0) << run.err;
+    clitest::CliRun run;
+    const Json result = OnlyResult(0, "success", run);
     const Json document = Document(run);
-    EXPECT_EQ(document.fields.at("outcome").text, "success");
     EXPECT_EQ(document.fields.at("message").text, "");
     EXPECT_TRUE(document.fields.at("skipped").items.empty());
-    ASSERT_EQ(document.fields.at("results").items.size(), 1u) << run.out;
-    const Json& result = document.fields.at("results").items[0];
-    ExpectResultShape(result);
+    ASSERT_EQ(result.kind, Json::Kind::Object) << run.out;
     const auto& f = result.fields;
     EXPECT_EQ(f.at("frontEnd").text, "console");
     EXPECT_EQ(f.at("kind").text, "update");
@@ -164,13 +175,9 @@ TEST_F(CliJsonResults, FailedUpdatesGiveTheirElementAndStatus) {
         if (c.fault) c.fault(*warden);
         warden->PlugRunning();
 
-        const auto run = RunCommand({"update", "10000004", "--yes", "--json"});
-        EXPECT_EQ(run.status, c.status) << run.err;
-        const Json document = Document(run);
-        EXPECT_EQ(document.fields.at("outcome").text, c.outcome);
-        ASSERT_EQ(document.fields.at("results").items.size(), 1u) << run.out;
-        const Json& result = document.fields.at("results").items[0];
-        ExpectResultShape(result);
+        clitest::CliRun run;
+        const Json result = OnlyResult(c.status, c.outcome, run);
+        ASSERT_EQ(result.kind, Json::Kind::Object) << run.out;
         const auto& f = result.fields;
         // Named as the history names a device, with or without a record.
         EXPECT_EQ(f.at("serial").text, "10000004");
