@@ -5,7 +5,7 @@
 # (and one that is up to date), one with a device whose bootloader refuses
 # a line (and one that updates after it). Checks the gathered report: both
 # hosts, each device's outcome, the failed host named, the password on no
-# command line and in no log, the password file removed. Installs
+# command line and in no log, the password file and the package removed. Installs
 # ansible-core when it is missing; installs the package on this machine.
 #   scripts/check-ansible.sh [PACKAGE.deb]   (default: the one scripts/package.sh makes)
 set -euo pipefail
@@ -82,7 +82,7 @@ grep -q "^bench-ok .*failed=0" "$tmp/play.log" || fail "bench-ok did not end wit
 grep -q "^bench-fail .*failed=1" "$tmp/play.log" || fail "bench-fail did not fail"
 ! grep -q -- "$password" "$tmp/play.log" || fail "the password is in the play's output"
 [ ! -s "$tmp/seen" ] || fail "the password was on a command line: $(cat "$tmp/seen")"
-! ls /tmp/mrq03-password.* >/dev/null 2>&1 || fail "a password file was left behind: $(ls /tmp/mrq03-password.*)"
+! ls -d /tmp/mrq03.* >/dev/null 2>&1 || fail "the role's folder (password, package) was left: $(ls -d /tmp/mrq03.*)"
 python3 - "$tmp/report.json" <<'PYTHON' || fail "the report is not as expected"
 import json, sys
 report = json.load(open(sys.argv[1]))
