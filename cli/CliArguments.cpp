@@ -39,7 +39,7 @@ const OptionSpec kOptions[] = {
      "the program's version"},
     {"--quiet", 'q', false, kEveryCommand, [](Given& g, const std::string&) { g.parsed.quiet = true; },
      "print errors only (no progress, no notes)"},
-    {"--json", 0, false, Bit(Command::List) | Bit(Command::History),
+    {"--json", 0, false, Bit(Command::List) | Bit(Command::History) | kUpdates,
      [](Given& g, const std::string&) { g.parsed.json = true; }, nullptr},
     {"--since", 0, true, Bit(Command::History), [](Given& g, const std::string& v) { g.parsed.since = v; }, nullptr},
     // Not with --all: each device gets the image the window offers it.
@@ -274,8 +274,8 @@ std::string HelpText(Command command) {
                common;
     case Command::Update:
     case Command::UpdateAll:
-        return "Usage: mrq03-cli update SERIAL [--image NAME] [--password-file FILE] [--yes]\n"
-               "       mrq03-cli update --all [--keep-going] [--password-file FILE] [--yes]\n\n"
+        return "Usage: mrq03-cli update SERIAL [--image NAME] [--password-file FILE] [--yes] [--json]\n"
+               "       mrq03-cli update --all [--keep-going] [--password-file FILE] [--yes] [--json]\n\n"
                "Updates one device (SERIAL as the list shows it, or the device's USB serial)\n"
                "the way the window does: access check, reading the settings (saved to a file\n"
                "first), flashing, waiting for the device, writing the settings back.\n\n"
@@ -288,7 +288,12 @@ std::string HelpText(Command command) {
                "  --all                 every updatable device, one after another, then a\n"
                "                        summary; refused when a device waits in its bootloader\n"
                "                        while another of its product would need it too\n"
-               "  --keep-going          with --all: go on after a device fails\n\n"
+               "  --keep-going          with --all: go on after a device fails\n"
+               "  --json                standard output holds one JSON document and nothing\n"
+               "                        else: the exit status and, for each device tried, its\n"
+               "                        update history record, status and message; the devices\n"
+               "                        --all left alone, with the reason (docs/json-results.md).\n"
+               "                        Progress, notes and the summary go to standard error\n\n"
                "Ctrl-C before flashing ends with nothing flashed. From the bootloader's entry\n"
                "until every setting is written back it warns what stopping would leave the\n"
                "device without, and stops only on a second Ctrl-C within 3 s. The saved\n"
@@ -325,8 +330,8 @@ std::string HelpText(Command command) {
            "Commands:\n"
            "  list [--json]                         the devices plugged in\n"
            "  images                                the carried firmware images\n"
-           "  update SERIAL [--image NAME] [--password-file FILE] [--yes]\n"
-           "  update --all [--keep-going] [--password-file FILE] [--yes]\n"
+           "  update SERIAL [--image NAME] [--password-file FILE] [--yes] [--json]\n"
+           "  update --all [--keep-going] [--password-file FILE] [--yes] [--json]\n"
            "                                        every updatable device\n"
            "  settings save SERIAL [FILE]           save a device's settings\n"
            "  settings restore FILE [SERIAL]        write saved settings back\n"

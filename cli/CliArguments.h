@@ -15,7 +15,7 @@ struct CliArguments {
     bool help = false;         // --help: the command's help (or the program's)
     bool version = false;      // --version
     bool quiet = false;        // --quiet: errors only
-    bool json = false;         // list --json, history --json
+    bool json = false;         // list, history, update: JSON on standard output
     bool yes = false;          // update: no confirmation question
     bool keepGoing = false;    // update --all: go on after a failed device
     std::string serial;        // update, settings save, settings restore, history

@@ -18,6 +18,7 @@
 #include "cli/PasswordSource.h"
 #include "cli/TerminalInput.h"
 #include "cli/UpdatePlanner.h"
+#include "cli/UpdateResults.h"
 #include "cli/UpdateSession.h"
 #include "common/FixedText.h"
 #include "common/Products.h"
@@ -40,8 +41,13 @@ const char kProgram[] = "mrq03-cli";
 
 int Refuse(CliIo& io, int status, const std::string& message) {
     io.err << kProgram << ": " << message << std::endl;
+    if (io.refusal) *io.refusal = message;
     return status;
 }
+
+// Where the lines for the reader go: standard error when standard output
+// holds the JSON document.
+std::ostream& Said(CliIo& io, const CliArguments& args) { return args.json ? io.err : io.out; }
 
 bool AnyWithoutAccess(const std::vector<ListedDevice>& devices) {
     for (const auto& d : devices)
@@ -53,10 +59,13 @@ bool AnyWithoutAccess(const std::vector<ListedDevice>& devices) {
 // error, whatever the number of such devices.
 void PrintAccessFix(CliIo& io) { io.err << AccessFixText() << std::endl; }
 
+std::string NoAccessText(const ListedDevice& device) {
+    return DeviceLabel(device) + " cannot be opened: this user has no access to it (" + device.accessError +
+           "); nothing was touched";
+}
+
 int RefuseNoAccess(CliIo& io, const ListedDevice& device) {
-    Refuse(io, kExitNoAccess,
-           DeviceLabel(device) + " cannot be opened: this user has no access to it (" + device.accessError +
-               "); nothing was touched");
+    Refuse(io, kExitNoAccess, NoAccessText(device));
     PrintAccessFix(io);
     return kExitNoAccess;
 }
@@ -146,14 +155,24 @@ int Report(CliIo& io, const CliArguments& args, const ListedDevice& device, cons
            const SessionOutcome& outcome) {
     const std::string label = DeviceLabel(device);
     if (outcome.succeeded) {
-        if (!args.quiet) io.out << label << ": " << done << std::endl;
+        if (!args.quiet) Said(io, args) << label << ": " << done << std::endl;
         return kExitSuccess;
     }
     io.err << kProgram << ": " << label << ": " << outcome.message << NextSteps(outcome.workflowOutcome) << std::endl;
     return outcome.status;
 }
 
-int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
+// The device's element of the results: its history record once its run
+// began, else what the listing knows of it.
+void AddResult(UpdateResults& results, const ListedDevice& device, const std::string& image,
+               const SessionOutcome& outcome) {
+    if (outcome.recorded)
+        results.Add(outcome.record, outcome.status, outcome.message);
+    else
+        results.AddRefused(device, image, outcome.status, outcome.message);
+}
+
+int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, UpdateResults& results) {
     PasswordSource passwords;
     std::string error;
     if (!passwords.Open(args.passwordFile, io.stdinTerminal, error)) return Refuse(io, kExitPasswordInput, error);
@@ -162,9 +181,15 @@ int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
     size_t row = 0;
     if (const int status = FindOne(io, args.serial, devices, row)) return status;
     ListedDevice device = devices[row];
-    if (device.state == DeviceState::NoAccess) return RefuseNoAccess(io, device);
+    if (device.state == DeviceState::NoAccess) {
+        results.AddRefused(device, "", kExitNoAccess, NoAccessText(device));
+        return RefuseNoAccess(io, device);
+    }
     const ImageDecision image = ChooseImage(device, args.image);
-    if (image.status != 0) return Refuse(io, image.status, image.message + "; nothing was touched");
+    if (image.status != 0) {
+        results.AddRefused(device, args.image, image.status, image.message + "; nothing was touched");
+        return Refuse(io, image.status, image.message + "; nothing was touched");
+    }
     const std::vector<size_t> waiting = WaitingBootloadersLike(devices, row);
     if (!waiting.empty())
         return Refuse(io, kExitRefusedSet,
@@ -188,6 +213,7 @@ int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
 
     UpdateSession session(record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
     const SessionOutcome outcome = session.Update();
+    AddResult(results, device, imageName, outcome);
     if (outcome.restoredInstead) {
         return Report(io, args, device, "the saved settings were written back; nothing was flashed (run update again)",
                       outcome);
@@ -195,17 +221,23 @@ int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
     return Report(io, args, device, "updated from " + from + " to " + imageName, outcome);
 }
 
-int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
+int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, UpdateResults& results) {
     PasswordSource passwords;
     std::string error;
     if (!passwords.Open(args.passwordFile, io.stdinTerminal, error)) return Refuse(io, kExitPasswordInput, error);
 
     const std::vector<ListedDevice> devices = FindDevices();
     const UpdatePlan plan = PlanUpdateAll(devices);
-    if (plan.refused) return Refuse(io, kExitRefusedSet, "update --all refused:\n" + plan.refusal);
+    if (plan.refused) {
+        for (const ListedDevice& device : devices) results.Skip(device, "update --all refused");
+        return Refuse(io, kExitRefusedSet, "update --all refused:\n" + plan.refusal);
+    }
 
-    std::vector<std::string> results(devices.size());
-    for (size_t row : plan.skipped) results[row] = std::string("skipped: ") + StateText(devices[row].state);
+    std::vector<std::string> summary(devices.size());
+    for (size_t row : plan.skipped) {
+        summary[row] = std::string("skipped: ") + StateText(devices[row].state);
+        results.Skip(devices[row], StateText(devices[row].state));
+    }
     if (!plan.updates.empty()) {
         std::string which;
         for (size_t row : plan.updates) which += "\n  " + DeviceLabel(devices[row]) + " to " + devices[row].imageName;
@@ -216,14 +248,17 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
 
     int firstFailure = kExitSuccess;
     for (size_t row : plan.updates) {
+        const ListedDevice& device = devices[row];
         if (firstFailure != kExitSuccess && (!args.keepGoing || firstFailure == kExitInterrupted)) {
-            results[row] = "not run";
+            summary[row] = "not run";
+            results.Skip(device, firstFailure == kExitInterrupted ? "not run: interrupted (Ctrl-C)"
+                                                                  : "not run: an earlier device failed");
             continue;
         }
-        const ListedDevice& device = devices[row];
         const ImageDecision image = ChooseImage(device, "");
         if (image.status != 0) {
-            results[row] = "refused: " + image.message;
+            summary[row] = "refused: " + image.message;
+            results.AddRefused(device, "", image.status, image.message);
             if (firstFailure == kExitSuccess) firstFailure = image.status;
             continue;
         }
@@ -231,33 +266,35 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts) {
         record.imageIndex = image.imageIndex;
         UpdateSession session(record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
         const SessionOutcome outcome = session.Update();
+        AddResult(results, device, device.imageName, outcome);
         const int status =
             Report(io, args, device, "updated from " + device.firmwareName + " to " + device.imageName, outcome);
         if (outcome.restoredInstead && status == kExitSuccess)
-            results[row] = "saved settings written back, not flashed";
+            summary[row] = "saved settings written back, not flashed";
         else
-            results[row] = status == kExitSuccess ? "ok" : "failed (status " + std::to_string(status) + ")";
+            summary[row] = status == kExitSuccess ? "ok" : "failed (status " + std::to_string(status) + ")";
         if (status != kExitSuccess && firstFailure == kExitSuccess) firstFailure = status;
     }
 
     // The summary: every listed device, in listing order.
-    io.out << "\n";
+    std::ostream& said = Said(io, args);
+    said << "\n";
     std::vector<std::vector<std::string>> rows = {{"Serial", "Device", "From", "To", "Result"}};
     size_t widths[5] = {0, 0, 0, 0, 0};
     for (size_t i = 0; i < devices.size(); ++i) {
         const ListedDevice& d = devices[i];
         const bool planned = !d.imageName.empty() && d.state == DeviceState::Updatable;
         rows.push_back({d.serial, d.model, d.firmwareName.empty() ? "-" : d.firmwareName, planned ? d.imageName : "-",
-                        results[i]});
+                        summary[i]});
     }
     for (const auto& r : rows)
         for (size_t c = 0; c < 5; ++c) widths[c] = std::max(widths[c], r[c].size());
     for (const auto& r : rows) {
         std::string line;
         for (size_t c = 0; c < 5; ++c) line += c < 4 ? r[c] + std::string(widths[c] - r[c].size() + 2, ' ') : r[c];
-        io.out << line << "\n";
+        said << line << "\n";
     }
-    io.out << std::flush;
+    said << std::flush;
     // Skipped, not failed; but the run did not update what is plugged in.
     if (AnyWithoutAccess(devices)) {
         PrintAccessFix(io);
@@ -390,9 +427,16 @@ int RunCli(const std::vector<std::string>& args, CliIo& io) {
         io.out << ImageTable();
         return kExitSuccess;
     case Command::Update:
-        return UpdateOne(io, parsed, interrupts);
-    case Command::UpdateAll:
-        return UpdateAll(io, parsed, interrupts);
+    case Command::UpdateAll: {
+        UpdateResults results;
+        std::string refusal;
+        CliIo updateIo = io;
+        if (parsed.json) updateIo.refusal = &refusal;
+        const int status = parsed.command == Command::Update ? UpdateOne(updateIo, parsed, interrupts, results)
+                                                             : UpdateAll(updateIo, parsed, interrupts, results);
+        if (parsed.json) io.out << results.Json(status, refusal) << std::flush;
+        return status;
+    }
     case Command::SettingsSave:
         return SettingsSave(io, parsed, interrupts);
     case Command::SettingsRestore:

@@ -13,6 +13,9 @@ struct CliIo {
     std::ostream& err;
     bool stdinTerminal = false;
     bool stderrTerminal = false;
+    // When set, a command refused as a whole also leaves its message here
+    // (for the document of update --json).
+    std::string* refusal = nullptr;
 };
 
 // Runs the command `args` (without the program name); returns the exit

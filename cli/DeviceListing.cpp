@@ -130,22 +130,21 @@ std::string DeviceTable(const std::vector<ListedDevice>& devices) {
     return Aligned(rows);
 }
 
+std::string DeviceJson(const ListedDevice& d) {
+    std::string images = "[";
+    for (size_t k = 0; k < d.offeredImages.size(); ++k) images += (k ? ", " : "") + JsonString(d.offeredImages[k]);
+    images += "]";
+    return "{\"name\": " + JsonString(d.name) + ", \"serial\": " + JsonString(d.serial) +
+           ", \"usb_serial\": " + JsonString(d.usbSerial) + ", \"product_id\": " + std::to_string(d.record.productId) +
+           ", \"model\": " + JsonString(d.model) + ", \"firmware\": " + JsonString(d.firmware) +
+           ", \"firmware_name\": " + JsonString(d.firmwareName) + ", \"package\": " + JsonString(d.package) +
+           ", \"image\": " + JsonString(d.imageName) + ", \"state\": " + JsonString(StateText(d.state)) +
+           ", \"access_error\": " + JsonString(d.accessError) + ", \"offered_images\": " + images + "}";
+}
+
 std::string DevicesJson(const std::vector<ListedDevice>& devices) {
     std::string out = "[";
-    for (size_t i = 0; i < devices.size(); ++i) {
-        const ListedDevice& d = devices[i];
-        std::string images = "[";
-        for (size_t k = 0; k < d.offeredImages.size(); ++k) images += (k ? ", " : "") + JsonString(d.offeredImages[k]);
-        images += "]";
-        out += i ? ",\n  {" : "\n  {";
-        out += "\"name\": " + JsonString(d.name) + ", \"serial\": " + JsonString(d.serial) +
-               ", \"usb_serial\": " + JsonString(d.usbSerial) +
-               ", \"product_id\": " + std::to_string(d.record.productId) + ", \"model\": " + JsonString(d.model) +
-               ", \"firmware\": " + JsonString(d.firmware) + ", \"firmware_name\": " + JsonString(d.firmwareName) +
-               ", \"package\": " + JsonString(d.package) + ", \"image\": " + JsonString(d.imageName) +
-               ", \"state\": " + JsonString(StateText(d.state)) + ", \"access_error\": " + JsonString(d.accessError) +
-               ", \"offered_images\": " + images + "}";
-    }
+    for (size_t i = 0; i < devices.size(); ++i) out += (i ? ",\n  " : "\n  ") + DeviceJson(devices[i]);
     out += devices.empty() ? "]\n" : "\n]\n";
     return out;
 }

@@ -48,6 +48,8 @@ std::string DeviceTable(const std::vector<ListedDevice>& devices);
 // present: name, serial, usb_serial, product_id, model, firmware,
 // firmware_name, package, image, state, access_error, offered_images.
 std::string DevicesJson(const std::vector<ListedDevice>& devices);
+// One device's object of that array.
+std::string DeviceJson(const ListedDevice& device);
 
 // The carried images, in catalogue order: name, version and the models that
 // are offered the image in their bootloader.

@@ -59,6 +59,12 @@ std::vector<StatusRow> StatusRows() {
 
 }  // namespace
 
+std::string StatusWords(int status) {
+    for (const StatusRow& row : StatusRows())
+        if (row.status == status) return row.text;
+    return "";
+}
+
 std::string ExitStatusTable(Command command) {
     unsigned wanted = kBoth | kHistory;
     if (command == Command::Update || command == Command::UpdateAll) wanted = kUpdate;

@@ -35,6 +35,9 @@ enum ExitStatus : int {
 // else 99.
 int StatusForResultCode(int resultCode);
 
+// The words of the status's row in that table ("" for a status without one).
+std::string StatusWords(int status);
+
 // The table printed by --help and copied into the README: the statuses a
 // command can end with (Command::None: every status).
 std::string ExitStatusTable(Command command = Command::None);

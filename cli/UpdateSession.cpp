@@ -193,6 +193,10 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         outcome.interrupted = true;
 
     if (outcome.interrupted) workflow.RecordInterrupted();
+    if (const HistoryRecord* record = workflow.LastRecord()) {
+        outcome.recorded = true;
+        outcome.record = *record;
+    }
     outcome.savedCopyPath = workflow.SavedCopyPath();
     outcome.savedCopy = workflow.SavedCopy();
     outcome.workflowOutcome = workflow.Outcome();

@@ -10,6 +10,7 @@
 #include "cli/PasswordSource.h"
 #include "common/DeviceRecord.h"
 #include "update/SettingsCopy.h"
+#include "update/UpdateHistory.h"
 #include "update/UpdateOutcome.h"
 
 namespace cli {
@@ -30,6 +31,8 @@ struct SessionOutcome {
     std::string savedCopyPath;     // the copy of this run ("" when none)
     SettingsCopy savedCopy;
     UpdateOutcome workflowOutcome;  // how the workflow ended, Ctrl-C included
+    bool recorded = false;          // the run began and `record` is its history record
+    HistoryRecord record;
 };
 
 class UpdateSession {

@@ -176,11 +176,11 @@ bool HistoryRecord::operator==(const HistoryRecord& o) const {
            settingsNotWritten == o.settingsNotWritten && savedCopy == o.savedCopy && durationMs == o.durationMs;
 }
 
-std::string FormatHistoryLine(const HistoryRecord& r) {
-    std::string line;
+void AppendHistoryFields(std::string& line, const HistoryRecord& r) {
     // The fields in their fixed order, as ParseHistoryLine expects them.
+    const size_t first = line.size();
     const auto key = [&](const char* name) {
-        line += line.empty() ? "{\"" : ",\"";
+        line += line.size() == first ? "\"" : ",\"";
         line += name;
         line += "\":";
     };
@@ -211,6 +211,11 @@ std::string FormatHistoryLine(const HistoryRecord& r) {
     number("settingsNotWritten", r.settingsNotWritten);
     text("savedCopy", r.savedCopy);
     number("durationMs", r.durationMs);
+}
+
+std::string FormatHistoryLine(const HistoryRecord& r) {
+    std::string line = "{";
+    AppendHistoryFields(line, r);
     return line + "}\n";
 }
 

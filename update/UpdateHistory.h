@@ -36,6 +36,9 @@ struct HistoryRecord {
 // backslashes and control characters escaped, other characters as UTF-8;
 // a byte that is not part of valid UTF-8 is written as U+FFFD.
 std::string FormatHistoryLine(const HistoryRecord& record);
+// The record's fields as FormatHistoryLine writes them, without the braces
+// around them: for documents that carry a record with fields of their own.
+void AppendHistoryFields(std::string& out, const HistoryRecord& record);
 // Reads one line as FormatHistoryLine writes it (without its '\n'); false
 // for anything else.
 bool ParseHistoryLine(const std::string& line, HistoryRecord& record);

@@ -731,6 +731,7 @@ void UpdateWorkflow::RecordRun(bool interrupted) {
     }
     r.savedCopy = outcome.savedCopyPath;
     r.durationMs = static_cast<long long>(platform::NowMs() - runStartMs_);
+    lastRecord_ = r;
     if (!UpdateHistory(copies_.Folder()).Append(r, historyError_))
         view_.ReportHistoryError("the update history could not be written: " + historyError_);
 }

@@ -115,6 +115,9 @@ public:
     void RecordInterrupted();
     // Why the last record could not be written ("" when it was, or none was).
     const std::string& HistoryError() const { return historyError_; }
+    // The record of the last run, whether or not it could be written
+    // (nullptr while no run has been recorded).
+    const HistoryRecord* LastRecord() const { return runRecorded_ ? &lastRecord_ : nullptr; }
 
     void OnBurnResult(int code) { resultCode = code; }
     // "Exit" before or instead of Begin: the dialog then closes with
@@ -252,4 +255,5 @@ private:
     uint64_t runStartMs_ = 0;         // on the platform clock
     bool runRecorded_ = false;
     std::string historyError_;
+    HistoryRecord lastRecord_;
 };
