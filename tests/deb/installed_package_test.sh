@@ -64,6 +64,11 @@ else
       || fail "$(basename "$program") does not load the catalogue library from the package (it finds: ${resolved:-nothing})"
     [ -n "$record" ] && grep -qF "$record" "$program" && fail "$(basename "$program") carries the image texts itself"
   done
+  # The installed console lists the catalogue the project defines, in its order.
+  listed="$("$cli" images 2>&1 | awk 'NR > 1 { print $1 }')"
+  defined="$(sed -n 's/^MRQ_IMAGE([0-9]*, "\([^"]*\)").*/\1/p' "$src/package/CatalogueImages.def")"
+  [ -n "$defined" ] && [ "$listed" = "$defined" ] \
+    || fail "the installed mrq03-cli does not list the catalogue's images: $(head -c 300 <<<"$listed")"
 fi
 
 # --- the control area ---------------------------------------------------------
