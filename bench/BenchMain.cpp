@@ -1,8 +1,8 @@
 // mrq_bench: how fast an update runs against the floors that the device,
 // the USB bus and the design's own timers set. Prints one table.
 //
-//   mrq_bench [--only transfer,settings,probe,process,console,build] [--build-time]
-//             [--idle-seconds N] [--repeats N]
+//   mrq_bench [--only transfer,settings,probe,process,console,size,build] [--build-time]
+//             [--idle-seconds N] [--repeats N] [--deb PACKAGE.deb]
 // The process rows start the real updater on a virtual display (the
 // caller's DISPLAY, or an Xvfb of its own).
 #include <wx/init.h>
@@ -24,6 +24,7 @@
 #include "bench/ProbeBench.h"
 #include "bench/ProcessBench.h"
 #include "bench/SettingsBench.h"
+#include "bench/SizeBench.h"
 #include "bench/TransferBench.h"
 
 namespace {
@@ -54,9 +55,10 @@ std::string Today() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::set<std::string> sections = {"transfer", "settings", "probe", "process", "console"};
+    std::set<std::string> sections = {"transfer", "settings", "probe", "process", "console", "size"};
     ProcessBenchOptions processOptions;
     int repeats = 3;
+    std::string debFile;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--only" && i + 1 < argc) {
@@ -70,10 +72,12 @@ int main(int argc, char** argv) {
             processOptions.idleWindowSeconds = std::atof(argv[++i]);
         } else if (arg == "--repeats" && i + 1 < argc) {
             repeats = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--deb" && i + 1 < argc) {
+            debFile = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--only transfer,settings,probe,process,console,build] [--build-time] [--idle-seconds N] "
-                         "[--repeats N]\n",
+                         "usage: %s [--only transfer,settings,probe,process,console,size,build] [--build-time] "
+                         "[--idle-seconds N] [--repeats N] [--deb PACKAGE.deb]\n",
                          argv[0]);
             return 2;
         }
@@ -89,6 +93,7 @@ int main(int argc, char** argv) {
     if (sections.count("probe")) ok = RunProbeBench(table) && ok;
     if (sections.count("process")) ok = RunProcessBench(table, processOptions) && ok;
     if (sections.count("console")) ok = RunConsoleBench(table) && ok;
+    if (sections.count("size")) ok = RunSizeBench(table, debFile) && ok;
     if (sections.count("build")) ok = RunBuildBench(table) && ok;
 
     std::printf("mrq_bench %s; %ld cores (nproc), %s, %ld MiB memory; load average at the end %s\n\n", Today().c_str(),

@@ -1,11 +1,9 @@
 #include "bench/ProcessBench.h"
 
 #include <dirent.h>
-#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,7 +22,6 @@
 
 #include "bench/ChildProcess.h"
 #include "bench/TickAccount.h"
-#include "package/Catalogue.h"
 
 namespace {
 
@@ -89,23 +86,6 @@ IdleFigure MeasureIdle(Child& child, const std::string& report, double windowSec
     figure.threadMsPerSecond = std::max(0.0, (run1 - run0) * 1000 / elapsed);
     figure.readyRssKb = ready.rssKb;
     return figure;
-}
-
-// Bytes of the loadable segments of an ELF file (what is mapped; debug
-// information and symbols are not counted).
-long long LoadedSize(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    Elf64_Ehdr header;
-    if (!in.read(reinterpret_cast<char*>(&header), sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
-        return -1;
-    long long total = 0;
-    for (int i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr program;
-        in.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
-        if (!in.read(reinterpret_cast<char*>(&program), sizeof program)) return -1;
-        if (program.p_type == PT_LOAD) total += static_cast<long long>(program.p_filesz);
-    }
-    return total;
 }
 
 double Mib(double kb) { return kb / 1024.0; }
@@ -265,18 +245,6 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
             table.Add({"Memory", "resident at the peak of a whole update (VmHWM)", Mib(done.hwmKb), Mib(select.rssKb),
                        "MiB", "the updater's own resident memory at start"});
         }
-    }
-
-    // The binary.
-    struct stat file {};
-    if (stat(updater.c_str(), &file) == 0) {
-        double images = 0;
-        for (const CatalogueEntry& entry : firmwareCatalogue) images += entry.textLength;
-        const long long loaded = LoadedSize(updater);
-        table.Add({"Size", "updater binary, loadable segments", loaded / 1048576.0, images / 1048576.0, "MiB",
-                   "the 21 compiled-in S-record images alone"});
-        table.Add({"Size", "updater binary file (RelWithDebInfo, with debug information)",
-                   static_cast<double>(file.st_size) / 1048576.0, 0, "MiB", ""});
     }
 
     RunCommand("rm -rf '" + dir + "'");

@@ -2,7 +2,7 @@
 // bus preloaded on a virtual display, measured from outside through /proc.
 // Idle CPU time per second with no device, with 20 listed devices and with
 // an update dialog open; resident memory at start and at the peak of a
-// whole update; the binary's size; and a clean build's time.
+// whole update; and a clean build's time.
 #pragma once
 
 #include <string>

@@ -42,7 +42,9 @@ chmod 0644 "$doc/changelog.Debian.gz"
 
 install -m 0755 "$here/postinst" "$here/postrm" "$root/DEBIAN/"
 
-mapfile -t elves < <(find "$root/usr" -type f -perm -u+x -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
+# The programs and the package's private library (not executable).
+mapfile -t elves < <(find "$root/usr" -type f \( -perm -u+x -o -name '*.so' \) \
+  -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print)
 
 # Stripped as Debian's own packages are: no debugging sections, no notes.
 for elf in "${elves[@]}"; do
@@ -53,7 +55,11 @@ done
 # scratch folder is enough for it.
 mkdir -p "$work/src/debian"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$name" "$name" > "$work/src/debian/control"
-depends="$(cd "$work/src" && dpkg-shlibdeps -O "${elves[@]}" | sed -n 's/^shlibs:Depends=//p')"
+# The private library's folder is not on the loader's path: dpkg-shlibdeps
+# is told where the programs find it. It warns that it cannot read a version
+# from the library's unversioned name; a private library has none.
+mapfile -t private < <(find "$root/usr/lib" -type f -name '*.so' -printf '-l%h\n' | sort -u)
+depends="$(cd "$work/src" && dpkg-shlibdeps "${private[@]}" -O "${elves[@]}" | sed -n 's/^shlibs:Depends=//p')"
 [ -n "$depends" ] || { echo "build-deb: dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 
 size="$(du -sk --exclude=DEBIAN "$root" | cut -f1)"

@@ -8,6 +8,8 @@ set -uo pipefail
 deb="$1" preload="$2" src="$3" version="$4"
 scenario="$src/scripts/demo.scenario"
 failures=0
+# The installed programs find their private library through their run path alone.
+unset LD_LIBRARY_PATH
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 tmp="$(mktemp -d)"
@@ -42,6 +44,32 @@ zcat "$root/usr/share/man/man1/mrq03-cli.1.gz" 2>/dev/null | grep -q "^\.TH MRQ0
 for doc in copyright changelog.Debian.gz; do
   [ -s "$root/usr/share/doc/mrq03-configure/$doc" ] || fail "usr/share/doc/mrq03-configure/$doc is missing"
 done
+
+# --- the catalogue: one private library that both programs load from the package
+mapfile -t catalogue < <(cd "$root" && find . -name 'libmrq_package.so*' | sed 's|^\./||')
+if [ ${#catalogue[@]} -ne 1 ]; then
+  fail "the package should carry the catalogue library once, it carries: ${catalogue[*]:-nothing}"
+else
+  library="$root/${catalogue[0]}"
+  [[ "${catalogue[0]}" =~ ^usr/lib/([^/]+/)?mrq03-configure/libmrq_package\.so$ ]] \
+    || fail "the catalogue library is not in the package's private folder: ${catalogue[0]}"
+  [ -x "$library" ] && fail "the catalogue library is executable"
+  # A line of an image text (S-records are the library's long strings): the
+  # programs must not carry the images themselves.
+  record="$(strings -n 200 "$library" | grep -m1 '^S[123]')"
+  [ -n "$record" ] || fail "the catalogue library holds no image text"
+  for program in "$bin" "$cli"; do
+    resolved="$(ldd "$program" 2>&1 | awk '$1 == "libmrq_package.so" && $3 != "not" { print $3 }')"
+    [ -n "$resolved" ] && [ "$(realpath -m "$resolved")" = "$(realpath "$library")" ] \
+      || fail "$(basename "$program") does not load the catalogue library from the package (it finds: ${resolved:-nothing})"
+    [ -n "$record" ] && grep -qF "$record" "$program" && fail "$(basename "$program") carries the image texts itself"
+  done
+  # The installed console lists the catalogue the project defines, in its order.
+  listed="$("$cli" images 2>&1 | awk 'NR > 1 { print $1 }')"
+  defined="$(sed -n 's/^MRQ_IMAGE([0-9]*, "\([^"]*\)").*/\1/p' "$src/package/CatalogueImages.def")"
+  [ -n "$defined" ] && [ "$listed" = "$defined" ] \
+    || fail "the installed mrq03-cli does not list the catalogue's images: $(head -c 300 <<<"$listed")"
+fi
 
 # --- the control area ---------------------------------------------------------
 grep -q "^Version: $version-" "$tmp/control/control" || fail "the package version is not $version-<revision>"
