@@ -130,8 +130,9 @@ void CommunicationThread::TransmitPosted() {
     if (!transmit.owns_lock()) return;
     if (!handle_ || !clearToSend_ || pending_ || anyAbandoned_.load(std::memory_order_acquire)) return;
     TakeQueueEntry();
-    // A longer frame goes out one report a pass, from the link thread.
-    if (pending_ && pending_->length <= kReportDataSize) Pump();
+    // One report, as a pass writes: the rest of a longer frame follows one
+    // report a pass, from the link thread.
+    Pump();
 }
 
 void CommunicationThread::OnExit() {

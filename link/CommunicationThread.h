@@ -61,11 +61,12 @@ public:
     // an entry posted with it after the call may be dropped too.
     void AbandonFrames(uint32_t sequence);
     // Lets the entry just posted to the queue go out now, from the caller's
-    // thread, instead of after the link's current read: only when the link
-    // is open and idle (nothing pending, nothing being withdrawn, clear to
-    // send) and the entry's frame fits one report, and only if the link
-    // thread is not in its own pass right now. Otherwise it does nothing and
-    // the link sends the entry on its next pass, as it always does.
+    // thread, instead of after the link's current read: frames it and writes
+    // its first report (the whole frame, for up to 60 payload bytes), as the
+    // link's pass would, but only when the link is open and idle (nothing
+    // pending, nothing being withdrawn, clear to send) and the link thread
+    // is not in its own pass right now. Otherwise it does nothing and the
+    // link sends the entry on its next pass, as it always does.
     void TransmitPosted();
     void ResetAck();
     // 0 when an acknowledgement arrived within 1000 ms, -1 otherwise.

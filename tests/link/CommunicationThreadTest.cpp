@@ -449,7 +449,8 @@ TEST(LinkTransmitPosted, AnIdleLinkSendsAPostedFrameAtOnceAndNothingElseUntilItI
     EXPECT_EQ(device->ReceivedCount(), 1u);
 
     // Acknowledged: the second goes out on a pass of the link. Then a frame
-    // of two reports is left to the link's passes, one report each.
+    // of two reports: its first report at once, the second on a pass of the
+    // link (which then has to end its read first).
     device->SendFrame({0xFF}, PayloadSum);
     ASSERT_TRUE(device->WaitForFrames(2, kGenerous));
     device->SendFrame({0xFF}, PayloadSum);
@@ -457,8 +458,10 @@ TEST(LinkTransmitPosted, AnIdleLinkSendsAPostedFrameAtOnceAndNothingElseUntilItI
     const uint64_t reportsThen = device->ReportsWritten();
     PostPayload(queue, longer);
     link->TransmitPosted();
-    EXPECT_EQ(device->ReportsWritten(), reportsThen);
+    EXPECT_EQ(device->ReportsWritten(), reportsThen + 1);
+    EXPECT_EQ(device->ReceivedCount(), 2u);
     ASSERT_TRUE(device->WaitForFrames(3, kGenerous));
+    EXPECT_EQ(device->ReportsWritten(), reportsThen + 2);
     EXPECT_EQ(device->ReceivedFrames()[2].payload, longer);
 
     CommunicationThread::StopThread(link);
