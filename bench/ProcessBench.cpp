@@ -67,25 +67,36 @@ struct IdleFigure {
     long readyRssKb = -1;
 };
 
-IdleFigure MeasureIdle(Child& child, const std::string& report, double windowSeconds, double readyTimeout) {
-    IdleFigure figure;
-    ReportLine ready;
-    if (!WaitForEvent(child, report, "ready", readyTimeout, &ready)) return figure;
+// Two programs measured over the same window once both are ready: the
+// updater and its floor side by side, so that what the machine does
+// meanwhile (other work, its clock's speed) weighs on both alike.
+std::pair<IdleFigure, IdleFigure> MeasureIdlePair(Child& first, const std::string& firstReport, Child& second,
+                                                  const std::string& secondReport, double windowSeconds,
+                                                  double readyTimeout) {
+    IdleFigure a, b;
+    ReportLine readyA, readyB;
+    if (!WaitForEvent(first, firstReport, "ready", readyTimeout, &readyA) ||
+        !WaitForEvent(second, secondReport, "ready", readyTimeout, &readyB))
+        return {a, b};
     // Let the start-up settle (first paint, information sequence).
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const double cpu0 = CpuSeconds(child.Pid());
-    const double run0 = ThreadRunSeconds(child.Pid());
+    const double cpuA0 = CpuSeconds(first.Pid()), cpuB0 = CpuSeconds(second.Pid());
+    const double runA0 = ThreadRunSeconds(first.Pid()), runB0 = ThreadRunSeconds(second.Pid());
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(Seconds(windowSeconds));
-    const double cpu1 = CpuSeconds(child.Pid());
-    const double run1 = ThreadRunSeconds(child.Pid());
+    const double cpuA1 = CpuSeconds(first.Pid()), cpuB1 = CpuSeconds(second.Pid());
+    const double runA1 = ThreadRunSeconds(first.Pid()), runB1 = ThreadRunSeconds(second.Pid());
     const double elapsed = Seconds(Clock::now() - t0).count();
-    figure.ok = child.Running() && cpu0 >= 0 && cpu1 >= 0;
-    figure.cpuMsPerSecond = (cpu1 - cpu0) * 1000 / elapsed;
-    // A thread that ended inside the window takes its time with it.
-    figure.threadMsPerSecond = std::max(0.0, (run1 - run0) * 1000 / elapsed);
-    figure.readyRssKb = ready.rssKb;
-    return figure;
+    auto figure = [&](Child& child, double cpu0, double cpu1, double run0, double run1, const ReportLine& ready) {
+        IdleFigure f;
+        f.ok = child.Running() && cpu0 >= 0 && cpu1 >= 0;
+        f.cpuMsPerSecond = (cpu1 - cpu0) * 1000 / elapsed;
+        // A thread that ended inside the window takes its time with it.
+        f.threadMsPerSecond = std::max(0.0, (run1 - run0) * 1000 / elapsed);
+        f.readyRssKb = ready.rssKb;
+        return f;
+    };
+    return {figure(first, cpuA0, cpuA1, runA0, runA1, readyA), figure(second, cpuB0, cpuB1, runB0, runB1, readyB)};
 }
 
 double Mib(double kb) { return kb / 1024.0; }
@@ -162,25 +173,24 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
                                                   {"MRQ_BENCH_REPORT", report},
                                                   {"NO_AT_BRIDGE", "1"}};
     };
-    auto floorIdle = [&](const std::string& mode) {
-        const std::string report = dir + "/floor-" + mode + ".txt";
-        Child child({floorProgram, mode, report}, {{"DISPLAY", display.Name()}, {"NO_AT_BRIDGE", "1"}});
-        IdleFigure figure = MeasureIdle(child, report, options.idleWindowSeconds, 30);
-        std::fprintf(stderr, "idle floor %s: %.3f ms/s (threads %.3f ms/s), RSS %ld kB\n", mode.c_str(),
-                     figure.cpuMsPerSecond, figure.threadMsPerSecond, figure.readyRssKb);
-        return figure;
-    };
-    auto updaterIdle = [&](const std::string& name, const std::string& scenarioText, const std::string& mode, int rows,
-                           double readyTimeout) {
+    // The updater and the floor program in `floorMode`, measured side by side.
+    auto idlePair = [&](const std::string& floorMode, const std::string& name, const std::string& scenarioText,
+                        const std::string& mode, int rows, double readyTimeout) {
+        const std::string floorReport = dir + "/floor-" + floorMode + ".txt";
         const std::string scenario = dir + "/" + name + ".scenario";
         const std::string report = dir + "/" + name + ".txt";
         WriteText(scenario, scenarioText);
+        Child floorChild({floorProgram, floorMode, floorReport}, {{"DISPLAY", display.Name()}, {"NO_AT_BRIDGE", "1"}});
         Child child({updater}, updaterEnvironment(scenario, mode, rows, report));
-        IdleFigure figure = MeasureIdle(child, report, options.idleWindowSeconds, readyTimeout);
-        std::fprintf(stderr, "idle %s: %s, %.3f ms/s (threads %.3f ms/s), RSS at ready %ld kB, load %.2f\n",
-                     name.c_str(), figure.ok ? "ok" : "FAILED", figure.cpuMsPerSecond, figure.threadMsPerSecond,
-                     figure.readyRssKb, LoadAverage());
-        return figure;
+        const auto [figure, floor] =
+            MeasureIdlePair(child, report, floorChild, floorReport, options.idleWindowSeconds, readyTimeout);
+        std::fprintf(stderr,
+                     "idle %s: %s, %.3f ms/s (threads %.3f ms/s), RSS at ready %ld kB; beside it the floor %s: "
+                     "%.3f ms/s (threads %.3f ms/s), RSS %ld kB; load %.2f\n",
+                     name.c_str(), figure.ok && floor.ok ? "ok" : "FAILED", figure.cpuMsPerSecond,
+                     figure.threadMsPerSecond, figure.readyRssKb, floorMode.c_str(), floor.cpuMsPerSecond,
+                     floor.threadMsPerSecond, floor.readyRssKb, LoadAverage());
+        return std::make_pair(figure, floor);
     };
 
     std::string twenty;
@@ -189,12 +199,9 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
                   " product=Warden firmware=QF1A.01.047.0000 seed=" + std::to_string(i + 1) + "\n";
     const std::string one = "family pid=4 serial=10000004 product=Warden firmware=QF1A.01.040.0000 seed=4\n";
 
-    const IdleFigure floorPoll = floorIdle("poll500");
-    const IdleFigure floorRows = floorIdle("rows20");
-    const IdleFigure floorReads = floorIdle("reads10");
-    const IdleFigure none = updaterIdle("no-device", "# no device\n", "list", 0, 30);
-    const IdleFigure listed = updaterIdle("twenty-devices", twenty, "list", 20, 120);
-    const IdleFigure dialog = updaterIdle("dialog-open", one, "dialog", 0, 60);
+    const auto [none, floorPoll] = idlePair("poll500", "no-device", "# no device\n", "list", 0, 30);
+    const auto [listed, floorRows] = idlePair("rows20", "twenty-devices", twenty, "list", 20, 120);
+    const auto [dialog, floorReads] = idlePair("reads10", "dialog-open", one, "dialog", 0, 60);
     ok = ok && none.ok && listed.ok && dialog.ok && floorPoll.ok && floorRows.ok && floorReads.ok;
 
     // The scheduler's per-thread run time is exact; utime + stime from

@@ -193,10 +193,12 @@ bool CommunicationThread::Service() {
     const int n = hid_read_timeout(handle_, report, sizeof report, kReadTimeoutMs);
     if (HandleFailed(handle_)) return false;  // the next pass drops the handle
 
+    // One reading of the tick count serves the bytes and the time-out check
+    // that follows them at once.
     const uint32_t now = platform::GetTickCount();
     for (int i = 0; i < n && i < static_cast<int>(sizeof report); ++i)
         if (!decoder_.Feed(report[i], now)) break;
-    decoder_.CheckTimeout(platform::GetTickCount());
+    decoder_.CheckTimeout(now);
     return true;
 }
 

@@ -21,7 +21,11 @@ public:
             ++depth_;
             return;
         }
-        TheClock().WaitUntil(l, freed_, kNoDeadline, [this] { return depth_ == 0; });
+        if (depth_ > 0) {
+            ++waiting_;
+            TheClock().WaitUntil(l, freed_, kNoDeadline, [this] { return depth_ == 0; });
+            --waiting_;
+        }
         owner_ = me;
         depth_ = 1;
     }
@@ -40,7 +44,7 @@ public:
         std::lock_guard<std::mutex> l(mutex_);
         if (depth_ > 0 && --depth_ == 0) {
             owner_ = std::thread::id();
-            freed_.notify_all();
+            if (waiting_ > 0) freed_.notify_all();
         }
     }
 
@@ -49,6 +53,7 @@ private:
     std::condition_variable freed_;
     std::thread::id owner_;
     unsigned depth_ = 0;
+    unsigned waiting_ = 0;  // threads in lock() until it is free
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,12 @@ struct hid_device_ {
     std::condition_variable inputChanged;
     bool lost = false;
     std::wstring lastError;  // empty: the last call succeeded
+    // Whether lastError holds a text, readable without the bus lock.
+    std::atomic<bool> failed{false};
+    void SetError(std::wstring text) {
+        lastError = std::move(text);
+        failed.store(!lastError.empty(), std::memory_order_release);
+    }
 };
 
 namespace sim {
@@ -437,10 +444,10 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     {
         std::lock_guard<std::mutex> l(HidApiAccess::Impl().mutex);
         if (dev->lost) {
-            dev->lastError = L"hid_write: device disconnected";
+            dev->SetError(L"hid_write: device disconnected");
             return -1;
         }
-        dev->lastError.clear();
+        dev->SetError(L"");
         device = dev->device;
         HidApiAccess::CountWrite(*device);
         passed = HidApiAccess::TakeOutFrame(*device);
@@ -455,7 +462,7 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
     if (!dev || !data) return -1;
     platform::Clock& clock = platform::TheClock();
     std::unique_lock<std::mutex> l(HidApiAccess::Impl().mutex);
-    dev->lastError.clear();
+    dev->SetError(L"");
     // A report is there once it has passed the bus (at once without pacing).
     auto ready = [dev, &clock] {
         return dev->lost || (!dev->input.empty() && dev->input.front().readableUs <= clock.NowUs());
@@ -471,7 +478,7 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
                         [dev, queued] { return dev->lost || dev->input.size() != queued; });
     }
     if (dev->lost) {
-        dev->lastError = kDisconnected;
+        dev->SetError(kDisconnected);
         return -1;
     }
     if (!ready()) return 0;
@@ -526,6 +533,8 @@ int hid_get_indexed_string(hid_device*, int, wchar_t*, size_t) { return -1; }
 // The text is copied per thread, so a caller may read it while another
 // thread uses the same handle.
 const wchar_t* hid_error(hid_device* dev) {
+    // Most calls find nothing failed: no lock and no copy for those.
+    if (dev && !dev->failed.load(std::memory_order_acquire)) return L"Success";
     thread_local std::wstring text;
     std::lock_guard<std::mutex> l(HidApiAccess::Impl().mutex);
     const std::wstring& e = dev ? dev->lastError : HidApiAccess::Impl().globalError;
