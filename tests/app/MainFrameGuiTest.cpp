@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/support/GuiTestSupport.h"
+#include "tests/support/HistorySamples.h"
 #include "tests/app/DialogExpectations.h"
 #include "app/HistoryDialog.h"
 #include "app/MainFrame.h"
@@ -479,15 +480,7 @@ TEST_F(MainFrameTest, UpdateThatWouldShareAWaitingBootloaderIsRefused) {
 void WriteHistoryWithAPendingCopy() {
     const UpdateHistory history = UpdateHistory::ForUser();
     auto run = [&](int productId, const std::string& serial, const std::string& start) {
-        HistoryRecord r;
-        r.start = r.end = start;
-        r.frontEnd = "window";
-        r.kind = "update";
-        r.productId = productId;
-        r.model = "Bastion Pro";
-        r.serial = serial;
-        r.code = 82;
-        r.outcome = "settings were not all written back";
+        const HistoryRecord r = NotWrittenBackRecord(productId, serial, start);
         std::string error;
         ASSERT_TRUE(history.Append(r, error)) << error;
     };

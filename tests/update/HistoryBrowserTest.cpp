@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/FixedText.h"
+#include "tests/support/HistorySamples.h"
 #include "tests/support/WorkflowFakes.h"
 #include "update/HistoryBrowser.h"
 
@@ -21,17 +22,7 @@ using workflow_test::TemporaryFolder;
 using workflow_test::TestRecord;
 
 HistoryRecord Recorded(int productId, const std::string& serial, const std::string& start) {
-    HistoryRecord r;
-    r.start = start;
-    r.end = start;
-    r.frontEnd = "window";
-    r.kind = "update";
-    r.productId = productId;
-    r.model = "Bastion Pro";
-    r.serial = serial;
-    r.code = 82;
-    r.outcome = "settings were not all written back";
-    return r;
+    return NotWrittenBackRecord(productId, serial, start);
 }
 
 void WriteHistory(const std::string& folder, const std::vector<std::string>& lines) {
