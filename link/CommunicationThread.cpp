@@ -138,6 +138,8 @@ void CommunicationThread::TransmitPosted() {
 void CommunicationThread::OnExit() {
     {
         TransmitGuard transmit(transmitLock_);
+        // Nothing goes out any more, from another thread either.
+        clearToSend_ = false;
         FreePending();
         // Entries posted but not yet framed belong to the link as well.
         DrainQueue();
