@@ -123,7 +123,7 @@ void WriteText(const std::string& path, const std::string& text) { std::ofstream
 std::string TempDirectory() {
     char pattern[] = "/tmp/mrq_bench.XXXXXX";
     const char* dir = mkdtemp(pattern);
-    return dir ? dir : "/tmp";
+    return dir ? dir : "";
 }
 
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }

@@ -67,6 +67,7 @@ private:
 
 std::string ReadFile(const std::string& path);
 void WriteText(const std::string& path, const std::string& text);
+// A new folder of its own under /tmp; "" when none could be made.
 std::string TempDirectory();
 int RunCommand(const std::string& command);
 double LoadAverage();

@@ -7,6 +7,7 @@
 
 #include "bench/ChildProcess.h"
 #include "bench/TickAccount.h"
+#include "bench/UpdatePhases.h"
 
 namespace {
 
@@ -72,23 +73,16 @@ void AddConsolePhases(BenchTable& table, const ConsoleRun& run, double secondPas
         std::fprintf(stderr, "console: phases not found\n");
         return;
     }
-    // The same floors as the window's rows.
-    const double burnFloor = 3 * 10 + 200 + 700 + 100 + 1 + 200 + 100 + 200 + 700 + 500;
-    const std::string what = "console updater, whole update of an mrq01: ";
-    table.Add({"Update", what + "access check", read - access, 100 + 3 * 10, "ms", "first tick 100 + 3 ticks x 10 ms"});
-    table.Add({"Update", what + "read settings", burn - read, 143 * 10, "ms", "143 ticks x 10 ms"});
-    table.Add({"Update", what + "burn and reboot (select image to the second access check)", secondPass - burn,
-               burnFloor, "ms", "as the window's"});
-    table.Add({"Update", what + "access check again", write - secondPass, 3 * 10, "ms", "3 ticks x 10 ms"});
-    table.Add({"Update", what + "write settings", written - write, 235 * 10, "ms", "235 ticks x 10 ms"});
-    table.Add({"Update", what + "access check to the end of writing", written - access,
-               130 + 1430 + burnFloor + 30 + 2350 + 10, "ms", "sum of the above + 1 tick"});
+    AddUpdatePhaseRows(table, "console updater, whole update of an mrq01: ",
+                       {access, read, burn, secondPass, write, written, written - access},
+                       "access check to the end of writing");
 }
 
 }  // namespace
 
 bool RunConsoleBench(BenchTable& table) {
     const std::string dir = TempDirectory();
+    if (dir.empty()) return false;
     bool ok = true;
 
     // The window's device, alone.

@@ -22,6 +22,7 @@
 
 #include "bench/ChildProcess.h"
 #include "bench/TickAccount.h"
+#include "bench/UpdatePhases.h"
 
 namespace {
 
@@ -102,9 +103,7 @@ std::pair<IdleFigure, IdleFigure> MeasureIdlePair(Child& first, const std::strin
 double Mib(double kb) { return kb / 1024.0; }
 
 // The phases of a whole update in the real program, from the workflow states
-// the driver saw (each at the first event dispatched after it began), held
-// against the design's timers and the simulated device's restart times
-// (200 ms each way).
+// the driver saw (each at the first event dispatched after it began).
 // The second pass begins where the wire log shows it (`secondPassMs`, when
 // known): the dialog's state changes during the pause that precedes it.
 void AddUpdatePhases(BenchTable& table, const std::vector<ReportLine>& lines, double beginMs, double doneMs,
@@ -129,24 +128,9 @@ void AddUpdatePhases(BenchTable& table, const std::vector<ReportLine>& lines, do
                  beginMs, read, select, reboot, secondPass, write, succeeded, doneMs);
     if (read < 0 || select < 0 || reboot < 0 || secondPass < 0 || write < 0 || succeeded < 0) return;
 
-    const std::string what = "real program, whole update of an mrq01: ";
-    table.Add(
-        {"Update", what + "access check", read - beginMs, 100 + 3 * 10, "ms", "first tick 100 + 3 ticks x 10 ms"});
-    table.Add({"Update", what + "read settings", select - read, 143 * 10, "ms", "143 ticks x 10 ms"});
-    // The dialog's 2 s pause when the device leaves for its bootloader runs
-    // beside the burner and the restarts, so the phase is a chain of fixed
-    // waits: the device restarts (the simulated one takes 200 ms), the boot
-    // link settles, the burner polls and identifies, the image streams
-    // (nothing with an instant bootloader), the device restarts again, its
-    // own link settles, and the dialog pauses before the second pass.
-    const double burnFloor = 3 * 10 + 200 + 700 + 100 + 1 + 200 + 100 + 200 + 700 + 500;
-    table.Add({"Update", what + "burn and reboot (select image to the second access check)", secondPass - select,
-               burnFloor, "ms",
-               "3 ticks, restart 200, settle 700, burner 100 + 1 + 200 + 100, restart 200, settle 700, pause 500"});
-    table.Add({"Update", what + "access check again", write - secondPass, 3 * 10, "ms", "3 ticks x 10 ms"});
-    table.Add({"Update", what + "write settings", succeeded - write, 235 * 10, "ms", "235 ticks x 10 ms"});
-    const double floor = 130 + 1430 + burnFloor + 30 + 2350 + 10;
-    table.Add({"Update", what + "Begin to \"Update Ok!\"", doneMs - beginMs, floor, "ms", "sum of the above + 1 tick"});
+    AddUpdatePhaseRows(table, "real program, whole update of an mrq01: ",
+                       {beginMs, read, select, secondPass, write, succeeded, doneMs - beginMs},
+                       "Begin to \"Update Ok!\"");
 }
 
 }  // namespace
@@ -161,6 +145,7 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
         return false;
     }
     const std::string dir = TempDirectory();
+    if (dir.empty()) return false;
     bool ok = true;
 
     auto updaterEnvironment = [&](const std::string& scenario, const std::string& mode, int rows,
@@ -260,6 +245,7 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
 
 bool RunBuildBench(BenchTable& table) {
     const std::string dir = TempDirectory();
+    if (dir.empty()) return false;
     const std::string build = dir + "/clean-build";
     const double loadBefore = LoadAverage();
     // CPU time of the compilers as well: it hardly depends on what else runs.

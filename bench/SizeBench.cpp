@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/ChildProcess.h"
 #include "package/Catalogue.h"
 
 namespace {
@@ -49,16 +50,14 @@ long long CommandNumber(const std::string& command) {
 // KiB as dpkg counts a package's Installed-Size: `du -sk` of what it installs.
 long long InstalledKib(const std::string& debFile) {
     if (!debFile.empty()) return CommandNumber("dpkg-deb -f '" + debFile + "' Installed-Size");
-    char pattern[] = "/tmp/mrq_bench_install.XXXXXX";
-    const char* dir = mkdtemp(pattern);
-    if (!dir) return -1;
-    const std::string root = dir;
+    const std::string root = bench::TempDirectory();
+    if (root.empty()) return -1;
     // Under DESTDIR, as the package is staged: a folder set absolute (the
     // udev rule's) lands in the temporary root as well.
     const long long kib =
         CommandNumber("DESTDIR='" + root +
                       "' cmake --install '" MRQ_BENCH_BUILD_DIR "' --strip --prefix /usr >&2 && du -sk '" + root + "'");
-    std::system(("rm -rf '" + root + "'").c_str());
+    bench::RunCommand("rm -rf '" + root + "'");
     return kib;
 }
 

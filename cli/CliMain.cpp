@@ -17,8 +17,10 @@
 #include "cli/OutcomeReport.h"
 #include "cli/PasswordSource.h"
 #include "cli/TerminalInput.h"
+#include "cli/TextTable.h"
 #include "cli/UpdatePlanner.h"
 #include "cli/UpdateResults.h"
+#include "update/Utf8Field.h"
 #include "cli/UpdateSession.h"
 #include "common/FixedText.h"
 #include "common/Products.h"
@@ -280,21 +282,13 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
     std::ostream& said = Said(io, args);
     said << "\n";
     std::vector<std::vector<std::string>> rows = {{"Serial", "Device", "From", "To", "Result"}};
-    size_t widths[5] = {0, 0, 0, 0, 0};
     for (size_t i = 0; i < devices.size(); ++i) {
         const ListedDevice& d = devices[i];
         const bool planned = !d.imageName.empty() && d.state == DeviceState::Updatable;
         rows.push_back({d.serial, d.model, d.firmwareName.empty() ? "-" : d.firmwareName, planned ? d.imageName : "-",
                         summary[i]});
     }
-    for (const auto& r : rows)
-        for (size_t c = 0; c < 5; ++c) widths[c] = std::max(widths[c], r[c].size());
-    for (const auto& r : rows) {
-        std::string line;
-        for (size_t c = 0; c < 5; ++c) line += c < 4 ? r[c] + std::string(widths[c] - r[c].size() + 2, ' ') : r[c];
-        said << line << "\n";
-    }
-    said << std::flush;
+    said << Aligned(rows) << std::flush;
     // Skipped, not failed; but the run did not update what is plugged in.
     if (AnyWithoutAccess(devices)) {
         PrintAccessFix(io);
@@ -358,7 +352,7 @@ int SettingsRestore(CliIo& io, const CliArguments& args, InterruptGuard& interru
         const Product* product = FindProduct(copy.productId);
         return Refuse(io, kExitDamagedCopy,
                       args.file + " holds the settings of a " +
-                          (product ? Utf8(product->model) : "product " + std::to_string(copy.productId)) +
+                          (product ? Utf8Field(product->model) : "product " + std::to_string(copy.productId)) +
                           ", not of a " + device.model + " like " + DeviceLabel(device) + "; nothing was touched");
     }
     if (device.state == DeviceState::InBootloader)
@@ -386,7 +380,7 @@ int SettingsShow(CliIo& io, const CliArguments& args) {
                               : copy.writtenBack ? "yes"
                                                  : "no";
     const Product* product = FindProduct(copy.productId);
-    io.out << "product       " << copy.productId << (product ? " (" + Utf8(product->model) + ")" : "") << "\n"
+    io.out << "product       " << copy.productId << (product ? " (" + Utf8Field(product->model) + ")" : "") << "\n"
            << "serial        " << copy.serial << "\n"
            << "firmware      " << copy.firmware << "\n"
            << "image         " << copy.image << "\n"

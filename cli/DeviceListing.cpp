@@ -1,5 +1,7 @@
 #include "cli/DeviceListing.h"
 
+#include "cli/TextTable.h"
+
 #include <wx/string.h>
 
 #include <algorithm>
@@ -9,13 +11,13 @@
 #include "discovery/FirmwareProbe.h"
 #include "common/FixedText.h"
 #include "common/JsonText.h"
+#include "common/PrintableText.h"
 #include "common/Products.h"
 #include "package/Catalogue.h"
 #include "package/ImageNames.h"
+#include "update/Utf8Field.h"
 
 namespace cli {
-
-std::string Utf8(const std::wstring& text) { return std::string(wxString(text).utf8_str()); }
 
 const char* StateText(DeviceState state) {
     switch (state) {
@@ -46,21 +48,21 @@ ListedDevice Describe(const DeviceRecord& record) {
     d.record = record;
     d.state = StateOf(record);
     const auto texts = DeviceRowTexts(record);
-    d.name = Utf8(texts[0]);
-    d.serial = Utf8(texts[1]);
-    d.model = Utf8(texts[2]);
-    d.firmware = Utf8(texts[3]);
-    d.package = Utf8(texts[4]);
-    d.usbSerial = Utf8(FieldText(record.serial));
-    d.firmwareName = Utf8(FieldText(record.deviceFirmwareName));
-    if (record.noAccess) d.accessError = Utf8(FieldText(record.accessError));
+    d.name = Utf8Field(texts[0]);
+    d.serial = Utf8Field(texts[1]);
+    d.model = Utf8Field(texts[2]);
+    d.firmware = Utf8Field(texts[3]);
+    d.package = Utf8Field(texts[4]);
+    d.usbSerial = Utf8Field(FieldText(record.serial));
+    d.firmwareName = Utf8Field(FieldText(record.deviceFirmwareName));
+    if (record.noAccess) d.accessError = Utf8Field(FieldText(record.accessError));
     if (d.state == DeviceState::Updatable || d.state == DeviceState::UpToDate)
-        d.imageName = Utf8(FieldText(record.imageName));
+        d.imageName = Utf8Field(FieldText(record.imageName));
     if (d.state == DeviceState::InBootloader) {
         std::vector<std::wstring> names;
         std::vector<int> indexes;
         ListCandidates(record.productId, names, indexes);
-        for (const auto& name : names) d.offeredImages.push_back(Utf8(name));
+        for (const auto& name : names) d.offeredImages.push_back(Utf8Field(name));
     }
     return d;
 }
@@ -82,44 +84,6 @@ std::vector<size_t> DevicesWithSerial(const std::vector<ListedDevice>& devices, 
         if (!serial.empty() && (devices[i].serial == serial || devices[i].usbSerial == serial)) found.push_back(i);
     return found;
 }
-
-namespace {
-
-// Display width of UTF-8 text, one column per code point.
-size_t Columns(const std::string& text) {
-    return static_cast<size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::string Aligned(const std::vector<std::vector<std::string>>& rows) {
-    std::vector<size_t> widths;
-    for (const auto& row : rows)
-        for (size_t c = 0; c < row.size(); ++c) {
-            if (widths.size() <= c) widths.push_back(0);
-            widths[c] = std::max(widths[c], Columns(row[c]));
-        }
-    std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) line += std::string(widths[c] - Columns(row[c]) + 2, ' ');
-        }
-        out += line + "\n";
-    }
-    return out;
-}
-
-// Controls and other unprintable characters of device texts are shown as
-// '?', so that a device cannot write to the terminal.
-std::string Printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
-
-}  // namespace
 
 std::string DeviceTable(const std::vector<ListedDevice>& devices) {
     std::vector<std::vector<std::string>> rows = {
@@ -158,8 +122,8 @@ std::string ImageTable() {
         std::string models;
         for (size_t p = 0; p < kProductCount; ++p)
             if (ImageOfferedFor(kProducts[p].productId, firmwareCatalogue[i].name))
-                models += (models.empty() ? "" : ", ") + Utf8(kProducts[p].model);
-        rows.push_back({name, Utf8(version), models.empty() ? "-" : models});
+                models += (models.empty() ? "" : ", ") + Utf8Field(kProducts[p].model);
+        rows.push_back({name, Utf8Field(version), models.empty() ? "-" : models});
     }
     return Aligned(rows);
 }

@@ -55,7 +55,4 @@ std::string DeviceJson(const ListedDevice& device);
 // are offered the image in their bootloader.
 std::string ImageTable();
 
-// UTF-8 of a wide text.
-std::string Utf8(const std::wstring& text);
-
 }  // namespace cli

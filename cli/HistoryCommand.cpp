@@ -1,28 +1,14 @@
 #include "cli/HistoryCommand.h"
 
-#include <algorithm>
-
 #include "cli/ExitStatus.h"
+#include "cli/TextTable.h"
 
 namespace cli {
 
 std::string HistoryTable(const std::vector<HistoryRecord>& records) {
-    const std::vector<std::string>& header = HistoryColumns();
-    std::vector<std::vector<std::string>> rows{header};
+    std::vector<std::vector<std::string>> rows{HistoryColumns()};
     for (const HistoryRecord& r : records) rows.push_back(HistoryRowTexts(r));
-    std::vector<size_t> widths(header.size(), 0);
-    for (const auto& row : rows)
-        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
-    std::string text;
-    for (const auto& row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i) {
-            line += row[i];
-            if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
-        }
-        text += line + "\n";
-    }
-    return text;
+    return Aligned(rows);
 }
 
 std::string HistoryJson(const std::vector<HistoryRecord>& records) {

@@ -5,6 +5,7 @@
 #include "common/FixedText.h"
 #include "common/JsonText.h"
 #include "update/SettingsCopy.h"
+#include "update/Utf8Field.h"
 
 namespace cli {
 
@@ -35,9 +36,9 @@ void UpdateResults::AddRefused(const ListedDevice& device, const std::string& im
     // Named from the device's record, as the workflow names it in the
     // records of the runs that began.
     record.productId = device.record.productId;
-    record.model = Utf8(FieldText(device.record.name));
-    record.serial = Utf8(FieldText(device.record.serial));
-    record.firmwareBefore = Utf8(FieldText(device.record.deviceFirmwareName));
+    record.model = Utf8Field(FieldText(device.record.name));
+    record.serial = Utf8Field(FieldText(device.record.serial));
+    record.firmwareBefore = Utf8Field(FieldText(device.record.deviceFirmwareName));
     record.image = image;
     record.outcome = StatusWords(status);
     Add(record, status, message);

@@ -14,6 +14,7 @@
 #include "platform/Clock.h"
 #include "update/ClockUpdateLoop.h"
 #include "update/UpdateRunner.h"
+#include "update/Utf8Field.h"
 
 namespace cli {
 
@@ -33,9 +34,7 @@ unsigned LineCount(int imageIndex) {
     return static_cast<unsigned>(std::count(entry.text, entry.text + entry.textLength, '\n'));
 }
 
-std::string Utf8Serial(const DeviceRecord& record) {
-    return std::string(wxString(FieldText(record.serial)).utf8_str());
-}
+std::string Utf8Serial(const DeviceRecord& record) { return Utf8Field(FieldText(record.serial)); }
 
 std::string WarningFor(UpdateRisk risk, const std::string& savedCopy) {
     if (risk == UpdateRisk::Firmware)

@@ -5,7 +5,7 @@
 
 #include "common/FixedText.h"
 #include "update/HistoryTable.h"
-#include "update/UpdateWorkflow.h"
+#include "update/Utf8Field.h"
 
 namespace {
 

@@ -2,21 +2,19 @@
 
 #include <cstdio>
 
+#include "common/PrintableText.h"
+
 namespace {
 
-// A text from a device or a file, made safe to show: no control characters.
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
-    return out.empty() ? "-" : out;
-}
+// A text from a device or a file as a cell: "-" when empty.
+std::string Cell(const std::string& text) { return text.empty() ? "-" : Printable(text); }
 
 // "2026-12-15T13:36:23.123Z" as "2026-12-15 13:36:23".
 std::string ShortTime(const std::string& stamp) {
-    if (stamp.size() < 19) return Printable(stamp);
+    if (stamp.size() < 19) return Cell(stamp);
     std::string out = stamp.substr(0, 19);
     out[10] = ' ';
-    return Printable(out);
+    return Cell(out);
 }
 
 std::string Duration(long long ms) {
@@ -53,16 +51,16 @@ const std::vector<std::string>& HistoryColumns() {
 
 std::vector<std::string> HistoryRowTexts(const HistoryRecord& r) {
     const std::string outcome = r.interrupted  ? "interrupted"
-                                : r.code == -1 ? Printable(r.outcome)
-                                               : std::to_string(r.code) + " " + Printable(r.outcome);
+                                : r.code == -1 ? Cell(r.outcome)
+                                               : std::to_string(r.code) + " " + Cell(r.outcome);
     return {ShortTime(r.start),
-            Printable(r.frontEnd),
-            Printable(r.kind),
-            Printable(r.serial),
-            Printable(r.model),
-            Printable(r.firmwareBefore),
-            Printable(r.image),
-            Printable(r.firmwareAfter),
+            Cell(r.frontEnd),
+            Cell(r.kind),
+            Cell(r.serial),
+            Cell(r.model),
+            Cell(r.firmwareBefore),
+            Cell(r.image),
+            Cell(r.firmwareAfter),
             outcome,
             std::to_string(r.settingsRead) + "/" + std::to_string(r.settingsWritten) + "/" +
                 std::to_string(r.settingsNotWritten),

@@ -31,8 +31,6 @@ uint32_t ReadSweepTicks() {
 
 }  // namespace
 
-std::string Utf8Field(const std::wstring& text) { return std::string(wxString(text).utf8_str()); }
-
 bool IsBootloaderRecord(const DeviceRecord& record) {
     return StartsAsBootloaderSerial(FieldText(record.serial).c_str(), record.productId);
 }

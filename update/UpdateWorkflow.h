@@ -19,15 +19,12 @@
 #include "update/UpdateOutcome.h"
 #include "update/UpdateState.h"
 #include "update/UpdateTarget.h"
+#include "update/Utf8Field.h"
 
 // The device was selected while running its bootloader: its serial starts as
 // its product's bootloader serial (StartsAsBootloaderSerial,
 // common/Products.h).
 bool IsBootloaderRecord(const DeviceRecord& record);
-
-// UTF-8 of a fixed-width wide text of a record (FieldText), as the saved
-// copies and the history name the device.
-std::string Utf8Field(const std::wstring& text);
 
 // How far the run has come, for the gauges and bars.
 struct UpdateProgress {
