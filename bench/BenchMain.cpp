@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
             processOptions.idleWindowSeconds = std::atof(argv[++i]);
         } else if (arg == "--repeats" && i + 1 < argc) {
             repeats = std::max(1, std::atoi(argv[++i]));
+            processOptions.idleRuns = repeats;
         } else if (arg == "--deb" && i + 1 < argc) {
             debFile = argv[++i];
         } else {

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/ChildProcess.h"
@@ -158,24 +159,47 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
                                                   {"MRQ_BENCH_REPORT", report},
                                                   {"NO_AT_BRIDGE", "1"}};
     };
-    // The updater and the floor program in `floorMode`, measured side by side.
+    // The updater and the floor program in `floorMode`, measured side by side,
+    // `runs` times with fresh processes: the pair whose ratio is the median
+    // is kept, with the range of the ratios.
+    struct IdleRow {
+        IdleFigure figure, floor;
+        double lowRatio = 0, highRatio = 0;
+        int runs = 0;
+    };
     auto idlePair = [&](const std::string& floorMode, const std::string& name, const std::string& scenarioText,
-                        const std::string& mode, int rows, double readyTimeout) {
-        const std::string floorReport = dir + "/floor-" + floorMode + ".txt";
+                        const std::string& mode, int rows, double readyTimeout, int runs) {
         const std::string scenario = dir + "/" + name + ".scenario";
-        const std::string report = dir + "/" + name + ".txt";
         WriteText(scenario, scenarioText);
-        Child floorChild({floorProgram, floorMode, floorReport}, {{"DISPLAY", display.Name()}, {"NO_AT_BRIDGE", "1"}});
-        Child child({updater}, updaterEnvironment(scenario, mode, rows, report));
-        const auto [figure, floor] =
-            MeasureIdlePair(child, report, floorChild, floorReport, options.idleWindowSeconds, readyTimeout);
-        std::fprintf(stderr,
-                     "idle %s: %s, %.3f ms/s (threads %.3f ms/s), RSS at ready %ld kB; beside it the floor %s: "
-                     "%.3f ms/s (threads %.3f ms/s), RSS %ld kB; load %.2f\n",
-                     name.c_str(), figure.ok && floor.ok ? "ok" : "FAILED", figure.cpuMsPerSecond,
-                     figure.threadMsPerSecond, figure.readyRssKb, floorMode.c_str(), floor.cpuMsPerSecond,
-                     floor.threadMsPerSecond, floor.readyRssKb, LoadAverage());
-        return std::make_pair(figure, floor);
+        std::vector<std::pair<double, IdleRow>> measured;
+        for (int run = 0; run < runs; ++run) {
+            const std::string suffix = "-" + std::to_string(run) + ".txt";
+            const std::string floorReport = dir + "/floor-" + floorMode + suffix;
+            const std::string report = dir + "/" + name + suffix;
+            Child floorChild({floorProgram, floorMode, floorReport},
+                             {{"DISPLAY", display.Name()}, {"NO_AT_BRIDGE", "1"}});
+            Child child({updater}, updaterEnvironment(scenario, mode, rows, report));
+            IdleRow row;
+            std::tie(row.figure, row.floor) =
+                MeasureIdlePair(child, report, floorChild, floorReport, options.idleWindowSeconds, readyTimeout);
+            std::fprintf(stderr,
+                         "idle %s: %s, %.3f ms/s (threads %.3f ms/s), RSS at ready %ld kB; beside it the floor %s: "
+                         "%.3f ms/s (threads %.3f ms/s), RSS %ld kB; load %.2f\n",
+                         name.c_str(), row.figure.ok && row.floor.ok ? "ok" : "FAILED", row.figure.cpuMsPerSecond,
+                         row.figure.threadMsPerSecond, row.figure.readyRssKb, floorMode.c_str(),
+                         row.floor.cpuMsPerSecond, row.floor.threadMsPerSecond, row.floor.readyRssKb, LoadAverage());
+            const double ratio =
+                row.floor.threadMsPerSecond > 0 ? row.figure.threadMsPerSecond / row.floor.threadMsPerSecond : 0;
+            measured.emplace_back(ratio, row);
+            // One failed run fails the row; the others would not make it whole.
+            if (!row.figure.ok || !row.floor.ok) return row;
+        }
+        std::sort(measured.begin(), measured.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        IdleRow row = measured[measured.size() / 2].second;
+        row.lowRatio = measured.front().first;
+        row.highRatio = measured.back().first;
+        row.runs = runs;
+        return row;
     };
 
     std::string twenty;
@@ -184,25 +208,30 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
                   " product=Warden firmware=QF1A.01.047.0000 seed=" + std::to_string(i + 1) + "\n";
     const std::string one = "family pid=4 serial=10000004 product=Warden firmware=QF1A.01.040.0000 seed=4\n";
 
-    const auto [none, floorPoll] = idlePair("poll500", "no-device", "# no device\n", "list", 0, 30);
-    const auto [listed, floorRows] = idlePair("rows20", "twenty-devices", twenty, "list", 20, 120);
-    const auto [dialog, floorReads] = idlePair("reads10", "dialog-open", one, "dialog", 0, 60);
-    ok = ok && none.ok && listed.ok && dialog.ok && floorPoll.ok && floorRows.ok && floorReads.ok;
+    // The dialog's 10 ms link reads against the floor's 10 ms waits move by
+    // a tenth or more from one pair of processes to the next: that row is
+    // the median of several pairs.
+    const IdleRow none = idlePair("poll500", "no-device", "# no device\n", "list", 0, 30, 1);
+    const IdleRow listed = idlePair("rows20", "twenty-devices", twenty, "list", 20, 120, 1);
+    const IdleRow dialog = idlePair("reads10", "dialog-open", one, "dialog", 0, 60, options.idleRuns);
+    for (const IdleRow* row : {&none, &listed, &dialog}) ok = ok && row->figure.ok && row->floor.ok;
 
     // The scheduler's per-thread run time is exact; utime + stime from
     // /proc/<pid>/stat count whole 10 ms ticks and are shown beside it.
-    auto idleNote = [&](const IdleFigure& updaterFigure, const IdleFigure& floorFigure, const std::string& floor) {
-        return "floor: " + floor + "; /proc/<pid>/stat utime+stime: " + FormatFigure(updaterFigure.cpuMsPerSecond) +
-               " vs " + FormatFigure(floorFigure.cpuMsPerSecond) + " ms/s";
+    auto addIdleRow = [&](const std::string& measuredText, const IdleRow& row, const std::string& floor) {
+        std::string note = "floor: " + floor +
+                           "; /proc/<pid>/stat utime+stime: " + FormatFigure(row.figure.cpuMsPerSecond) + " vs " +
+                           FormatFigure(row.floor.cpuMsPerSecond) + " ms/s";
+        if (row.runs > 1)
+            note += "; median of " + std::to_string(row.runs) + " pairs of processes (ratios " +
+                    FormatFigure(row.lowRatio) + " to " + FormatFigure(row.highRatio) + ")";
+        table.Add({"Idle", measuredText, row.figure.threadMsPerSecond, row.floor.threadMsPerSecond, "ms/s", note});
     };
-    table.Add({"Idle", "CPU per second, no device (list polled every 500 ms)", none.threadMsPerSecond,
-               floorPoll.threadMsPerSecond, "ms/s",
-               idleNote(none, floorPoll, "bare toolkit frame + an empty 500 ms timer")});
-    table.Add({"Idle", "CPU per second, 20 listed devices", listed.threadMsPerSecond, floorRows.threadMsPerSecond,
-               "ms/s", idleNote(listed, floorRows, "bare toolkit frame listing 20 rows")});
-    table.Add({"Idle", "CPU per second, update dialog open on a connected device", dialog.threadMsPerSecond,
-               floorReads.threadMsPerSecond, "ms/s",
-               idleNote(dialog, floorReads, "bare toolkit frame + a thread waking every 10 ms")});
+    addIdleRow("CPU per second, no device (list polled every 500 ms)", none,
+               "bare toolkit frame + an empty 500 ms timer");
+    addIdleRow("CPU per second, 20 listed devices", listed, "bare toolkit frame listing 20 rows");
+    addIdleRow("CPU per second, update dialog open on a connected device", dialog,
+               "bare toolkit frame + a thread waking every 10 ms");
 
     // A whole update through the real dialog: memory at its peak.
     {
@@ -232,7 +261,7 @@ bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options) {
             const std::vector<WireEvent> wire = ended ? ReadWireLog(wireLog) : std::vector<WireEvent>();
             AddUpdatePhases(table, ReadReport(report), begin.ms, done.ms, SecondPassStart(wire));
             if (ended) AddTickRows(table, "window", wire);
-            table.Add({"Memory", "resident at start (device listed)", Mib(select.rssKb), Mib(floorRows.readyRssKb),
+            table.Add({"Memory", "resident at start (device listed)", Mib(select.rssKb), Mib(listed.floor.readyRssKb),
                        "MiB", "bare toolkit frame with a list"});
             table.Add({"Memory", "resident at the peak of a whole update (VmHWM)", Mib(done.hwmKb), Mib(select.rssKb),
                        "MiB", "the updater's own resident memory at start"});

@@ -11,6 +11,7 @@
 
 struct ProcessBenchOptions {
     double idleWindowSeconds = 20;
+    int idleRuns = 3;  // pairs of processes for the dialog-open row
 };
 
 bool RunProcessBench(BenchTable& table, const ProcessBenchOptions& options);

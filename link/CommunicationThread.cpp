@@ -112,6 +112,12 @@ wxThread::ExitCode CommunicationThread::Entry() {
 }
 
 void CommunicationThread::TransmitPass(bool read) {
+    // An idle link has nothing to frame, drop or write, and passes without
+    // the lock. An entry that another thread frames meanwhile is pumped by
+    // the next pass, as one posted during this read would be.
+    if (!anyPending_.load(std::memory_order_acquire) && !(queue_ && queue_->AnyPosted()) &&
+        !anyAbandoned_.load(std::memory_order_acquire))
+        return;
     TransmitGuard transmit(transmitLock_);
     // The entry posted while this pass read is framed before the pump,
     // so that a command for an idle link goes out in this pass rather
@@ -194,6 +200,9 @@ bool CommunicationThread::Service() {
     uint8_t report[kReportSize];
     const int n = hid_read_timeout(handle_, report, sizeof report, kReadTimeoutMs);
     if (HandleFailed(handle_)) return false;  // the next pass drops the handle
+    // Nothing came and no frame is under way: the time-out check has nothing
+    // to end, so the idle pass reads no clock.
+    if (n <= 0 && decoder_.GetState() == FrameDecoder::WaitStart) return true;
 
     // One reading of the tick count serves the bytes and the time-out check
     // that follows them at once.
@@ -283,6 +292,7 @@ void CommunicationThread::DropAbandonedFrames() {
         delete[] frame->bytes;
         delete frame;
     }
+    anyPending_.store(pending_ != nullptr, std::memory_order_release);
     if (headDropped) {
         // The next frame starts from its first byte, at once if the device
         // is open: no acknowledgement is awaited for a frame given up on.
@@ -297,12 +307,14 @@ void CommunicationThread::AppendPending(uint8_t* bytes, uint32_t length, uint32_
     PendingFrame** tail = &pending_;
     while (*tail) tail = &(*tail)->next;
     *tail = node;
+    anyPending_.store(true, std::memory_order_release);
 }
 
 void CommunicationThread::RemovePendingHead() {
     PendingFrame* head = pending_;
     if (!head) return;
     pending_ = head->next;
+    anyPending_.store(pending_ != nullptr, std::memory_order_release);
     delete[] head->bytes;
     delete head;
 }

@@ -141,5 +141,6 @@ private:
     std::mutex abandonedMutex_;
     std::vector<uint32_t> abandoned_;                         // under abandonedMutex_; taken by the link thread
     std::atomic<bool> anyAbandoned_{false};                   // lets each pass skip the lock while there is none
+    std::atomic<bool> anyPending_{false};  // pending_ != nullptr, written under transmitLock_, read without it
     std::shared_ptr<platform::ThreadExitSignal> exitSignal_;  // marked last by the destructor
 };

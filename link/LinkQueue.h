@@ -34,10 +34,12 @@ public:
         if (result == wxMSGQUEUE_NO_ERROR) posted_.fetch_sub(1, std::memory_order_relaxed);
         return result;
     }
+    // Whether an entry was posted and not yet taken; no lock.
+    bool AnyPosted() const { return posted_.load(std::memory_order_acquire) > 0; }
     // Takes the front entry if one was posted; never waits. An entry whose
     // post is still under way is taken by a later call.
     wxMessageQueueError TakeNow(LinkQueueEntry& entry) {
-        if (posted_.load(std::memory_order_acquire) <= 0) return wxMSGQUEUE_TIMEOUT;
+        if (!AnyPosted()) return wxMSGQUEUE_TIMEOUT;
         return ReceiveTimeout(0, entry);
     }
 

@@ -50,10 +50,11 @@ Clock& TheClock() {
 
 void InstallClock(Clock* clock) { installed.store(clock, std::memory_order_release); }
 
-uint64_t DeadlineAfterMs(uint64_t ms) {
-    const uint64_t now = NowUs();
-    if (ms >= (kNoDeadline - now) / 1000) return kNoDeadline;
-    return now + ms * 1000;
+uint64_t DeadlineAfterMs(uint64_t ms) { return DeadlineAfterMs(NowUs(), ms); }
+
+uint64_t DeadlineAfterMs(uint64_t nowUs, uint64_t ms) {
+    if (ms >= (kNoDeadline - nowUs) / 1000) return kNoDeadline;
+    return nowUs + ms * 1000;
 }
 
 ActorTicket::ActorTicket() : clock_(&TheClock()), ticket_(clock_->ExpectActor()) {}

@@ -59,6 +59,8 @@ inline uint64_t NowMs() { return TheClock().NowUs() / 1000; }
 
 // Deadline `ms` milliseconds from now (kNoDeadline for INFINITE-like values).
 uint64_t DeadlineAfterMs(uint64_t ms);
+// The same from a time the caller has just read.
+uint64_t DeadlineAfterMs(uint64_t nowUs, uint64_t ms);
 
 // The part a thread takes as an actor of the installed clock. Made by the
 // thread that starts it (before the start), entered by the thread itself

@@ -36,6 +36,11 @@ struct hid_device_ {
         lastError = std::move(text);
         failed.store(!lastError.empty(), std::memory_order_release);
     }
+    void ClearError() {
+        if (!failed.load(std::memory_order_relaxed)) return;
+        lastError.clear();
+        failed.store(false, std::memory_order_release);
+    }
 };
 
 namespace sim {
@@ -447,7 +452,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
             dev->SetError(L"hid_write: device disconnected");
             return -1;
         }
-        dev->SetError(L"");
+        dev->ClearError();
         device = dev->device;
         HidApiAccess::CountWrite(*device);
         passed = HidApiAccess::TakeOutFrame(*device);
@@ -462,26 +467,30 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
     if (!dev || !data) return -1;
     platform::Clock& clock = platform::TheClock();
     std::unique_lock<std::mutex> l(HidApiAccess::Impl().mutex);
-    dev->SetError(L"");
+    dev->ClearError();
     // A report is there once it has passed the bus (at once without pacing).
-    auto ready = [dev, &clock] {
-        return dev->lost || (!dev->input.empty() && dev->input.front().readableUs <= clock.NowUs());
+    auto ready = [dev](uint64_t nowUs) {
+        return dev->lost || (!dev->input.empty() && dev->input.front().readableUs <= nowUs);
     };
-    const uint64_t deadline = milliseconds < 0 ? platform::kNoDeadline : platform::DeadlineAfterMs(milliseconds);
-    while (!ready()) {
-        if (clock.NowUs() >= deadline) break;
+    // One reading of the clock a round serves both the readiness and the
+    // deadline: a read that finds nothing costs little more than its wait.
+    uint64_t now = clock.NowUs();
+    const uint64_t deadline =
+        milliseconds < 0 ? platform::kNoDeadline : platform::DeadlineAfterMs(now, static_cast<uint64_t>(milliseconds));
+    while (!ready(now) && now < deadline) {
         // Wake for a new report, a lost device, or the head report passing
         // the bus; readiness is judged again out here, with the time.
         const size_t queued = dev->input.size();
         const uint64_t until = queued > 0 ? std::min(dev->input.front().readableUs, deadline) : deadline;
         clock.WaitUntil(l, dev->inputChanged, until,
                         [dev, queued] { return dev->lost || dev->input.size() != queued; });
+        now = clock.NowUs();
     }
     if (dev->lost) {
         dev->SetError(kDisconnected);
         return -1;
     }
-    if (!ready()) return 0;
+    if (!ready(now)) return 0;
     std::vector<uint8_t> report = std::move(dev->input.front().bytes);
     dev->input.pop_front();
     const std::shared_ptr<sim::SimDevice> device = dev->device;

@@ -411,6 +411,25 @@ TEST_F(LinkTest, HalfFrameCutOffByUnplugDoesNotSwallowTheFirstFrameAfterReconnec
     EXPECT_EQ(owner.Of(EVT_LINK_FRAME)[0].payload, record0);
 }
 
+// A read that brings nothing must still end a frame the device broke off,
+// or the next frame's bytes would be taken for the rest of it.
+TEST_F(LinkTest, FrameBrokenOffIsGivenUpAfterItsDeadlineAndTheNextArrivesWhole) {
+    Bus::Instance().Plug(device);
+    StartOwnerLink();
+    ASSERT_TRUE(WaitConnected());
+
+    const Bytes big(100, 0x33);
+    std::unique_ptr<uint8_t[]> frame(EncodeFrame(big.data(), 100, PayloadSum));
+    device->SendReport(frame.get(), kReportDataSize);
+    ASSERT_TRUE(PumpUntil([&] { return device->UnreadReports() == 0; }, kGenerous));
+    PumpFor(400);  // the frame's 200 ms deadline passes while nothing comes
+
+    const Bytes record0{0x00, 'Q', 'F', 0x00};
+    device->SendFrame(record0, PayloadSum);
+    ASSERT_TRUE(PumpUntil([&] { return owner.Count(EVT_LINK_FRAME) >= 1; }, kGenerous));
+    EXPECT_EQ(owner.Of(EVT_LINK_FRAME)[0].payload, record0);
+}
+
 }  // namespace
 
 // On the virtual clock only one thread runs at a time and time stands still
