@@ -98,6 +98,22 @@ protected:
         return link->WaitAck();
     }
 
+    // The device sends the first of the two reports of a 100-byte frame;
+    // true once the link has read it.
+    bool SendFirstReportOfALongFrame() {
+        const Bytes big(100, 0x33);
+        std::unique_ptr<uint8_t[]> frame(EncodeFrame(big.data(), 100, PayloadSum));
+        device->SendReport(frame.get(), kReportDataSize);
+        return PumpUntil([&] { return device->UnreadReports() == 0; }, kGenerous);
+    }
+    // A short frame from the device reaches the owner as it was sent.
+    void ExpectTheNextFrameWhole() {
+        const Bytes record0{0x00, 'Q', 'F', 0x00};
+        device->SendFrame(record0, PayloadSum);
+        ASSERT_TRUE(PumpUntil([&] { return owner.Count(EVT_LINK_FRAME) >= 1; }, kGenerous));
+        EXPECT_EQ(owner.Of(EVT_LINK_FRAME)[0].payload, record0);
+    }
+
     std::vector<Bytes> ReceivedPayloads() const {
         std::vector<Bytes> out;
         for (auto& f : device->ReceivedFrames()) out.push_back(f.payload);
@@ -396,19 +412,13 @@ TEST_F(LinkTest, HalfFrameCutOffByUnplugDoesNotSwallowTheFirstFrameAfterReconnec
     ASSERT_TRUE(WaitConnected());
 
     // The first of the two reports of a 100-byte frame, then the device is gone.
-    const Bytes big(100, 0x33);
-    std::unique_ptr<uint8_t[]> frame(EncodeFrame(big.data(), 100, PayloadSum));
-    device->SendReport(frame.get(), kReportDataSize);
-    ASSERT_TRUE(PumpUntil([&] { return device->UnreadReports() == 0; }, kGenerous));
+    ASSERT_TRUE(SendFirstReportOfALongFrame());
     Bus::Instance().Unplug(device);
     ASSERT_TRUE(PumpUntil([&] { return owner.Count(EVT_LINK_DISCONNECTED) == 1; }, kGenerous));
 
     Bus::Instance().Plug(device);
     ASSERT_TRUE(WaitConnected(2));
-    const Bytes record0{0x00, 'Q', 'F', 0x00};
-    device->SendFrame(record0, PayloadSum);
-    ASSERT_TRUE(PumpUntil([&] { return owner.Count(EVT_LINK_FRAME) >= 1; }, kGenerous));
-    EXPECT_EQ(owner.Of(EVT_LINK_FRAME)[0].payload, record0);
+    ExpectTheNextFrameWhole();
 }
 
 // A read that brings nothing must still end a frame the device broke off,
@@ -418,16 +428,9 @@ TEST_F(LinkTest, FrameBrokenOffIsGivenUpAfterItsDeadlineAndTheNextArrivesWhole) 
     StartOwnerLink();
     ASSERT_TRUE(WaitConnected());
 
-    const Bytes big(100, 0x33);
-    std::unique_ptr<uint8_t[]> frame(EncodeFrame(big.data(), 100, PayloadSum));
-    device->SendReport(frame.get(), kReportDataSize);
-    ASSERT_TRUE(PumpUntil([&] { return device->UnreadReports() == 0; }, kGenerous));
+    ASSERT_TRUE(SendFirstReportOfALongFrame());
     PumpFor(400);  // the frame's 200 ms deadline passes while nothing comes
-
-    const Bytes record0{0x00, 'Q', 'F', 0x00};
-    device->SendFrame(record0, PayloadSum);
-    ASSERT_TRUE(PumpUntil([&] { return owner.Count(EVT_LINK_FRAME) >= 1; }, kGenerous));
-    EXPECT_EQ(owner.Of(EVT_LINK_FRAME)[0].payload, record0);
+    ExpectTheNextFrameWhole();
 }
 
 }  // namespace
