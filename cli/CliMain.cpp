@@ -20,7 +20,6 @@
 #include "cli/TextTable.h"
 #include "cli/UpdatePlanner.h"
 #include "cli/UpdateResults.h"
-#include "update/Utf8Field.h"
 #include "cli/UpdateSession.h"
 #include "common/FixedText.h"
 #include "common/Products.h"
@@ -28,6 +27,7 @@
 #include "discovery/SharedBootloader.h"
 #include "package/Catalogue.h"
 #include "update/SettingsCopy.h"
+#include "update/Utf8Field.h"
 
 #ifndef MRQ_CLI_VERSION
 #define MRQ_CLI_VERSION "unversioned"

@@ -21,10 +21,6 @@ using workflow_test::SampleCopy;
 using workflow_test::TemporaryFolder;
 using workflow_test::TestRecord;
 
-HistoryRecord Recorded(int productId, const std::string& serial, const std::string& start) {
-    return NotWrittenBackRecord(productId, serial, start);
-}
-
 void WriteHistory(const std::string& folder, const std::vector<std::string>& lines) {
     std::ofstream file(folder + "/" + UpdateHistory::kFileName, std::ios::binary);
     for (const std::string& line : lines) file << line;
@@ -43,10 +39,11 @@ TEST(HistoryListing, RowsNewestFirstWithTheirDevicesPendingCopiesAndTheDamageNot
     SaveCopy(copies, "00000001", false);  // pending
     SaveCopy(copies, "00000002", true);   // written back: nothing to offer
     WriteHistory(state.Path(),
-                 {FormatHistoryLine(Recorded(9, "00000001", "2026-12-14T08:00:00.000Z")), "{\"start\":\"2026-12-14T\n",
-                  FormatHistoryLine(Recorded(9, "00000002", "2026-12-15T08:00:00.000Z")),
-                  FormatHistoryLine(Recorded(7, "00000001", "2026-12-15T09:00:00.000Z")), "not a record\n",
-                  FormatHistoryLine(Recorded(9, "00000001", "2026-12-16T08:00:00.000Z"))});
+                 {FormatHistoryLine(NotWrittenBackRecord(9, "00000001", "2026-12-14T08:00:00.000Z")),
+                  "{\"start\":\"2026-12-14T\n",
+                  FormatHistoryLine(NotWrittenBackRecord(9, "00000002", "2026-12-15T08:00:00.000Z")),
+                  FormatHistoryLine(NotWrittenBackRecord(7, "00000001", "2026-12-15T09:00:00.000Z")), "not a record\n",
+                  FormatHistoryLine(NotWrittenBackRecord(9, "00000001", "2026-12-16T08:00:00.000Z"))});
 
     const HistoryListing listing = ListHistory(UpdateHistory(state.Path()), copies);
     EXPECT_FALSE(listing.readFailed);
@@ -97,7 +94,7 @@ TEST(HistoryRestore, APendingRowOpensItsListedDeviceOrSaysWhyNot) {
     const DeviceRecord otherSerial = Listed(9, L"00000011");
     const DeviceRecord theDevice = Listed(9, L"00000001");
     const DeviceRecord theDeviceBlocked = Listed(9, L"00000001", true);
-    const HistoryRecord row = Recorded(9, "00000001", "2026-12-16T08:00:00.000Z");
+    const HistoryRecord row = NotWrittenBackRecord(9, "00000001", "2026-12-16T08:00:00.000Z");
     struct Case {
         const char* name;
         bool pending;
