@@ -13,6 +13,9 @@
 #include <map>
 #include <thread>
 
+#include <unistd.h>
+
+#include "common/HidBusScope.h"
 #include "platform/Clock.h"
 #include "sim/Scenario.h"
 #include "sim/Trace.h"
@@ -557,5 +560,11 @@ const struct hid_api_version* hid_version(void) {
 }
 
 const char* hid_version_str(void) { return HID_API_VERSION_STR; }
+
+// The bus's devices live in this process alone: so do the claims on them.
+const char* mrq_hid_claim_scope(void) {
+    static const std::string scope = "sim-process-" + std::to_string(getpid());
+    return scope.c_str();
+}
 
 }  // extern "C"
