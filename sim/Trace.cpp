@@ -6,16 +6,14 @@
 #include <set>
 #include <string>
 
-#include "sim/SimBus.h"
-
 namespace sim {
 
-void TraceDeviceEvent(const char* event, const SimDevice& device) {
+void TraceEvent(const char* event, uint16_t productId, const std::wstring& serial) {
     static const char* const path = std::getenv("MRQ_SIM_TRACE");
     if (path == nullptr || *path == '\0') return;
 
-    std::string line = std::string(event) + " " + std::to_string(device.ProductId()) + " ";
-    for (wchar_t c : device.Serial()) line += (c > 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    std::string line = std::string(event) + " " + std::to_string(productId) + " ";
+    for (wchar_t c : serial) line += (c > 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
 
     static std::mutex mutex;
     static std::set<std::string> written;  // the list is polled: each line once

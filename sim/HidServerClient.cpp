@@ -1,0 +1,355 @@
+// hidapi's C API over a device server (mrq_simd, sim/DeviceServer.h): the
+// bus library that programs preload to share the server's simulated
+// devices (libmrq_hidsim_client.so). It holds no device of its own; the
+// server named by MRQ_SIM_SERVER (its socket's path) keeps them. Return
+// values and hid_error texts are those of the in-process bus
+// (sim/SimBus.cpp), which the server runs.
+//
+// Each open handle has two sockets: its request connection, on which a
+// write goes out and waits for its result, and its input socket, on which
+// the server pushes the device's reports; a read polls the input socket
+// with its time-out, so a write never waits behind another thread's read.
+#include <hidapi.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/HidBusScope.h"
+#include "sim/ServerProtocol.h"
+#include "sim/ServerSocket.h"
+#include "sim/Trace.h"
+
+namespace server = sim::server;
+
+struct hid_device_ {
+    int requests = -1;  // the handle's request connection
+    int input = -1;     // reports and the loss of the device, pushed by the server
+    uint16_t productId = 0;
+    std::wstring serial;
+    std::wstring product;
+    std::mutex writeMutex;  // one write's request and result at a time
+    std::mutex readMutex;   // one reader of the input socket at a time
+    bool lost = false;      // under readMutex
+
+    std::mutex errorMutex;
+    std::wstring lastError;  // empty: the last call succeeded
+    std::atomic<bool> failed{false};
+    void SetError(std::wstring text) {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        lastError = std::move(text);
+        failed.store(!lastError.empty(), std::memory_order_release);
+    }
+    void ClearError() {
+        if (!failed.load(std::memory_order_relaxed)) return;
+        SetError(L"");
+    }
+};
+
+namespace {
+
+const wchar_t kDisconnected[] = L"hid_read_timeout: device disconnected";
+
+std::mutex globalMutex;
+std::wstring globalError;  // hid_error(NULL): the last open or enumeration
+
+void SetGlobalError(std::wstring text) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    globalError = std::move(text);
+}
+
+std::wstring Widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+const char* ServerPath() {
+    static const char* const path = std::getenv("MRQ_SIM_SERVER");
+    return path;
+}
+
+// A new connection to the server, or -1 with hid_error(NULL) saying why.
+int Connect() {
+    const char* path = ServerPath();
+    if (path == nullptr || *path == '\0') {
+        SetGlobalError(L"MRQ_SIM_SERVER names no device server");
+        return -1;
+    }
+    const int fd = server::ConnectToServer(path);
+    if (fd < 0) SetGlobalError(Widen(std::string("device server ") + path + ": " + std::strerror(errno)));
+    return fd;
+}
+
+// One request and its reply on a connection; false when the server did not
+// answer with a message of the expected type.
+bool Exchange(int fd, const server::MessageWriter& request, server::MessageType expected,
+              std::vector<uint8_t>& reply, int* receivedFd = nullptr) {
+    if (!server::SendMessage(fd, request.Message())) return false;
+    if (server::ReceiveMessage(fd, reply, receivedFd) != server::ReceiveResult::Message) return false;
+    if (!reply.empty() && server::MessageType{reply[0]} == expected) return true;
+    if (receivedFd && *receivedFd >= 0) {
+        close(*receivedFd);
+        *receivedFd = -1;
+    }
+    return !reply.empty() && server::MessageType{reply[0]} == server::MessageType::OpenFailed &&
+           expected == server::MessageType::Opened;
+}
+
+wchar_t* DuplicateWide(const std::wstring& s) {
+    auto* out = static_cast<wchar_t*>(std::malloc((s.size() + 1) * sizeof(wchar_t)));
+    std::wmemcpy(out, s.c_str(), s.size() + 1);
+    return out;
+}
+
+hid_device* Open(const server::MessageWriter& request) {
+    const int fd = Connect();
+    if (fd < 0) return nullptr;
+    std::vector<uint8_t> replyBytes;
+    int input = -1;
+    if (!Exchange(fd, request, server::MessageType::Opened, replyBytes, &input)) {
+        close(fd);
+        SetGlobalError(L"device server: no answer to the open");
+        return nullptr;
+    }
+    server::MessageReader reply(replyBytes);
+    if (reply.Type() == server::MessageType::OpenFailed) {
+        const int error = reply.I32();
+        SetGlobalError(reply.Wide());
+        close(fd);
+        errno = error;
+        return nullptr;
+    }
+    auto* dev = new hid_device_;
+    dev->requests = fd;
+    dev->input = input;
+    dev->productId = reply.U16();
+    dev->serial = reply.Wide();
+    dev->product = reply.Wide();
+    if (!reply.AtEnd() || input < 0) {
+        close(fd);
+        if (input >= 0) close(input);
+        delete dev;
+        SetGlobalError(L"device server: malformed answer to the open");
+        return nullptr;
+    }
+    SetGlobalError(L"");
+    sim::TraceEvent("opened", dev->productId, dev->serial);
+    return dev;
+}
+
+int CopyString(const std::wstring& s, wchar_t* out, size_t maxlen) {
+    if (!out || maxlen == 0) return -1;
+    size_t n = std::min(s.size(), maxlen - 1);
+    std::wmemcpy(out, s.c_str(), n);
+    out[n] = 0;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int hid_init(void) { return 0; }
+
+int hid_exit(void) { return 0; }
+
+struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
+    const int fd = Connect();
+    if (fd < 0) return nullptr;
+    server::MessageWriter request(server::MessageType::Enumerate);
+    request.U16(vendor_id).U16(product_id);
+    std::vector<uint8_t> replyBytes;
+    const bool answered = Exchange(fd, request, server::MessageType::DeviceList, replyBytes);
+    close(fd);
+    if (!answered) {
+        SetGlobalError(L"device server: no answer to the enumeration");
+        return nullptr;
+    }
+    server::MessageReader reply(replyBytes);
+    const uint32_t count = reply.U32();
+    hid_device_info* head = nullptr;
+    hid_device_info** tail = &head;
+    for (uint32_t i = 0; i < count && reply.Ok(); ++i) {
+        const server::DeviceEntry entry = server::ReadDeviceEntry(reply);
+        if (!reply.Ok()) break;
+        auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+        info->path = strdup(entry.path.c_str());
+        info->vendor_id = entry.vendorId;
+        info->product_id = entry.productId;
+        info->serial_number = entry.hasSerial ? DuplicateWide(entry.serial) : nullptr;
+        info->product_string = entry.hasProduct ? DuplicateWide(entry.product) : nullptr;
+        info->manufacturer_string = nullptr;
+        info->interface_number = -1;
+        info->bus_type = HID_API_BUS_USB;
+        sim::TraceEvent("listed", entry.productId, entry.serial);
+        *tail = info;
+        tail = &info->next;
+    }
+    SetGlobalError(L"");
+    return head;
+}
+
+void hid_free_enumeration(struct hid_device_info* devs) {
+    while (devs) {
+        hid_device_info* next = devs->next;
+        std::free(devs->path);
+        std::free(devs->serial_number);
+        std::free(devs->manufacturer_string);
+        std::free(devs->product_string);
+        std::free(devs);
+        devs = next;
+    }
+}
+
+hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number) {
+    server::MessageWriter request(server::MessageType::OpenMatch);
+    request.U16(vendor_id).U16(product_id).U8(serial_number ? 1 : 0).Wide(serial_number ? serial_number : L"");
+    return Open(request);
+}
+
+hid_device* hid_open_path(const char* path) {
+    server::MessageWriter request(server::MessageType::OpenPath);
+    request.Text(path ? path : "");
+    return Open(request);
+}
+
+int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+    if (!dev || !data || length == 0) return -1;
+    if (length > server::kMaxMessage - 64) {
+        dev->SetError(L"hid_write: report too long");
+        return -1;
+    }
+    server::MessageWriter request(server::MessageType::Write);
+    request.Bytes(data, length);
+    std::vector<uint8_t> replyBytes;
+    {
+        std::lock_guard<std::mutex> lock(dev->writeMutex);
+        if (!Exchange(dev->requests, request, server::MessageType::WriteResult, replyBytes)) {
+            dev->SetError(L"hid_write: device disconnected");
+            return -1;
+        }
+    }
+    server::MessageReader reply(replyBytes);
+    const int result = reply.I32();
+    std::wstring failure = reply.Wide();
+    if (!reply.AtEnd()) {
+        dev->SetError(L"hid_write: device disconnected");
+        return -1;
+    }
+    dev->SetError(result < 0 ? std::move(failure) : std::wstring());
+    return result;
+}
+
+int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
+    if (!dev || !data) return -1;
+    std::lock_guard<std::mutex> lock(dev->readMutex);
+    if (dev->lost) {
+        dev->SetError(kDisconnected);
+        return -1;
+    }
+    dev->ClearError();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+    while (true) {
+        int wait = -1;
+        if (milliseconds >= 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        pollfd input{dev->input, POLLIN, 0};
+        const int ready = poll(&input, 1, wait);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return 0;
+        break;
+    }
+    std::vector<uint8_t> messageBytes;
+    const server::ReceiveResult received = server::ReceiveMessage(dev->input, messageBytes);
+    server::MessageReader message(messageBytes);
+    if (received == server::ReceiveResult::Message && message.Type() == server::MessageType::Report) {
+        const std::vector<uint8_t> report = message.Bytes();
+        if (message.AtEnd()) {
+            sim::TraceEvent("answered", dev->productId, dev->serial);
+            const size_t n = std::min(length, report.size());
+            std::memcpy(data, report.data(), n);
+            return static_cast<int>(n);
+        }
+    }
+    // The device left the bus, or the server went away: the handle is dead.
+    std::wstring text = kDisconnected;
+    if (received == server::ReceiveResult::Message && message.Type() == server::MessageType::Lost) {
+        std::wstring said = message.Wide();
+        if (message.AtEnd() && !said.empty()) text = std::move(said);
+    }
+    dev->lost = true;
+    dev->SetError(std::move(text));
+    return -1;
+}
+
+int hid_read(hid_device* dev, unsigned char* data, size_t length) { return hid_read_timeout(dev, data, length, -1); }
+
+int hid_set_nonblocking(hid_device*, int) { return 0; }
+
+int hid_send_feature_report(hid_device*, const unsigned char*, size_t) { return -1; }
+int hid_get_feature_report(hid_device*, unsigned char*, size_t) { return -1; }
+int hid_get_input_report(hid_device*, unsigned char*, size_t) { return -1; }
+
+void hid_close(hid_device* dev) {
+    if (!dev) return;
+    // The server closes the handle when its request connection ends.
+    close(dev->requests);
+    close(dev->input);
+    delete dev;
+}
+
+int hid_get_manufacturer_string(hid_device*, wchar_t* string, size_t maxlen) { return CopyString(L"", string, maxlen); }
+int hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
+    return dev ? CopyString(dev->product, string, maxlen) : -1;
+}
+int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen) {
+    return dev ? CopyString(dev->serial, string, maxlen) : -1;
+}
+struct hid_device_info* hid_get_device_info(hid_device*) {
+    return nullptr;
+}
+int hid_get_indexed_string(hid_device*, int, wchar_t*, size_t) { return -1; }
+
+// As the in-process bus: never null, "Success" when the last call on the
+// handle did not fail, the text copied per thread.
+const wchar_t* hid_error(hid_device* dev) {
+    if (dev && !dev->failed.load(std::memory_order_acquire)) return L"Success";
+    thread_local std::wstring text;
+    if (dev) {
+        std::lock_guard<std::mutex> lock(dev->errorMutex);
+        text = dev->lastError.empty() ? L"Success" : dev->lastError;
+    } else {
+        std::lock_guard<std::mutex> lock(globalMutex);
+        text = globalError.empty() ? L"Success" : globalError;
+    }
+    return text.c_str();
+}
+
+const struct hid_api_version* hid_version(void) {
+    static const hid_api_version v = {HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH};
+    return &v;
+}
+
+const char* hid_version_str(void) { return HID_API_VERSION_STR; }
+
+// Programs that share a server share its devices, and so their claims.
+const char* mrq_hid_claim_scope(void) {
+    static const std::string scope = [] {
+        const char* path = ServerPath();
+        std::error_code error;
+        const std::filesystem::path absolute =
+            std::filesystem::weakly_canonical(std::filesystem::absolute(path ? path : "", error), error);
+        return "sim-server:" + absolute.string();
+    }();
+    return scope.c_str();
+}
+
+}  // extern "C"
