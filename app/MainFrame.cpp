@@ -16,6 +16,7 @@
 
 #include "app/AboutDialog.h"
 #include "discovery/DeviceAccess.h"
+#include "discovery/DeviceClaim.h"
 #include "app/FirmwareList.h"
 #include "app/HistoryDialog.h"
 #include "discovery/FirmwareProbe.h"
@@ -29,6 +30,7 @@ namespace {
 
 constexpr int kRefreshDelayMs = 200;  // after start, Refresh list and an update
 constexpr int kPollIntervalMs = 500;  // while no device is found
+constexpr int kClaimWatchMs = 1000;   // while devices are listed
 
 const wchar_t* const kColumnTitles[] = {L"Name", L"Serial number", L"Device", L"Device Firmware",
                                         L"Fw. Aval. From Package"};
@@ -47,6 +49,7 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     aboutId = NewControlId();
     accessId = NewControlId();
     timerId = NewControlId();
+    claimTimerId = NewControlId();
     updateDialogId = NewControlId();
 
     Create(parent, id, "Warden FW Updater", wxDefaultPosition, wxDefaultSize, wxDEFAULT_FRAME_STYLE);
@@ -72,6 +75,10 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     accessHint = new wxStaticText(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "ID_ACCESSHINT");
     accessHint->Hide();
     gridSizer->Add(accessHint, 0, wxLEFT | wxRIGHT | wxEXPAND, 10);
+    busyHint = new wxStaticText(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                wxST_ELLIPSIZE_END, "ID_BUSYHINT");
+    busyHint->Hide();
+    gridSizer->Add(busyHint, 0, wxLEFT | wxRIGHT | wxEXPAND, 10);
 
     auto* buttonSizer = new wxBoxSizer(wxHORIZONTAL);
     selectButton =
@@ -111,6 +118,7 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
 
     refreshTimer.SetOwner(this, timerId);
     refreshTimer.StartOnce(kRefreshDelayMs);
+    claimTimer.SetOwner(this, claimTimerId);
 
     Bind(wxEVT_LIST_ITEM_SELECTED, &mrq03_configureFrame::OnListItemSelected, this, listId);
     Bind(wxEVT_LIST_ITEM_ACTIVATED, &mrq03_configureFrame::OnListItemActivated, this, listId);
@@ -127,6 +135,7 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     Bind(wxEVT_MENU, &mrq03_configureFrame::OnAbout, this, aboutId);
     Bind(wxEVT_MENU, &mrq03_configureFrame::OnDeviceAccess, this, accessId);
     Bind(wxEVT_TIMER, &mrq03_configureFrame::OnRefreshTimer, this, timerId);
+    Bind(wxEVT_TIMER, &mrq03_configureFrame::OnClaimTimer, this, claimTimerId);
 
     if (wxTheApp) SetTitle(wxTheApp->GetAppName());
 
@@ -143,12 +152,14 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
 
 mrq03_configureFrame::~mrq03_configureFrame() {
     refreshTimer.Stop();
+    claimTimer.Stop();
     hid_exit();
 }
 
 void mrq03_configureFrame::RefreshDeviceList() {
     refreshButton->Disable();
     selectButton->Disable();
+    claimTimer.Stop();
     // The discovery the tests and the benchmark drive, with the real probe.
     FindAllDevices(devices, deviceCount, updatableCount, [this](DeviceRecord& record) { ProbeFirmware(record); });
 
@@ -156,11 +167,13 @@ void mrq03_configureFrame::RefreshDeviceList() {
     // second while no device is plugged in.
     if (deviceList->GetItemCount() > 0) deviceList->DeleteAllItems();
     ShowAccessHint(CountNoAccess(devices, deviceCount));
+    ShowBusyHint();
     if (deviceCount == 0) {
         refreshTimer.StartOnce(kPollIntervalMs);
         return;
     }
     for (uint32_t i = 0; i < deviceCount; ++i) InsertDeviceRow(i);
+    claimTimer.StartOnce(kClaimWatchMs);
 
     int first = FirstSelectableRow(devices, deviceCount);
     if (first >= 0) {
@@ -194,6 +207,41 @@ void mrq03_configureFrame::ShowAccessHint(uint32_t noAccessCount) {
     panel->Layout();
 }
 
+void mrq03_configureFrame::ShowBusyHint() {
+    const std::string line = BusyHintLine(devices, deviceCount);
+    if (line.empty() && !busyHint->IsShown()) return;
+    busyHint->SetLabelText(line);
+    busyHint->SetToolTip(line);
+    busyHint->Show(!line.empty());
+    panel->Layout();
+}
+
+void mrq03_configureFrame::WatchClaims() {
+    bool freed = false, taken = false;
+    for (uint32_t i = 0; i < deviceCount && i < kMaxDeviceRecords; ++i) {
+        DeviceRecord& record = devices[i];
+        if (record.noAccess) continue;
+        ClaimHolder holder;
+        const bool busy = ClaimedElsewhere(record, holder);
+        if (record.busy && !busy) freed = true;
+        if (!record.busy && busy) {
+            // Not asked anything until it is free again; its row says so.
+            MarkDeviceBusy(record, holder);
+            const auto texts = DeviceRowTexts(record);
+            for (int column = 0; column < 5; ++column) deviceList->SetItem(static_cast<long>(i), column, texts[column]);
+            if (i == selectedIndex) selectButton->Disable();
+            taken = true;
+        }
+    }
+    if (freed) {
+        // What it runs now is learned again, with every other device.
+        RefreshDeviceList();
+        return;
+    }
+    if (taken) ShowBusyHint();
+    claimTimer.StartOnce(kClaimWatchMs);
+}
+
 bool mrq03_configureFrame::ChooseImage(DeviceRecord& record) {
     std::vector<std::wstring> names;
     std::vector<int> indexes;
@@ -224,9 +272,23 @@ void mrq03_configureFrame::Select(uint32_t index) {
     // user cancels the choice.
     const bool refreshDue = refreshTimer.IsRunning();
     refreshTimer.Stop();
+    // Held until the dialog is gone: no other program probes or updates the
+    // device, nor sends another of its product into the same bootloader.
+    const DeviceClaim claim = ClaimDevice(record, ClaimPurpose::Update);
+    if (!claim.Held()) {
+        wxMessageBox(wxString::FromUTF8(ListedDeviceLabel(record) + " is busy: " + ClaimHolderText(claim.Holder()) +
+                                        " holds it or updates a device of its product. Nothing was touched."),
+                     "Error!", wxOK | wxCENTRE, this);
+        refreshTimer.StartOnce(kRefreshDelayMs);
+        return;
+    }
+    claimTimer.Stop();
     // A device found in its bootloader has no image yet: the user names it.
     if (record.imageIndex == -1 && !ChooseImage(record)) {
-        if (refreshDue) refreshTimer.StartOnce(kRefreshDelayMs);
+        if (refreshDue)
+            refreshTimer.StartOnce(kRefreshDelayMs);
+        else
+            claimTimer.StartOnce(kClaimWatchMs);
         return;
     }
 
@@ -306,3 +368,5 @@ void mrq03_configureFrame::OnDeviceAccess(wxCommandEvent&) {
 }
 
 void mrq03_configureFrame::OnRefreshTimer(wxTimerEvent&) { RefreshDeviceList(); }
+
+void mrq03_configureFrame::OnClaimTimer(wxTimerEvent&) { WatchClaims(); }

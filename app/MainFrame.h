@@ -38,6 +38,11 @@ private:
     void ProbeFirmware(DeviceRecord& record);
     void InsertDeviceRow(uint32_t index);
     void ShowAccessHint(uint32_t noAccessCount);
+    void ShowBusyHint();
+    // Looks whether another program took or let go of a listed device:
+    // one it took is shown busy at once, and the list is made again once
+    // every busy device is free.
+    void WatchClaims();
     void Select(uint32_t index);
     bool ChooseImage(DeviceRecord& record);
     // An update of the row would restart it into a bootloader that another
@@ -57,6 +62,7 @@ private:
     void OnAbout(wxCommandEvent& event);
     void OnDeviceAccess(wxCommandEvent& event);
     void OnRefreshTimer(wxTimerEvent& event);
+    void OnClaimTimer(wxTimerEvent& event);
 
     wxButton* selectButton = nullptr;
     wxButton* closeButton = nullptr;
@@ -64,9 +70,13 @@ private:
     wxListCtrl* deviceList = nullptr;
     // Below the list, shown only while some device cannot be opened.
     wxStaticText* accessHint = nullptr;
+    // Below the list, shown only while another program holds a device.
+    wxStaticText* busyHint = nullptr;
     wxMenuItem* firmwaresItem = nullptr;
     wxPanel* panel = nullptr;
     wxTimer refreshTimer;
+    // Runs while devices are listed and no update is under way.
+    wxTimer claimTimer;
     uint32_t deviceCount = 0;
     uint32_t selectedIndex = 0;
     DeviceRecord devices[kMaxDeviceRecords] = {};
@@ -76,5 +86,6 @@ private:
     // update dialog; held as references so they stay reserved while the
     // window lives.
     wxWindowIDRef listId, selectId, refreshId, closeId, panelId;
-    wxWindowIDRef historyId, quitId, firmwaresId, aboutId, accessId, timerId, updateDialogId;
+    wxWindowIDRef historyId, quitId, firmwaresId, aboutId, accessId, timerId, claimTimerId,
+        updateDialogId;
 };

@@ -294,6 +294,11 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
         PrintAccessFix(io);
         if (firstFailure == kExitSuccess) firstFailure = kExitNoAccess;
     }
+    for (const ListedDevice& d : devices) {
+        if (d.state != DeviceState::Busy) continue;
+        io.err << kProgram << ": " << BusyRefusal(d) << std::endl;
+        if (firstFailure == kExitSuccess) firstFailure = kExitBusy;
+    }
     return firstFailure;
 }
 
@@ -309,6 +314,7 @@ int SettingsSave(CliIo& io, const CliArguments& args, InterruptGuard& interrupts
     if (const int status = FindOne(io, args.serial, devices, row)) return status;
     const ListedDevice& device = devices[row];
     if (device.state == DeviceState::NoAccess) return RefuseNoAccess(io, device);
+    if (device.state == DeviceState::Busy) return Refuse(io, kExitBusy, BusyRefusal(device));
     if (device.state == DeviceState::InBootloader)
         return Refuse(io, kExitNotUpdatable, DeviceLabel(device) + " waits in its bootloader and holds no settings");
 
@@ -348,6 +354,7 @@ int SettingsRestore(CliIo& io, const CliArguments& args, InterruptGuard& interru
     if (const int status = FindOne(io, serial, devices, row)) return status;
     const ListedDevice& device = devices[row];
     if (device.state == DeviceState::NoAccess) return RefuseNoAccess(io, device);
+    if (device.state == DeviceState::Busy) return Refuse(io, kExitBusy, BusyRefusal(device));
     if (device.record.productId != copy.productId) {
         const Product* product = FindProduct(copy.productId);
         return Refuse(io, kExitDamagedCopy,

@@ -31,12 +31,15 @@ const char* StateText(DeviceState state) {
         return "unknown firmware";
     case DeviceState::NoAccess:
         return "no access";
+    case DeviceState::Busy:
+        return "busy";
     }
     return "unknown firmware";
 }
 
 DeviceState StateOf(const DeviceRecord& record) {
     if (record.noAccess) return DeviceState::NoAccess;
+    if (record.busy) return DeviceState::Busy;
     if (IsBootloaderSerial(FieldText(record.serial).c_str(), record.productId)) return DeviceState::InBootloader;
     if (record.blocked || record.imageIndex < 0) return DeviceState::UnknownFirmware;
     if (FieldText(record.deviceFirmwareName) == FieldText(record.imageName)) return DeviceState::UpToDate;
@@ -56,6 +59,7 @@ ListedDevice Describe(const DeviceRecord& record) {
     d.usbSerial = Utf8Field(FieldText(record.serial));
     d.firmwareName = Utf8Field(FieldText(record.deviceFirmwareName));
     if (record.noAccess) d.accessError = Utf8Field(FieldText(record.accessError));
+    if (record.busy) d.busyWith = BusyHolderOf(record);
     if (d.state == DeviceState::Updatable || d.state == DeviceState::UpToDate)
         d.imageName = Utf8Field(FieldText(record.imageName));
     if (d.state == DeviceState::InBootloader) {
@@ -103,7 +107,9 @@ std::string DeviceJson(const ListedDevice& d) {
            ", \"model\": " + JsonString(d.model) + ", \"firmware\": " + JsonString(d.firmware) +
            ", \"firmware_name\": " + JsonString(d.firmwareName) + ", \"package\": " + JsonString(d.package) +
            ", \"image\": " + JsonString(d.imageName) + ", \"state\": " + JsonString(StateText(d.state)) +
-           ", \"access_error\": " + JsonString(d.accessError) + ", \"offered_images\": " + images + "}";
+           ", \"access_error\": " + JsonString(d.accessError) + ", \"offered_images\": " + images +
+           ", \"busy_pid\": " + std::to_string(d.busyWith.pid) + ", \"busy_program\": " +
+           JsonString(d.busyWith.program) + "}";
 }
 
 std::string DevicesJson(const std::vector<ListedDevice>& devices) {

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "common/DeviceRecord.h"
+#include "discovery/DeviceClaim.h"
 
 namespace cli {
 
-enum class DeviceState { Updatable, UpToDate, InBootloader, UnknownFirmware, NoAccess };
+enum class DeviceState { Updatable, UpToDate, InBootloader, UnknownFirmware, NoAccess, Busy };
 const char* StateText(DeviceState state);
 
 struct ListedDevice {
@@ -24,9 +25,10 @@ struct ListedDevice {
     std::string imageName;                   // the matched image ("" when none)
     std::string accessError;                 // why it cannot be opened ("" when it can)
     std::vector<std::string> offeredImages;  // in its bootloader: what the window offers it
+    ClaimHolder busyWith;                    // busy: the program that holds it
 };
 
-// The state of a row: this user may not open it; in its bootloader; no
+// The state of a row: this user may not open it; another program holds it; in its bootloader; no
 // image matched (or no answer); the matched image is what it runs; or
 // updatable.
 DeviceState StateOf(const DeviceRecord& record);
@@ -46,7 +48,8 @@ std::string DeviceTable(const std::vector<ListedDevice>& devices);
 
 // The listing as a JSON array of one object per device; fields, all always
 // present: name, serial, usb_serial, product_id, model, firmware,
-// firmware_name, package, image, state, access_error, offered_images.
+// firmware_name, package, image, state, access_error, offered_images,
+// busy_pid and busy_program (who holds a busy device: 0 and "" otherwise).
 std::string DevicesJson(const std::vector<ListedDevice>& devices);
 // One device's object of that array.
 std::string DeviceJson(const ListedDevice& device);

@@ -42,6 +42,7 @@ const StatusRow kRefusalRows[] = {
     {kExitFileError, kSettings | kHistory,
      "the file named on the command line (history: the update history) cannot be read or written"},
     {kExitNoAccess, kBoth, "the device cannot be opened: this user has no access to it (see Device access)"},
+    {kExitBusy, kBoth, "the device is busy: another program holds it or updates a device of its product"},
     {kExitInterrupted, kBoth, "interrupted (Ctrl-C)"},
 };
 

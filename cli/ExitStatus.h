@@ -25,6 +25,7 @@ enum ExitStatus : int {
     kExitFileError = 19,         // a file named on the command line cannot be read or written
     kExitNoAccess = 21,          // this user may not open the device (the udev rule is missing)
     kExitBurnLineTimeout = 22,   // the burner's code 2 (2 is the usage error)
+    kExitBusy = 23,              // another program holds the device (or updates one of its product)
     kExitOtherFailure = 99,      // any other result code (the message gives it)
     kExitInterrupted = 130,      // Ctrl-C
 };

@@ -27,6 +27,11 @@ std::string Joined(const std::vector<std::string>& names) {
 
 std::string DeviceLabel(const ListedDevice& device) { return device.serial + " (" + device.model + ")"; }
 
+std::string BusyRefusal(const ListedDevice& device) {
+    return DeviceLabel(device) + " is busy: " + ClaimHolderText(device.busyWith) +
+           " holds it or updates a device of its product; nothing was touched";
+}
+
 ImageDecision ChooseImage(const ListedDevice& device, const std::string& requested) {
     ImageDecision d;
     const std::string label = DeviceLabel(device);
@@ -36,6 +41,12 @@ ImageDecision ChooseImage(const ListedDevice& device, const std::string& request
     if (device.state == DeviceState::NoAccess) {
         d.status = kExitNoAccess;
         d.message = label + " cannot be opened: this user has no access to it (" + device.accessError + ")";
+        return d;
+    }
+
+    if (device.state == DeviceState::Busy) {
+        d.status = kExitBusy;
+        d.message = BusyRefusal(device);
         return d;
     }
 

@@ -29,7 +29,7 @@ std::vector<size_t> WaitingBootloadersLike(const std::vector<ListedDevice>& devi
 
 struct UpdatePlan {
     std::vector<size_t> updates;  // rows to update, in listing order
-    std::vector<size_t> skipped;  // rows left alone (up to date, in bootloader, unknown firmware, no access)
+    std::vector<size_t> skipped;  // rows left alone (up to date, in bootloader, unknown firmware, no access, busy)
     bool refused = false;
     std::string refusal;  // names the devices
 };
@@ -41,5 +41,8 @@ UpdatePlan PlanUpdateAll(const std::vector<ListedDevice>& devices);
 
 // "10000004 (HGW30RS)": how messages name a device.
 std::string DeviceLabel(const ListedDevice& device);
+
+// Why a busy device is left alone, naming the program that holds it.
+std::string BusyRefusal(const ListedDevice& device);
 
 }  // namespace cli

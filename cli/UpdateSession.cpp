@@ -10,6 +10,7 @@
 #include "cli/OutcomeReport.h"
 #include "cli/ProgressDisplay.h"
 #include "common/FixedText.h"
+#include "discovery/DeviceClaim.h"
 #include "package/Catalogue.h"
 #include "platform/Clock.h"
 #include "update/ClockUpdateLoop.h"
@@ -32,6 +33,10 @@ unsigned LineCount(int imageIndex) {
     if (imageIndex < 0 || imageIndex >= kCatalogueSize) return 0;
     const CatalogueEntry& entry = firmwareCatalogue[imageIndex];
     return static_cast<unsigned>(std::count(entry.text, entry.text + entry.textLength, '\n'));
+}
+
+std::string BusyText(const ClaimHolder& holder) {
+    return "busy: " + ClaimHolderText(holder) + " holds it or updates a device of its product; nothing was touched";
 }
 
 std::string Utf8Serial(const DeviceRecord& record) { return Utf8Field(FieldText(record.serial)); }
@@ -66,6 +71,14 @@ SessionOutcome UpdateSession::Restore(const std::string& path, const SettingsCop
 
 SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const SettingsCopy* copy, bool markWhenDone) {
     SessionOutcome outcome;
+    // Held until the run is over: nobody else opens the device meanwhile,
+    // nor (for an update) any device of its product.
+    const DeviceClaim claim = ClaimDevice(record_, kind == Kind::Update ? ClaimPurpose::Update : ClaimPurpose::Use);
+    if (!claim.Held()) {
+        outcome.status = kExitBusy;
+        outcome.message = BusyText(claim.Holder());
+        return outcome;
+    }
     ProgressDisplay progress(*settings_.err, settings_.stderrTerminal, settings_.quiet, label_);
     ConsoleView view(progress, passwords_, label_, settings_.askOnTerminal && kind == Kind::Update);
     // The runner's timers and the link's events run on the process's clock;

@@ -19,6 +19,9 @@ struct DeviceRecord {
     wchar_t deviceFirmwareName[21];  // firmware name reported by the device
     uint8_t noAccess;                // true: this user may not open the device (blocked, not probed)
     wchar_t accessError[128];        // the library's message when noAccess
+    uint8_t busy;                    // true: another program holds it (blocked, not probed)
+    int32_t busyHolderPid;           // that program's process id, 0 when it could not be learned
+    wchar_t busyHolder[24];          // that program's name, empty when it could not be learned
 };
 
 // The vendor id shared by every device of the family.

@@ -8,6 +8,7 @@
 #include <cwctype>
 
 #include "discovery/DeviceAccess.h"
+#include "discovery/DeviceClaim.h"
 #include "package/Catalogue.h"
 
 namespace {
@@ -19,8 +20,20 @@ const wchar_t kBootloaderName[] = L"WARDEN";
 const wchar_t kUnknownVersion[] = L"--.---";
 const wchar_t kChooseAtSelect[] = L"??.???";
 const wchar_t kNoAccess[] = L"no access";
+const wchar_t kBusy[] = L"busy";
 
 }  // namespace
+
+void MarkDeviceBusy(DeviceRecord& r, const ClaimHolder& holder) {
+    r.busy = true;
+    r.blocked = true;
+    r.imageIndex = -1;
+    r.packageKnown = false;
+    r.busyHolderPid = static_cast<int32_t>(holder.pid);
+    const std::wstring program(holder.program.begin(), holder.program.end());
+    CopyWideText(r.busyHolder, sizeof r.busyHolder / sizeof r.busyHolder[0], program.c_str(), program.size());
+    CopyWideText(r.deviceVersion, kUnknownVersion);
+}
 
 int32_t ParseSerialValue(const wchar_t* serial) {
     if (!serial) return 0;
@@ -55,6 +68,7 @@ void ClearDeviceTable(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& up
 void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* devices, uint32_t& deviceCount,
                          uint32_t& updatableCount, const FirmwareProbeFunction& probe) {
     hid_device_info* list = hid_enumerate(vendorId, productId);
+    ClaimHolder busyHolder;
     for (hid_device_info* entry = list; entry; entry = entry->next) {
         if (deviceCount >= kMaxDeviceRecords) break;
         // hidraw reports a device without serial number with an empty text.
@@ -85,7 +99,16 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
         } else if (!IsBootloaderSerial(entry->serial_number, r.productId)) {
             r.blocked = true;
             CopyWideText(r.deviceVersion, kUnknownVersion);
-            if (probe) probe(r);
+            // Claimed for the probe's length: nobody else talks to it meanwhile.
+            const DeviceClaim claim = ClaimDevice(r, ClaimPurpose::Use);
+            if (!claim.Held())
+                MarkDeviceBusy(r, claim.Holder());
+            else if (probe)
+                probe(r);
+        } else if (ClaimedElsewhere(r, busyHolder)) {
+            // Another program's update is under way through this bootloader.
+            CopyWideText(r.name, kBootloaderName);
+            MarkDeviceBusy(r, busyHolder);
         } else {
             // The bootloader is not asked anything: the user picks the image
             // from the package when the device is selected.
@@ -120,7 +143,7 @@ std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& r) {
                   static_cast<unsigned>(static_cast<uint32_t>(r.serialValue)));
     // Fields are NUL-terminated by construction; bound the reads anyway.
     return {FieldText(r.name), serialText, DeviceModelText(r.productId),
-            r.noAccess ? std::wstring(kNoAccess) : FieldText(r.deviceVersion),
+            r.noAccess ? std::wstring(kNoAccess) : r.busy ? std::wstring(kBusy) : FieldText(r.deviceVersion),
             r.packageKnown ? FieldText(r.packageVersion) : std::wstring(kUnknownVersion)};
 }
 
@@ -129,6 +152,34 @@ uint32_t CountNoAccess(const DeviceRecord* devices, uint32_t deviceCount) {
     for (uint32_t i = 0; i < deviceCount && i < kMaxDeviceRecords; ++i)
         if (devices[i].noAccess) ++count;
     return count;
+}
+
+uint32_t CountBusy(const DeviceRecord* devices, uint32_t deviceCount) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < deviceCount && i < kMaxDeviceRecords; ++i)
+        if (devices[i].busy) ++count;
+    return count;
+}
+
+ClaimHolder BusyHolderOf(const DeviceRecord& record) {
+    ClaimHolder holder;
+    holder.pid = record.busyHolderPid;
+    for (wchar_t c : FieldText(record.busyHolder)) holder.program += static_cast<char>(c < 0x80 ? c : '?');
+    return holder;
+}
+
+std::string BusyHintLine(const DeviceRecord* devices, uint32_t deviceCount) {
+    const uint32_t busy = CountBusy(devices, deviceCount);
+    if (busy == 0) return "";
+    std::string holders;
+    for (uint32_t i = 0; i < deviceCount && i < kMaxDeviceRecords; ++i) {
+        if (!devices[i].busy) continue;
+        const std::string text = ClaimHolderText(BusyHolderOf(devices[i]));
+        if (holders.find(text) != std::string::npos) continue;
+        holders += (holders.empty() ? "" : ", ") + text;
+    }
+    return (busy == 1 ? std::string("1 device is") : std::to_string(busy) + " devices are") + " in use by " + holders +
+           (busy == 1 ? "; listed again once it is free." : "; listed again once they are free.");
 }
 
 int FirstSelectableRow(const DeviceRecord* devices, uint32_t deviceCount) {

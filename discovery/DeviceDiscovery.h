@@ -12,6 +12,7 @@
 #include "common/DeviceRecord.h"
 #include "common/FixedText.h"
 #include "common/Products.h"
+#include "discovery/DeviceClaim.h"
 
 // The main window lists at most this many devices; further entries are ignored.
 constexpr uint32_t kMaxDeviceRecords = 20;
@@ -31,8 +32,10 @@ using FirmwareProbeFunction = std::function<void(DeviceRecord& record)>;
 // Enumerates one product id and appends a record per entry that has a
 // (non-empty) serial number, up to kMaxDeviceRecords in all. Each entry's node
 // is opened and closed at once first: one this user may not open is marked
-// `noAccess`, blocked and neither probed nor counted. Bootloader devices are
-// not contacted; every other device is handed to `probe`.
+// `noAccess`, blocked and neither probed nor counted. A device another program
+// holds (discovery/DeviceClaim.h) is marked `busy` the same way. Bootloader
+// devices are not contacted; every other device is claimed and handed to
+// `probe`.
 void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* devices, uint32_t& deviceCount,
                          uint32_t& updatableCount, const FirmwareProbeFunction& probe);
 
@@ -45,9 +48,20 @@ void FindAllDevices(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& upda
                     const FirmwareProbeFunction& probe);
 
 // The five column texts of a row: name, serial, model, device firmware
-// ("no access" for a device this user may not open), package firmware.
+// ("no access" for a device this user may not open, "busy" for one another
+// program holds), package firmware.
 std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& record);
 
+// Another program holds the device: the record is marked `busy` and blocked,
+// offers no image, and names the holder.
+void MarkDeviceBusy(DeviceRecord& record, const ClaimHolder& holder);
+// Number of records marked `busy`.
+uint32_t CountBusy(const DeviceRecord* devices, uint32_t deviceCount);
+// The program that holds a busy record's device.
+ClaimHolder BusyHolderOf(const DeviceRecord& record);
+// One line for below the device list: how many devices other programs hold,
+// and which programs. Empty when none.
+std::string BusyHintLine(const DeviceRecord* devices, uint32_t deviceCount);
 // Number of records marked `noAccess`.
 uint32_t CountNoAccess(const DeviceRecord* devices, uint32_t deviceCount);
 

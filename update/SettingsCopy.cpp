@@ -288,6 +288,13 @@ bool SettingsCopyStore::Save(const SettingsCopy& copy, std::string& path, std::s
         if (c != '-' && c != ':') stamp += c;
     if (stamp.empty()) stamp = "undated";
     path = prefix + stamp + kSuffix;
+    std::string made;
+    if (!MakeStateFolder(folder_, made)) {
+        error = made;
+        return false;
+    }
+    // Naming, writing and pruning as one step among the user's programs.
+    const StateFolderLock lock(folder_);
     struct stat st;
     for (int n = 1; lstat(path.c_str(), &st) == 0; ++n) path = prefix + stamp + "_" + std::to_string(n) + kSuffix;
     if (!WriteAtomically(path, FormatSettingsCopy(copy), error)) return false;
@@ -296,6 +303,7 @@ bool SettingsCopyStore::Save(const SettingsCopy& copy, std::string& path, std::s
 }
 
 bool SettingsCopyStore::Rewrite(const std::string& path, const SettingsCopy& copy, std::string& error) const {
+    const StateFolderLock lock(folder_);
     return WriteAtomically(path, FormatSettingsCopy(copy), error);
 }
 
@@ -355,7 +363,9 @@ SettingsCopyStore::Lookup SettingsCopyStore::FindPending(uint16_t productId, con
 void SettingsCopyStore::Prune(uint16_t productId, const std::string& serial) const {
     // Two serials can reduce to the same file name: only the files that say
     // they are this device's count. One that cannot be read is left alone,
-    // as it may be another device's.
+    // as it may be another device's. Only the program that holds the device
+    // (discovery's claims) saves its copies, so no other program's pending
+    // copy of it is pruned here.
     std::vector<std::string> own;
     for (const std::string& name : CopiesOf(productId, serial)) {
         SettingsCopy copy;

@@ -1,6 +1,7 @@
 #include "update/StateFolder.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,4 +68,15 @@ bool WriteStateFileAtomically(const std::string& folder, const std::string& path
         close(dirFd);
     }
     return true;
+}
+
+StateFolderLock::StateFolderLock(const std::string& folder)
+    : fd_(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ < 0) return;
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+StateFolderLock::~StateFolderLock() {
+    if (fd_ >= 0) close(fd_);  // closing the last descriptor lets the lock go
 }

@@ -19,3 +19,21 @@ bool WriteStateFileAtomically(const std::string& folder, const std::string& path
 
 // "<what> <path>: <errno's text>".
 std::string StateFileError(const std::string& what, const std::string& path);
+
+// The folder's lock, held while a program changes what several programs of
+// the user share there (saving and pruning copies, appending to the
+// history and trimming it): a lock on the folder itself (flock), so no
+// file is left behind, and it ends with its program however that ends.
+// Waits for a holder, who holds it only for a write; taken nowhere while
+// held (a second lock of one folder in one process would wait for itself).
+// Without the folder (not made yet) nothing is locked.
+class StateFolderLock {
+public:
+    explicit StateFolderLock(const std::string& folder);
+    ~StateFolderLock();
+    StateFolderLock(const StateFolderLock&) = delete;
+    StateFolderLock& operator=(const StateFolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};

@@ -259,6 +259,21 @@ bool UpdateHistory::Append(const HistoryRecord& record, std::string& error) cons
         error = "the record is longer than a line of " + path + " may be";
         return false;
     }
+    size_t before = 0, written = 0;
+    {
+        // A trim by another program cannot drop this line.
+        const StateFolderLock lock(folder_);
+        if (!AppendLine(path, line, before, written, error)) return false;
+    }
+    if (before / trimCheckBytes_ != (before + written) / trimCheckBytes_) {
+        std::string ignored;
+        Trim(ignored);
+    }
+    return true;
+}
+
+bool UpdateHistory::AppendLine(const std::string& path, const std::string& line, size_t& before, size_t& written,
+                               std::string& error) const {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = StateFileError("cannot open", path);
@@ -270,7 +285,7 @@ bool UpdateHistory::Append(const HistoryRecord& record, std::string& error) cons
         error = path + " is not a regular file";
         return false;
     }
-    const size_t before = static_cast<size_t>(st.st_size);
+    before = static_cast<size_t>(st.st_size);
     // A line cut short by a crash is closed first, so that it alone is lost.
     char last = '\n';
     const std::string text = before > 0 && pread(fd, &last, 1, static_cast<off_t>(before - 1)) == 1 && last != '\n'
@@ -285,12 +300,8 @@ bool UpdateHistory::Append(const HistoryRecord& record, std::string& error) cons
     if (!ok) error = n >= 0 && static_cast<size_t>(n) < text.size() ? path + ": the record was cut short"
                                                                       : StateFileError("cannot write", path);
     close(fd);
-    if (!ok) return false;
-    if (before / trimCheckBytes_ != (before + text.size()) / trimCheckBytes_) {
-        std::string ignored;
-        Trim(ignored);
-    }
-    return true;
+    written = text.size();
+    return ok;
 }
 
 bool UpdateHistory::Read(std::vector<HistoryRecord>& records, std::vector<std::string>& warnings,
@@ -320,6 +331,8 @@ bool UpdateHistory::Read(std::vector<HistoryRecord>& records, std::vector<std::s
 }
 
 bool UpdateHistory::Trim(std::string& error) const {
+    // No other program appends between the reading and the renaming.
+    const StateFolderLock lock(folder_);
     std::vector<HistoryRecord> records;
     std::vector<std::string> warnings;
     if (!Read(records, warnings, error)) return false;

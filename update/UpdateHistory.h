@@ -81,4 +81,7 @@ private:
     std::string folder_;
     size_t keptRecords_;
     size_t trimCheckBytes_;
+    // One write of the line, under the folder's lock; the file's size before it.
+    bool AppendLine(const std::string& path, const std::string& line, size_t& before, size_t& written,
+                    std::string& error) const;
 };
