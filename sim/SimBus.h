@@ -3,6 +3,12 @@
 // plug devices in and out; the link code sees them through hid_enumerate,
 // hid_open, hid_read_timeout, hid_write and hid_error exactly as it would
 // see real devices through the hidraw back end.
+//
+// The bus lives in one process. For devices shared by several programs, a
+// device server (mrq_simd, sim/DeviceServer.h) holds a bus in a process of
+// its own and each program preloads libmrq_hidsim_client.so
+// (sim/HidServerClient.cpp), which reaches it through the socket named by
+// MRQ_SIM_SERVER; the server keeps hidraw's rules between the programs.
 #pragma once
 
 #include <chrono>
