@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -316,6 +318,50 @@ TEST_F(HistoryFile, TheFileIsBoundToTenThousandRecords) {
     EXPECT_TRUE(records.back() == Sample(10051));
     EXPECT_TRUE(records.front() == Sample(52)) << records.front().serial;
     EXPECT_TRUE(warnings.empty()) << "the damaged line went with the trim";
+}
+
+}  // namespace
+
+namespace {
+
+// Several programs of one user append while one of them trims on every
+// append: the trim's reading and renaming happen under the folder's lock,
+// so no record appended meanwhile is lost.
+TEST(UpdateHistory, ProgramsAppendingWhileOneTrimsKeepEveryRecord) {
+    TemporaryFolder folder;
+    constexpr int kPrograms = 3;
+    constexpr int kRecordsEach = 60;
+    std::vector<pid_t> programs;
+    for (int p = 0; p < kPrograms; ++p) {
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // The first program trims after every append; nothing is over
+            // the bound, so a trim must keep every record.
+            const UpdateHistory history(folder.Path(), 1000, p == 0 ? 1 : UpdateHistory::kTrimCheckBytes);
+            bool ok = true;
+            for (int n = 0; n < kRecordsEach; ++n) {
+                std::string error;
+                ok = history.Append(Sample(p * 1000 + n), error) && ok;
+            }
+            _exit(ok ? 0 : 1);
+        }
+        programs.push_back(pid);
+    }
+    for (pid_t pid : programs) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::vector<HistoryRecord> records;
+    std::vector<std::string> warnings;
+    std::string error;
+    ASSERT_TRUE(UpdateHistory(folder.Path()).Read(records, warnings, error)) << error;
+    EXPECT_TRUE(warnings.empty());
+    std::set<std::string> serials;
+    for (const HistoryRecord& r : records) serials.insert(r.serial);
+    EXPECT_EQ(records.size(), static_cast<size_t>(kPrograms * kRecordsEach));
+    EXPECT_EQ(serials.size(), static_cast<size_t>(kPrograms * kRecordsEach));
 }
 
 }  // namespace
