@@ -273,6 +273,8 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
             Report(io, args, device, "updated from " + device.firmwareName + " to " + device.imageName, outcome);
         if (outcome.restoredInstead && status == kExitSuccess)
             summary[row] = "saved settings written back, not flashed";
+        else if (status == kExitBusy)
+            summary[row] = "skipped: busy";  // another program took it after the listing
         else
             summary[row] = status == kExitSuccess ? "ok" : "failed (status " + std::to_string(status) + ")";
         if (status != kExitSuccess && firstFailure == kExitSuccess) firstFailure = status;

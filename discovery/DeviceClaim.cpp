@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -111,7 +112,7 @@ public:
 
     // Takes the name, or counts it again when this process holds it.
     bool Take(const std::string& name) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         auto found = held_.find(name);
         if (found != held_.end()) {
             ++found->second.count;
@@ -131,15 +132,22 @@ public:
     }
 
     void Drop(const std::string& name) {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         auto found = held_.find(name);
         if (found == held_.end() || --found->second.count > 0) return;
-        // Closed now, so that the name is free when this returns. The
-        // drainer may still poll the number: it accepts only on numbers
-        // that are held when it looks, under this lock.
-        close(found->second.fd);
+        const int fd = found->second.fd;
         held_.erase(found);
+        if (wakeWrite_ < 0) {
+            close(fd);
+            return;
+        }
+        // A socket that the drainer polls stays bound until its poll
+        // returns, whatever close() says: the drainer closes it, and the
+        // name is free when this returns.
+        closing_.push_back(fd);
+        const uint64_t wanted = ++closeRequests_;
         Wake();
+        closed_.wait(lock, [&] { return closesDone_ >= wanted; });
     }
 
 private:
@@ -171,6 +179,11 @@ private:
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                // Out of poll: what was let go is closed here, for good.
+                for (int fd : closing_) close(fd);
+                closing_.clear();
+                closesDone_ = closeRequests_;
+                closed_.notify_all();
                 fds.assign(1, pollfd{wakeRead_, POLLIN, 0});
                 for (const auto& entry : held_) fds.push_back(pollfd{entry.second.fd, POLLIN, 0});
             }
@@ -181,7 +194,8 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             for (size_t i = 1; i < fds.size(); ++i) {
                 if (!(fds[i].revents & POLLIN)) continue;
-                // Only a descriptor still held is ours to accept on.
+                // Only a descriptor still held is ours to accept on (one let
+                // go meanwhile waits in closing_ for the next round).
                 bool stillHeld = false;
                 for (const auto& entry : held_) stillHeld = stillHeld || entry.second.fd == fds[i].fd;
                 if (!stillHeld) continue;
@@ -192,6 +206,10 @@ private:
 
     std::mutex mutex_;
     std::map<std::string, Held> held_;
+    std::vector<int> closing_;   // let go, for the drainer to close
+    uint64_t closeRequests_ = 0;
+    uint64_t closesDone_ = 0;
+    std::condition_variable closed_;
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
 };
