@@ -326,19 +326,28 @@ namespace {
 
 // Several programs of one user append while one of them trims on every
 // append: the trim's reading and renaming happen under the folder's lock,
-// so no record appended meanwhile is lost.
-TEST(UpdateHistory, ProgramsAppendingWhileOneTrimsKeepEveryRecord) {
+// so no record appended meanwhile is lost. The file keeps the newest
+// records in the order they were appended, so what is left of each
+// program's records is the end of its own sequence, without a hole.
+TEST(UpdateHistory, ProgramsAppendingWhileOneTrimsLoseNoRecord) {
     TemporaryFolder folder;
     constexpr int kPrograms = 3;
-    constexpr int kRecordsEach = 60;
+    constexpr int kRecordsEach = 200;
+    constexpr size_t kKept = 400;
+    // The programs start together: each waits until the pipe is closed.
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
     std::vector<pid_t> programs;
     for (int p = 0; p < kPrograms; ++p) {
         const pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            // The first program trims after every append; nothing is over
-            // the bound, so a trim must keep every record.
-            const UpdateHistory history(folder.Path(), 1000, p == 0 ? 1 : UpdateHistory::kTrimCheckBytes);
+            close(start[1]);
+            char byte;
+            while (read(start[0], &byte, 1) > 0) {
+            }
+            // The first program trims after every append.
+            const UpdateHistory history(folder.Path(), kKept, p == 0 ? 1 : UpdateHistory::kTrimCheckBytes);
             bool ok = true;
             for (int n = 0; n < kRecordsEach; ++n) {
                 std::string error;
@@ -348,6 +357,8 @@ TEST(UpdateHistory, ProgramsAppendingWhileOneTrimsKeepEveryRecord) {
         }
         programs.push_back(pid);
     }
+    close(start[0]);
+    close(start[1]);
     for (pid_t pid : programs) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -358,10 +369,18 @@ TEST(UpdateHistory, ProgramsAppendingWhileOneTrimsKeepEveryRecord) {
     std::string error;
     ASSERT_TRUE(UpdateHistory(folder.Path()).Read(records, warnings, error)) << error;
     EXPECT_TRUE(warnings.empty());
-    std::set<std::string> serials;
-    for (const HistoryRecord& r : records) serials.insert(r.serial);
-    EXPECT_EQ(records.size(), static_cast<size_t>(kPrograms * kRecordsEach));
-    EXPECT_EQ(serials.size(), static_cast<size_t>(kPrograms * kRecordsEach));
+    std::vector<std::set<int>> left(kPrograms);
+    for (const HistoryRecord& r : records) {
+        const int n = std::stoi(r.serial.substr(7));  // Sample's serial: "1000000" and its number
+        left[n / 1000].insert(n % 1000);
+    }
+    for (int p = 0; p < kPrograms; ++p) {
+        if (left[p].empty()) continue;  // all of them older than what is kept
+        EXPECT_EQ(*left[p].rbegin(), kRecordsEach - 1) << "program " << p;
+        EXPECT_EQ(static_cast<int>(left[p].size()), kRecordsEach - *left[p].begin())
+            << "program " << p << " lost a record between its first kept and its last";
+    }
+    EXPECT_GE(records.size(), kKept);
 }
 
 }  // namespace
