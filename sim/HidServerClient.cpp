@@ -27,6 +27,7 @@
 #include "common/HidBusScope.h"
 #include "sim/ServerProtocol.h"
 #include "sim/ServerSocket.h"
+#include "sim/HidApiTexts.h"
 #include "sim/Trace.h"
 
 namespace server = sim::server;
@@ -101,12 +102,6 @@ bool Exchange(int fd, const server::MessageWriter& request, server::MessageType 
            expected == server::MessageType::Opened;
 }
 
-wchar_t* DuplicateWide(const std::wstring& s) {
-    auto* out = static_cast<wchar_t*>(std::malloc((s.size() + 1) * sizeof(wchar_t)));
-    std::wmemcpy(out, s.c_str(), s.size() + 1);
-    return out;
-}
-
 hid_device* Open(const server::MessageWriter& request) {
     const int fd = Connect();
     if (fd < 0) return nullptr;
@@ -143,14 +138,6 @@ hid_device* Open(const server::MessageWriter& request) {
     return dev;
 }
 
-int CopyString(const std::wstring& s, wchar_t* out, size_t maxlen) {
-    if (!out || maxlen == 0) return -1;
-    size_t n = std::min(s.size(), maxlen - 1);
-    std::wmemcpy(out, s.c_str(), n);
-    out[n] = 0;
-    return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -182,8 +169,8 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
         info->path = strdup(entry.path.c_str());
         info->vendor_id = entry.vendorId;
         info->product_id = entry.productId;
-        info->serial_number = entry.hasSerial ? DuplicateWide(entry.serial) : nullptr;
-        info->product_string = entry.hasProduct ? DuplicateWide(entry.product) : nullptr;
+        info->serial_number = entry.hasSerial ? sim::DuplicateWide(entry.serial) : nullptr;
+        info->product_string = entry.hasProduct ? sim::DuplicateWide(entry.product) : nullptr;
         info->manufacturer_string = nullptr;
         info->interface_number = -1;
         info->bus_type = HID_API_BUS_USB;
@@ -195,17 +182,7 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
     return head;
 }
 
-void hid_free_enumeration(struct hid_device_info* devs) {
-    while (devs) {
-        hid_device_info* next = devs->next;
-        std::free(devs->path);
-        std::free(devs->serial_number);
-        std::free(devs->manufacturer_string);
-        std::free(devs->product_string);
-        std::free(devs);
-        devs = next;
-    }
-}
+void hid_free_enumeration(struct hid_device_info* devs) { sim::FreeDeviceInfoList(devs); }
 
 hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number) {
     server::MessageWriter request(server::MessageType::OpenMatch);
@@ -306,12 +283,14 @@ void hid_close(hid_device* dev) {
     delete dev;
 }
 
-int hid_get_manufacturer_string(hid_device*, wchar_t* string, size_t maxlen) { return CopyString(L"", string, maxlen); }
+int hid_get_manufacturer_string(hid_device*, wchar_t* string, size_t maxlen) {
+    return sim::CopyWideString(L"", string, maxlen);
+}
 int hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-    return dev ? CopyString(dev->product, string, maxlen) : -1;
+    return dev ? sim::CopyWideString(dev->product, string, maxlen) : -1;
 }
 int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-    return dev ? CopyString(dev->serial, string, maxlen) : -1;
+    return dev ? sim::CopyWideString(dev->serial, string, maxlen) : -1;
 }
 struct hid_device_info* hid_get_device_info(hid_device*) {
     return nullptr;

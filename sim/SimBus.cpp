@@ -18,6 +18,7 @@
 #include "common/HidBusScope.h"
 #include "platform/Clock.h"
 #include "sim/Scenario.h"
+#include "sim/HidApiTexts.h"
 #include "sim/Trace.h"
 
 // An open handle of the simulated hidapi. Reports the device sends wait in
@@ -360,12 +361,6 @@ hid_device* OpenLocked(const std::shared_ptr<sim::SimDevice>& d) {
     return h;
 }
 
-wchar_t* DuplicateWide(const std::wstring& s) {
-    auto* out = static_cast<wchar_t*>(std::malloc((s.size() + 1) * sizeof(wchar_t)));
-    std::wmemcpy(out, s.c_str(), s.size() + 1);
-    return out;
-}
-
 }  // namespace
 
 extern "C" {
@@ -389,8 +384,8 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
         info->path = strdup(d->Path().c_str());
         info->vendor_id = d->VendorId();
         info->product_id = d->ProductId();
-        info->serial_number = d->HasSerial() ? DuplicateWide(d->Serial()) : nullptr;
-        info->product_string = d->HasProduct() ? DuplicateWide(d->Product()) : nullptr;
+        info->serial_number = d->HasSerial() ? sim::DuplicateWide(d->Serial()) : nullptr;
+        info->product_string = d->HasProduct() ? sim::DuplicateWide(d->Product()) : nullptr;
         info->manufacturer_string = nullptr;
         info->interface_number = -1;
         info->bus_type = HID_API_BUS_USB;
@@ -403,17 +398,7 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
     return head;
 }
 
-void hid_free_enumeration(struct hid_device_info* devs) {
-    while (devs) {
-        hid_device_info* next = devs->next;
-        std::free(devs->path);
-        std::free(devs->serial_number);
-        std::free(devs->manufacturer_string);
-        std::free(devs->product_string);
-        std::free(devs);
-        devs = next;
-    }
-}
+void hid_free_enumeration(struct hid_device_info* devs) { sim::FreeDeviceInfoList(devs); }
 
 hid_device* hid_open(unsigned short vendor_id, unsigned short product_id, const wchar_t* serial_number) {
     hid_init();
@@ -520,20 +505,14 @@ void hid_close(hid_device* dev) {
     delete dev;
 }
 
-static int CopyString(const std::wstring& s, wchar_t* out, size_t maxlen) {
-    if (!out || maxlen == 0) return -1;
-    size_t n = std::min(s.size(), maxlen - 1);
-    std::wmemcpy(out, s.c_str(), n);
-    out[n] = 0;
-    return 0;
+int hid_get_manufacturer_string(hid_device*, wchar_t* string, size_t maxlen) {
+    return sim::CopyWideString(L"", string, maxlen);
 }
-
-int hid_get_manufacturer_string(hid_device*, wchar_t* string, size_t maxlen) { return CopyString(L"", string, maxlen); }
 int hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-    return dev ? CopyString(dev->device->Product(), string, maxlen) : -1;
+    return dev ? sim::CopyWideString(dev->device->Product(), string, maxlen) : -1;
 }
 int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-    return dev ? CopyString(dev->device->Serial(), string, maxlen) : -1;
+    return dev ? sim::CopyWideString(dev->device->Serial(), string, maxlen) : -1;
 }
 struct hid_device_info* hid_get_device_info(hid_device*) {
     return nullptr;
