@@ -1,5 +1,6 @@
 #include "cli/CliMain.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,6 +22,9 @@
 #include "cli/UpdatePlanner.h"
 #include "cli/UpdateResults.h"
 #include "cli/UpdateSession.h"
+#include "discovery/DeviceClaim.h"
+#include "platform/Clock.h"
+#include "platform/Win32Compat.h"
 #include "common/FixedText.h"
 #include "common/Products.h"
 #include "common/Protocol.h"
@@ -174,6 +178,96 @@ void AddResult(UpdateResults& results, const ListedDevice& device, const std::st
         results.AddRefused(device, image, outcome.status, outcome.message);
 }
 
+// How long a device programmed from its bootloader is given to come back
+// under the serial its saved copy names (the workflow's own wait after a
+// flash is 50 s).
+constexpr uint64_t kComeBackMs = 60000;
+constexpr uint32_t kComeBackPollMs = 1000;
+
+struct Finished {
+    int status = kExitSuccess;
+    std::string result;  // the table's words
+};
+
+// Finishes what an earlier, cut-off update left: programs a device waiting
+// in its bootloader with the image its update was flashing and waits for it
+// to come back under its serial, then writes the saved copy back. The
+// device's product stays claimed throughout, so no other program takes the
+// device in between.
+Finished Finish(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, UpdateResults& results,
+                PasswordSource& passwords, const ListedDevice& device) {
+    Finished done;
+    const SettingsCopy copy = device.unfinished.copy;
+    const std::string path = device.unfinished.copyPath;
+    const DeviceClaim hold = ClaimDevice(device.record, ClaimPurpose::Update);
+    if (!hold.Held()) {
+        done.status = Refuse(io, kExitBusy, BusyRefusal(device));
+        done.result = "skipped: busy";
+        return done;
+    }
+    ListedDevice target = device;
+    if (device.state == DeviceState::Interrupted) {
+        const ImageDecision image = ChooseImage(device, "");
+        if (image.status != 0) {
+            results.AddRefused(device, copy.image, image.status, image.message);
+            done.status = Refuse(io, image.status, image.message);
+            done.result = "refused: " + image.message;
+            return done;
+        }
+        DeviceRecord record = device.record;
+        record.imageIndex = image.imageIndex;
+        const std::wstring wideName(copy.image.begin(), copy.image.end());
+        CopyWideText(record.imageName, sizeof record.imageName / sizeof record.imageName[0], wideName.c_str(),
+                     wideName.size());
+        if (!args.quiet)
+            Said(io, args) << DeviceLabel(device) << ": the update of " << copy.serial << " to " << copy.image
+                           << " was cut off here; it is programmed again" << std::endl;
+        UpdateSession session(record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
+        const SessionOutcome flashed = session.Update();
+        AddResult(results, device, copy.image, flashed);
+        done.status = Report(io, args, device, "programmed with " + copy.image, flashed);
+        if (done.status != kExitSuccess) {
+            done.result = "failed (status " + std::to_string(done.status) + ")";
+            return done;
+        }
+        // Back under its own serial, running the image: its copy is pending.
+        const uint64_t since = platform::NowMs();
+        bool back = false;
+        while (!back && platform::NowMs() - since < kComeBackMs) {
+            const std::vector<ListedDevice> now = FindDevices(
+                [&](const DeviceRecord& r) { return !DevicesWithSerial({Describe(r)}, copy.serial).empty(); });
+            for (size_t row : DevicesWithSerial(now, copy.serial)) {
+                if (now[row].record.productId != copy.productId || now[row].state != DeviceState::SettingsPending)
+                    continue;
+                target = now[row];
+                back = true;
+            }
+            if (!back) platform::Sleep(kComeBackPollMs);
+        }
+        if (!back) {
+            done.status = StatusForResultCode(ERR_NO_REBOOT);
+            io.err << kProgram << ": " << DeviceLabel(device) << ": programmed with " << copy.image << ", but "
+                   << copy.serial << " did not come back running it within " << kComeBackMs / 1000
+                   << " s; its settings are saved in " << path << " (" << kProgram << " settings restore " << path
+                   << " writes them back)" << std::endl;
+            done.result = "programmed, not back: settings not written back";
+            return done;
+        }
+    }
+    UpdateSession session(target.record, DeviceLabel(target), passwords, interrupts, SettingsFor(io, args));
+    const SessionOutcome restored = session.Restore(path, copy, true);
+    AddResult(results, target, "", restored);
+    const int status = Report(io, args, target,
+                              std::to_string(copy.entries.size()) + " settings written back from " + path, restored);
+    if (done.status == kExitSuccess) done.status = status;
+    if (status != kExitSuccess)
+        done.result = "failed (status " + std::to_string(status) + ")";
+    else
+        done.result = device.state == DeviceState::Interrupted ? "finished: programmed, settings written back"
+                                                               : "finished: settings written back";
+    return done;
+}
+
 int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, UpdateResults& results) {
     PasswordSource passwords;
     std::string error;
@@ -186,6 +280,16 @@ int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
     if (device.state == DeviceState::NoAccess) {
         results.AddRefused(device, "", kExitNoAccess, NoAccessText(device));
         return RefuseNoAccess(io, device);
+    }
+    if (args.image.empty() &&
+        (device.state == DeviceState::Interrupted || device.state == DeviceState::SettingsPending)) {
+        const std::string what = device.state == DeviceState::Interrupted
+                                     ? "Program " + DeviceLabel(device) + " with " + device.unfinished.copy.image +
+                                           " and write back the settings of " + device.unfinished.copy.serial
+                                     : "Write the settings of " + DeviceLabel(device) + " back from " +
+                                           device.unfinished.copyPath;
+        if (const int status = Confirm(io, args, what + " (its earlier update was cut off)?")) return status;
+        return Finish(io, args, interrupts, results, passwords, device).status;
     }
     const ImageDecision image = ChooseImage(device, args.image);
     if (image.status != 0) {
@@ -228,7 +332,33 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
     std::string error;
     if (!passwords.Open(args.passwordFile, io.stdinTerminal, error)) return Refuse(io, kExitPasswordInput, error);
 
-    const std::vector<ListedDevice> devices = FindDevices();
+    // First what earlier, cut-off updates left: a device they left in its
+    // bootloader would otherwise block every update of its product.
+    const std::vector<ListedDevice> before = FindDevices();
+    const UpdatePlan finishing = PlanUpdateAll(before);
+    std::vector<std::vector<std::string>> finishedRows;
+    std::vector<std::string> finishedSerials;
+    int firstFailure = kExitSuccess;
+    if (!finishing.finishes.empty()) {
+        std::string which;
+        for (size_t row : finishing.finishes) which += "\n  " + DeviceLabel(before[row]);
+        if (const int status = Confirm(io, args,
+                                       "Finish " + std::to_string(finishing.finishes.size()) +
+                                           " devices whose update was cut off:" + which + "\n?"))
+            return status;
+    }
+    for (size_t row : finishing.finishes) {
+        const ListedDevice& device = before[row];
+        if (firstFailure == kExitInterrupted) break;
+        const Finished done = Finish(io, args, interrupts, results, passwords, device);
+        finishedRows.push_back({device.serial, device.model, device.firmwareName.empty() ? "-" : device.firmwareName,
+                                device.unfinished.copy.image.empty() ? "-" : device.unfinished.copy.image,
+                                done.result});
+        finishedSerials.push_back(device.unfinished.copy.serial);
+        finishedSerials.push_back(device.serial);
+        if (done.status != kExitSuccess && firstFailure == kExitSuccess) firstFailure = done.status;
+    }
+    const std::vector<ListedDevice> devices = finishing.finishes.empty() ? before : FindDevices();
     const UpdatePlan plan = PlanUpdateAll(devices);
     if (plan.refused) {
         for (const ListedDevice& device : devices) results.Skip(device, "update --all refused");
@@ -248,7 +378,6 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
             return status;
     }
 
-    int firstFailure = kExitSuccess;
     for (size_t row : plan.updates) {
         const ListedDevice& device = devices[row];
         if (firstFailure != kExitSuccess && (!args.keepGoing || firstFailure == kExitInterrupted)) {
@@ -284,8 +413,13 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
     std::ostream& said = Said(io, args);
     said << "\n";
     std::vector<std::vector<std::string>> rows = {{"Serial", "Device", "From", "To", "Result"}};
+    rows.insert(rows.end(), finishedRows.begin(), finishedRows.end());
     for (size_t i = 0; i < devices.size(); ++i) {
         const ListedDevice& d = devices[i];
+        // Finished above, and listed there.
+        if (d.state == DeviceState::UpToDate &&
+            std::find(finishedSerials.begin(), finishedSerials.end(), d.serial) != finishedSerials.end())
+            continue;
         const bool planned = !d.imageName.empty() && d.state == DeviceState::Updatable;
         rows.push_back({d.serial, d.model, d.firmwareName.empty() ? "-" : d.firmwareName, planned ? d.imageName : "-",
                         summary[i]});
@@ -300,6 +434,14 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
         if (d.state != DeviceState::Busy) continue;
         io.err << kProgram << ": " << BusyRefusal(d) << std::endl;
         if (firstFailure == kExitSuccess) firstFailure = kExitBusy;
+    }
+    // A device left without working firmware fails the run, whatever else
+    // went well: nobody may take the fleet for updated.
+    for (const ListedDevice& d : devices) {
+        if (d.state != DeviceState::InBootloader) continue;
+        io.err << kProgram << ": " << UnfinishedRefusal(d) << std::endl;
+        if (firstFailure == kExitSuccess || firstFailure == kExitNoAccess || firstFailure == kExitBusy)
+            firstFailure = kExitUnfinished;
     }
     return firstFailure;
 }

@@ -33,6 +33,10 @@ const char* StateText(DeviceState state) {
         return "no access";
     case DeviceState::Busy:
         return "busy";
+    case DeviceState::Interrupted:
+        return "interrupted";
+    case DeviceState::SettingsPending:
+        return "settings pending";
     }
     return "unknown firmware";
 }
@@ -71,14 +75,25 @@ ListedDevice Describe(const DeviceRecord& record) {
     return d;
 }
 
-std::vector<ListedDevice> FindDevices(const std::function<bool(const DeviceRecord&)>& probeWanted) {
+std::vector<ListedDevice> FindDevices(const std::function<bool(const DeviceRecord&)>& probeWanted,
+                                      const SettingsCopyStore& store) {
     DeviceRecord table[kMaxDeviceRecords];
     uint32_t count = 0, updatable = 0;
     FindAllDevices(table, count, updatable, [&](DeviceRecord& record) {
         if (!probeWanted || probeWanted(record)) ProbeFirmware(record, &updatable);
     });
     std::vector<ListedDevice> devices;
-    for (uint32_t i = 0; i < count && i < kMaxDeviceRecords; ++i) devices.push_back(Describe(table[i]));
+    std::vector<const DeviceRecord*> records;
+    for (uint32_t i = 0; i < count && i < kMaxDeviceRecords; ++i) {
+        devices.push_back(Describe(table[i]));
+        records.push_back(&table[i]);
+    }
+    for (size_t i = 0; i < devices.size(); ++i) {
+        ListedDevice& d = devices[i];
+        d.unfinished = UnfinishedUpdateOf(store, records, i);
+        if (d.unfinished.kind == UnfinishedUpdate::Kind::Interrupted) d.state = DeviceState::Interrupted;
+        if (d.unfinished.kind == UnfinishedUpdate::Kind::SettingsPending) d.state = DeviceState::SettingsPending;
+    }
     return devices;
 }
 
@@ -99,6 +114,8 @@ std::string DeviceTable(const std::vector<ListedDevice>& devices) {
 }
 
 std::string DeviceJson(const ListedDevice& d) {
+    const bool interrupted = d.unfinished.kind == UnfinishedUpdate::Kind::Interrupted;
+    const SettingsCopy& copy = d.unfinished.copy;
     std::string images = "[";
     for (size_t k = 0; k < d.offeredImages.size(); ++k) images += (k ? ", " : "") + JsonString(d.offeredImages[k]);
     images += "]";
@@ -109,7 +126,9 @@ std::string DeviceJson(const ListedDevice& d) {
            ", \"image\": " + JsonString(d.imageName) + ", \"state\": " + JsonString(StateText(d.state)) +
            ", \"access_error\": " + JsonString(d.accessError) + ", \"offered_images\": " + images +
            ", \"busy_pid\": " + std::to_string(d.busyWith.pid) + ", \"busy_program\": " +
-           JsonString(d.busyWith.program) + "}";
+           JsonString(d.busyWith.program) + ", \"interrupted_image\": " + JsonString(interrupted ? copy.image : "") +
+           ", \"interrupted_serial\": " + JsonString(interrupted ? copy.serial : "") +
+           ", \"pending_copy\": " + JsonString(d.unfinished.copyPath) + "}";
 }
 
 std::string DevicesJson(const std::vector<ListedDevice>& devices) {

@@ -8,10 +8,20 @@
 
 #include "common/DeviceRecord.h"
 #include "discovery/DeviceClaim.h"
+#include "update/UnfinishedUpdate.h"
 
 namespace cli {
 
-enum class DeviceState { Updatable, UpToDate, InBootloader, UnknownFirmware, NoAccess, Busy };
+enum class DeviceState {
+    Updatable,
+    UpToDate,
+    InBootloader,
+    UnknownFirmware,
+    NoAccess,
+    Busy,
+    Interrupted,      // waits in its bootloader; an earlier update of it was cut off (UnfinishedUpdate)
+    SettingsPending,  // runs the image of an earlier update without that update's settings
+};
 const char* StateText(DeviceState state);
 
 struct ListedDevice {
@@ -26,6 +36,7 @@ struct ListedDevice {
     std::string accessError;                 // why it cannot be opened ("" when it can)
     std::vector<std::string> offeredImages;  // in its bootloader: what the window offers it
     ClaimHolder busyWith;                    // busy: the program that holds it
+    UnfinishedUpdate unfinished;             // what an earlier, cut-off update left to do
 };
 
 // The state of a row: this user may not open it; another program holds it; in its bootloader; no
@@ -37,8 +48,10 @@ ListedDevice Describe(const DeviceRecord& record);
 
 // Enumerates like the main window's refresh. `probeWanted` says which
 // running devices are asked for their firmware (null: all); the others are
-// listed as the window lists a device that gave no answer.
-std::vector<ListedDevice> FindDevices(const std::function<bool(const DeviceRecord&)>& probeWanted = {});
+// listed as the window lists a device that gave no answer. The saved copies
+// of `store` say which devices an earlier update left unfinished.
+std::vector<ListedDevice> FindDevices(const std::function<bool(const DeviceRecord&)>& probeWanted = {},
+                                      const SettingsCopyStore& store = SettingsCopyStore::ForUser());
 
 // The devices whose serial column or USB serial is `serial`.
 std::vector<size_t> DevicesWithSerial(const std::vector<ListedDevice>& devices, const std::string& serial);
@@ -49,7 +62,10 @@ std::string DeviceTable(const std::vector<ListedDevice>& devices);
 // The listing as a JSON array of one object per device; fields, all always
 // present: name, serial, usb_serial, product_id, model, firmware,
 // firmware_name, package, image, state, access_error, offered_images,
-// busy_pid and busy_program (who holds a busy device: 0 and "" otherwise).
+// busy_pid and busy_program (who holds a busy device: 0 and "" otherwise),
+// interrupted_image and interrupted_serial (an interrupted device: the image
+// its update was flashing and the serial it had), pending_copy (an
+// interrupted or settings-pending device: the copy to write back).
 std::string DevicesJson(const std::vector<ListedDevice>& devices);
 // One device's object of that array.
 std::string DeviceJson(const ListedDevice& device);

@@ -43,6 +43,8 @@ const StatusRow kRefusalRows[] = {
      "the file named on the command line (history: the update history) cannot be read or written"},
     {kExitNoAccess, kBoth, "the device cannot be opened: this user has no access to it (see Device access)"},
     {kExitBusy, kBoth, "the device is busy: another program holds it or updates a device of its product"},
+    {kExitUnfinished, kUpdate,
+     "a device waits in its bootloader that this run could not finish (no saved copy ties it to one image)"},
     {kExitInterrupted, kBoth, "interrupted (Ctrl-C)"},
 };
 

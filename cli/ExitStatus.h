@@ -26,6 +26,7 @@ enum ExitStatus : int {
     kExitNoAccess = 21,          // this user may not open the device (the udev rule is missing)
     kExitBurnLineTimeout = 22,   // the burner's code 2 (2 is the usage error)
     kExitBusy = 23,              // another program holds the device (or updates one of its product)
+    kExitUnfinished = 24,        // a device waits in its bootloader that the run could not finish
     kExitOtherFailure = 99,      // any other result code (the message gives it)
     kExitInterrupted = 130,      // Ctrl-C
 };

@@ -12,17 +12,22 @@ namespace cli {
 namespace {
 
 std::atomic<unsigned> g_interrupts{0};
+std::atomic<unsigned> g_hangups{0};
 struct sigaction g_previousInt;
 struct sigaction g_previousTerm;
+struct sigaction g_previousHup;
+struct sigaction g_previousPipe;
 sigset_t g_previousMask;
 
 extern "C" void CountInterrupt(int) { g_interrupts.fetch_add(1, std::memory_order_relaxed); }
+extern "C" void CountHangup(int) { g_hangups.fetch_add(1, std::memory_order_relaxed); }
 
 sigset_t InterruptSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -30,13 +35,20 @@ sigset_t InterruptSignals() {
 
 unsigned InterruptCount() { return g_interrupts.load(); }
 
-InterruptGuard::InterruptGuard() : seen_(g_interrupts.load()) {
+InterruptGuard::InterruptGuard() : seen_(g_interrupts.load()), hangupsSeen_(g_hangups.load()) {
     struct sigaction action {};
     action.sa_handler = CountInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &g_previousInt);
     sigaction(SIGTERM, &action, &g_previousTerm);
+    struct sigaction hangup = action;
+    hangup.sa_handler = CountHangup;
+    sigaction(SIGHUP, &hangup, &g_previousHup);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &g_previousPipe);
     const sigset_t signals = InterruptSignals();
     pthread_sigmask(SIG_BLOCK, &signals, &g_previousMask);
     // The one thread of ours that takes the signals.
@@ -55,10 +67,20 @@ InterruptGuard::~InterruptGuard() {
     pthread_sigmask(SIG_SETMASK, &g_previousMask, nullptr);
     sigaction(SIGINT, &g_previousInt, nullptr);
     sigaction(SIGTERM, &g_previousTerm, nullptr);
+    sigaction(SIGHUP, &g_previousHup, nullptr);
+    sigaction(SIGPIPE, &g_previousPipe, nullptr);
 }
 
 InterruptGuard::Action InterruptGuard::Poll(bool dangerous) {
     const unsigned now = g_interrupts.load();
+    const unsigned hangups = g_hangups.load();
+    if (hangups != hangupsSeen_) {
+        hangupsSeen_ = hangups;
+        // Before the risk, as Ctrl-C; once the device is at risk, nobody is
+        // left to confirm a stop, and none is taken.
+        if (!dangerous && !hungUpWhileAtRisk_) return Action::Stop;
+        hungUpWhileAtRisk_ = true;
+    }
     const uint64_t timeMs = platform::NowMs();
     if (warned_ && timeMs - warnedAtMs_ > kConfirmWindowMs) warned_ = false;
     if (now == seen_) return Action::None;

@@ -50,7 +50,14 @@ ImageDecision ChooseImage(const ListedDevice& device, const std::string& request
         return d;
     }
 
-    if (device.state == DeviceState::InBootloader) {
+    // The image its cut-off update was flashing, unless another is named.
+    if (device.state == DeviceState::Interrupted &&
+        (requested.empty() || requested == device.unfinished.copy.image)) {
+        d.imageIndex = CatalogueIndexOf(device.unfinished.copy.image);
+        if (d.imageIndex >= 0) return d;
+    }
+
+    if (device.state == DeviceState::InBootloader || device.state == DeviceState::Interrupted) {
         const std::string offered = Joined(device.offeredImages);
         if (device.offeredImages.empty()) {
             d.status = kExitImageNotAccepted;
@@ -60,6 +67,9 @@ ImageDecision ChooseImage(const ListedDevice& device, const std::string& request
         if (requested.empty()) {
             d.status = kExitUsage;
             d.message = label + " waits in its bootloader: name the image with --image NAME (offered: " + offered + ")";
+            if (device.unfinished.kind == UnfinishedUpdate::Kind::Ambiguous)
+                d.message += "; the updates cut off of " + Joined(device.unfinished.candidates) +
+                             " could each have left it there";
             return d;
         }
         if (requestedIndex < 0) {
@@ -110,11 +120,23 @@ std::vector<size_t> WaitingBootloadersLike(const std::vector<ListedDevice>& devi
     return WaitingBootloadersSharing(records, row);
 }
 
+std::string UnfinishedRefusal(const ListedDevice& device) {
+    if (device.unfinished.kind == UnfinishedUpdate::Kind::Ambiguous)
+        return DeviceLabel(device) + " waits in its bootloader, and the cut-off updates of " +
+               Joined(device.unfinished.candidates) +
+               " could each have left it there: nothing is guessed (update " + device.serial +
+               " --image NAME programs it)";
+    return DeviceLabel(device) + " waits in its bootloader, and no saved copy says which image it was being given "
+                                 "(update " + device.serial + " --image NAME programs it)";
+}
+
 UpdatePlan PlanUpdateAll(const std::vector<ListedDevice>& devices) {
     UpdatePlan plan;
     for (size_t i = 0; i < devices.size(); ++i) {
         if (devices[i].state == DeviceState::Updatable)
             plan.updates.push_back(i);
+        else if (devices[i].state == DeviceState::Interrupted || devices[i].state == DeviceState::SettingsPending)
+            plan.finishes.push_back(i);
         else
             plan.skipped.push_back(i);
     }

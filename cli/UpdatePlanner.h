@@ -29,18 +29,24 @@ std::vector<size_t> WaitingBootloadersLike(const std::vector<ListedDevice>& devi
 
 struct UpdatePlan {
     std::vector<size_t> updates;  // rows to update, in listing order
-    std::vector<size_t> skipped;  // rows left alone (up to date, in bootloader, unknown firmware, no access, busy)
+    std::vector<size_t> finishes;  // rows an earlier, cut-off update left to finish (interrupted, settings pending)
+    std::vector<size_t> skipped;   // rows left alone (up to date, in bootloader, unknown firmware, no access, busy)
     bool refused = false;
     std::string refusal;  // names the devices
 };
 
-// `update --all`: every updatable device; refused when a device waits in
-// its bootloader while another device of its product would need the
-// bootloader too.
+// `update --all`: every updatable device, and every device an earlier,
+// cut-off update left to finish; refused when a device waits in its
+// bootloader while another device of its product would need the bootloader
+// too.
 UpdatePlan PlanUpdateAll(const std::vector<ListedDevice>& devices);
 
 // "10000004 (HGW30RS)": how messages name a device.
 std::string DeviceLabel(const ListedDevice& device);
+
+// Why a device waiting in its bootloader is left unfinished: no saved copy
+// ties it to an image, or several do (they are named).
+std::string UnfinishedRefusal(const ListedDevice& device);
 
 // Why a busy device is left alone, naming the program that holds it.
 std::string BusyRefusal(const ListedDevice& device);

@@ -260,8 +260,29 @@ std::string SettingsCopyStore::FilePrefix(uint16_t productId, const std::string&
 }
 
 std::vector<std::string> SettingsCopyStore::CopiesOf(uint16_t productId, const std::string& serial) const {
+    return NamesStartingWith(FilePrefix(productId, serial));
+}
+
+std::vector<SettingsCopyStore::Stored> SettingsCopyStore::NewestCopiesOfProduct(uint16_t productId) const {
+    // One device's names share their start and sort by time; a later file
+    // of the same serial is newer.
+    std::vector<Stored> newest;
+    for (const std::string& name : NamesStartingWith("settings-" + std::to_string(productId) + "-")) {
+        Stored stored{folder_ + "/" + name, {}};
+        std::string reason;
+        if (!Load(stored.path, stored.copy, reason) || stored.copy.productId != productId) continue;
+        auto same = std::find_if(newest.begin(), newest.end(),
+                                 [&](const Stored& s) { return s.copy.serial == stored.copy.serial; });
+        if (same != newest.end())
+            *same = std::move(stored);
+        else
+            newest.push_back(std::move(stored));
+    }
+    return newest;
+}
+
+std::vector<std::string> SettingsCopyStore::NamesStartingWith(const std::string& prefix) const {
     std::vector<std::string> names;
-    const std::string prefix = FilePrefix(productId, serial);
     DIR* dir = opendir(folder_.c_str());
     if (!dir) return names;
     while (dirent* e = readdir(dir)) {

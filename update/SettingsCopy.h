@@ -65,12 +65,22 @@ public:
     Lookup FindPending(uint16_t productId, const std::string& serial, std::string& path, SettingsCopy& copy,
                        std::string& error) const;
 
+    // The newest readable copy of every device of one product, whether
+    // written back or not, oldest device first (files that cannot be read
+    // are passed over).
+    struct Stored {
+        std::string path;
+        SettingsCopy copy;
+    };
+    std::vector<Stored> NewestCopiesOfProduct(uint16_t productId) const;
+
     // The start of the file names of one device's copies: the serial is
     // reduced to characters that are safe in a file name.
     static std::string FilePrefix(uint16_t productId, const std::string& serial);
 
 private:
     std::vector<std::string> CopiesOf(uint16_t productId, const std::string& serial) const;
+    std::vector<std::string> NamesStartingWith(const std::string& prefix) const;
     bool WriteAtomically(const std::string& path, const std::string& text, std::string& error) const;
     void Prune(uint16_t productId, const std::string& serial) const;
 

@@ -13,6 +13,8 @@
 #include "package/Catalogue.h"
 #include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"
+#include "tests/support/SimUpdateChecks.h"
+#include "update/SettingsCopy.h"
 
 using clitest::CliTest;
 using clitest::Json;
@@ -239,6 +241,117 @@ TEST_F(CliBootloader, ProgrammedWithTheImageNamed) {
     EXPECT_EQ(run.err.find("read"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
     EXPECT_TRUE(SavedCopies().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// What an earlier, cut-off update left: the device is found in its
+// bootloader or running the new image without its settings, and the saved
+// copy of its settings is not written back.
+class CliFinish : public CliTest {
+protected:
+    // A copy of the device's settings taken as an update to `image` takes
+    // it, left pending as a killed update leaves it.
+    std::string PendingCopyOf(const std::string& serial, const std::string& image) {
+        const auto run = RunCommand({"settings", "save", serial});
+        EXPECT_EQ(run.status, cli::kExitSuccess) << run.err;
+        const std::vector<std::string> copies = SavedCopies();
+        EXPECT_FALSE(copies.empty());
+        if (copies.empty()) return "";
+        std::string path;
+        for (const std::string& name : copies)
+            if (name.find("-" + serial + "-") != std::string::npos) path = name;
+        const SettingsCopyStore store = SettingsCopyStore::ForUser();
+        SettingsCopy copy;
+        std::string error;
+        EXPECT_TRUE(store.Load(path, copy, error)) << error;
+        copy.image = image;
+        copy.writtenBack = false;
+        EXPECT_TRUE(store.Rewrite(path, copy, error)) << error;
+        return path;
+    }
+};
+
+TEST_F(CliFinish, UpdateAllProgramsAnInterruptedDeviceWithItsImageAndWritesItsSettingsBack) {
+    auto bastion = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
+    bastion->PlugRunning();
+    const std::string copy = PendingCopyOf("10000009", "QF4E.01.075.0000");
+    const auto settings = bastion->Application()->GetSettings();
+    // Cut off in the burn: in its bootloader, its settings gone with the
+    // old firmware.
+    bastion->Application()->ResetToFactorySettings();
+    bastion->Application()->SetFirmwareName("");
+    bastion->PlugInBootloader();
+
+    const auto list = RunCommand({"list", "--json"});
+    EXPECT_NE(list.out.find("\"state\": \"interrupted\""), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\"interrupted_image\": \"QF4E.01.075.0000\", \"interrupted_serial\": \"10000009\""),
+              std::string::npos)
+        << list.out;
+
+    const auto run = RunCommand({"update", "--all", "--yes"});
+    ASSERT_EQ(run.status, cli::kExitSuccess) << run.err << run.out;
+    EXPECT_EQ(bastion->Bootloader()->GetTransfer().firmwareName, "QF4E.01.075.0000");
+    // Every record the tool writes back is as it was.
+    const auto now = bastion->Application()->GetSettings();
+    size_t compared = 0;
+    for (const auto& [id, entries] : settings) {
+        if (!sim_checks::WrittenBack(9, id)) continue;
+        ASSERT_EQ(now.count(id), 1u) << "record " << id;
+        for (size_t index = 0; index < entries.size(); ++index) {
+            if (!sim_checks::RestoredExactly(9, id, static_cast<int>(index))) continue;
+            EXPECT_EQ(now.at(id).at(index), entries[index]) << "record " << id << " entry " << index;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 100u);
+    EXPECT_NE(run.out.find("finished: programmed, settings written back"), std::string::npos) << run.out;
+    SettingsCopy after;
+    std::string error;
+    ASSERT_TRUE(SettingsCopyStore::ForUser().Load(copy, after, error)) << error;
+    EXPECT_TRUE(after.writtenBack);
+    // The history has both steps.
+    const auto history = RunCommand({"history", "--json"});
+    EXPECT_NE(history.out.find("\"kind\":\"restore\""), std::string::npos) << history.out;
+    EXPECT_NE(history.out.find("\"image\":\"QF4E.01.075.0000\""), std::string::npos) << history.out;
+}
+
+TEST_F(CliFinish, TwoInterruptedDevicesOfOneProductAreLeftAloneAndNamedAndTheRunFails) {
+    auto first = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
+    auto second = sim::FamilyDevice::Make(9, L"10000019", L"Bastion Pro", 19, "QF4P.01.070.0000");
+    first->PlugRunning();
+    second->PlugRunning();
+    PendingCopyOf("10000009", "QF4E.01.075.0000");
+    PendingCopyOf("10000019", "QF4E.01.075.0000");
+    sim::Bus::Instance().Reset();
+    first->PlugInBootloader();
+    second->PlugInBootloader();
+
+    const auto run = RunCommand({"update", "--all", "--yes"});
+    EXPECT_EQ(run.status, cli::kExitUnfinished) << run.err;
+    EXPECT_NE(run.err.find("the cut-off updates of 10000009, 10000019 could each have left it there"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(first->Bootloader()->ReceivedCount(), 0u);
+    EXPECT_EQ(second->Bootloader()->ReceivedCount(), 0u);
+}
+
+// A device waiting in its bootloader that no saved copy explains fails
+// update --all: the fleet's report must not call it updated.
+TEST_F(CliFinish, ABootloaderNoCopyExplainsFailsUpdateAll) {
+    auto bastion = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    bastion->PlugInBootloader();
+    warden->PlugRunning();
+    const auto run = RunCommand({"update", "--all", "--yes", "--json"});
+    EXPECT_EQ(run.status, cli::kExitUnfinished) << run.err;
+    EXPECT_NE(run.err.find("12345678 (HKW32RS) waits in its bootloader, and no saved copy says which image"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("\"status\":24"), std::string::npos) << run.out;
+    EXPECT_EQ(warden->Bootloader()->GetTransfer().firmwareName, "QF1A.01.047.0000");
 }
 
 }  // namespace

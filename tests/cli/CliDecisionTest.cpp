@@ -414,7 +414,7 @@ TEST(CliListing, JsonReadsBackWithHostileTexts) {
     ASSERT_EQ(json.items.size(), 3u);
     const std::vector<std::string> fields = {"name",  "serial",   "usb_serial",    "product_id",
                                              "model", "firmware", "firmware_name", "package",
-                                             "image", "state",    "access_error",  "offered_images", "busy_pid", "busy_program"};
+                                             "image", "state",    "access_error",  "offered_images", "busy_pid", "busy_program", "interrupted_image", "interrupted_serial", "pending_copy"};
     for (const auto& item : json.items) EXPECT_EQ(item.order, fields);
     EXPECT_EQ(json.items[1].fields.at("name").text, "Lu\"men\\\x1b[2J\n\t\x7f\xC3\xA9");
     EXPECT_EQ(json.items[0].fields.at("state").text, "updatable");

@@ -1,0 +1,66 @@
+#include "update/UnfinishedUpdate.h"
+
+#include <algorithm>
+
+#include "common/FixedText.h"
+#include "common/Products.h"
+#include "package/ImageNames.h"
+#include "update/Utf8Field.h"
+
+namespace {
+
+std::string SerialOf(const DeviceRecord& record) { return Utf8Field(FieldText(record.serial)); }
+
+bool InBootloader(const DeviceRecord& record) {
+    return IsBootloaderSerial(FieldText(record.serial).c_str(), record.productId);
+}
+
+// A listed device of the product that runs its firmware under this serial.
+bool ListedRunning(const std::vector<const DeviceRecord*>& listed, uint16_t productId, const std::string& serial) {
+    return std::any_of(listed.begin(), listed.end(), [&](const DeviceRecord* r) {
+        return r && r->productId == productId && !InBootloader(*r) && SerialOf(*r) == serial;
+    });
+}
+
+}  // namespace
+
+UnfinishedUpdate UnfinishedUpdateOf(const SettingsCopyStore& store, const std::vector<const DeviceRecord*>& listed,
+                                    size_t row) {
+    UnfinishedUpdate found;
+    if (row >= listed.size() || !listed[row]) return found;
+    const DeviceRecord& device = *listed[row];
+    if (device.noAccess || device.busy) return found;
+    const std::vector<SettingsCopyStore::Stored> copies = store.NewestCopiesOfProduct(device.productId);
+
+    if (!InBootloader(device)) {
+        const std::string serial = SerialOf(device);
+        const std::string running = Utf8Field(FieldText(device.deviceFirmwareName));
+        for (const auto& stored : copies) {
+            if (stored.copy.serial != serial || stored.copy.writtenBack || stored.copy.image.empty()) continue;
+            if (stored.copy.image != running) continue;  // not flashed: an update will save a new copy
+            found.kind = UnfinishedUpdate::Kind::SettingsPending;
+            found.copyPath = stored.path;
+            found.copy = stored.copy;
+        }
+        return found;
+    }
+
+    std::vector<const SettingsCopyStore::Stored*> fits;
+    for (const auto& stored : copies) {
+        const SettingsCopy& copy = stored.copy;
+        if (copy.writtenBack || copy.image.empty() || !ImageOfferedFor(device.productId, copy.image.c_str()))
+            continue;
+        // A device listed running is not the one in the bootloader.
+        if (ListedRunning(listed, device.productId, copy.serial)) continue;
+        fits.push_back(&stored);
+    }
+    if (fits.size() == 1) {
+        found.kind = UnfinishedUpdate::Kind::Interrupted;
+        found.copyPath = fits[0]->path;
+        found.copy = fits[0]->copy;
+    } else if (fits.size() > 1) {
+        found.kind = UnfinishedUpdate::Kind::Ambiguous;
+        for (const auto* stored : fits) found.candidates.push_back(stored->copy.serial);
+    }
+    return found;
+}
