@@ -3,6 +3,7 @@
 #include <wx/image.h>
 #include <wx/log.h>
 
+#include <csignal>
 #include <iostream>
 
 #include "app/AppVersion.h"
@@ -37,5 +38,13 @@ bool mrq03_configureApp::OnInit() {
     auto* frame = new mrq03_configureFrame(nullptr, wxID_ANY);
     frame->Show();
     SetTopWindow(frame);
+    // A logout's SIGTERM: taken in the event loop, where the window can
+    // wait for an update under way to end before it closes.
+    SetSignalHandler(SIGTERM, [](int) {
+        if (auto* main = dynamic_cast<mrq03_configureFrame*>(wxTheApp->GetTopWindow()))
+            main->RequestQuit();
+        else
+            wxTheApp->ExitMainLoop();
+    });
     return true;
 }

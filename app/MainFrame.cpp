@@ -24,6 +24,8 @@
 #include "discovery/SharedBootloader.h"
 #include "package/Catalogue.h"
 #include "update/HistoryBrowser.h"
+#include "update/UnfinishedUpdate.h"
+#include "update/Utf8Field.h"
 #include "resources/AppIcon.xpm"
 
 namespace {
@@ -31,6 +33,8 @@ namespace {
 constexpr int kRefreshDelayMs = 200;  // after start, Refresh list and an update
 constexpr int kPollIntervalMs = 500;  // while no device is found
 constexpr int kClaimWatchMs = 1000;   // while devices are listed
+constexpr int kAwaitPollMs = 1000;    // while a programmed device is awaited
+constexpr uint64_t kAwaitMs = 60000;  // the workflow's own wait after a flash is 50 s
 
 const wchar_t* const kColumnTitles[] = {L"Name", L"Serial number", L"Device", L"Device Firmware",
                                         L"Fw. Aval. From Package"};
@@ -170,6 +174,7 @@ void mrq03_configureFrame::RefreshDeviceList() {
     ShowBusyHint();
     if (deviceCount == 0) {
         refreshTimer.StartOnce(kPollIntervalMs);
+        TakeUpAwaitedDevice();
         return;
     }
     for (uint32_t i = 0; i < deviceCount; ++i) InsertDeviceRow(i);
@@ -185,6 +190,7 @@ void mrq03_configureFrame::RefreshDeviceList() {
         selectButton->Enable();
     }
     refreshButton->Enable();
+    TakeUpAwaitedDevice();
 }
 
 void mrq03_configureFrame::ProbeFirmware(DeviceRecord& record) { ::ProbeFirmware(record, &updatableCount); }
@@ -242,10 +248,15 @@ void mrq03_configureFrame::WatchClaims() {
     claimTimer.StartOnce(kClaimWatchMs);
 }
 
-bool mrq03_configureFrame::ChooseImage(DeviceRecord& record) {
+bool mrq03_configureFrame::ChooseImage(DeviceRecord& record, const std::string& first) {
     std::vector<std::wstring> names;
     std::vector<int> indexes;
     if (ListCandidates(record.productId, names, indexes) == 0 || names.size() != indexes.size()) return false;
+    for (size_t i = 1; i < names.size(); ++i) {
+        if (names[i] != std::wstring(first.begin(), first.end())) continue;
+        std::rotate(names.begin(), names.begin() + i, names.begin() + i + 1);
+        std::rotate(indexes.begin(), indexes.begin() + i, indexes.begin() + i + 1);
+    }
 
     wxArrayString choices;
     for (const auto& name : names) choices.Add(wxString(name));
@@ -283,8 +294,11 @@ void mrq03_configureFrame::Select(uint32_t index) {
         return;
     }
     claimTimer.Stop();
+    // What an update cut off here left: the image it was flashing.
+    const UnfinishedUpdate unfinished = UnfinishedUpdateOf(SettingsCopyStore::ForUser(), ListedDevices(), index);
+    const bool interrupted = unfinished.kind == UnfinishedUpdate::Kind::Interrupted;
     // A device found in its bootloader has no image yet: the user names it.
-    if (record.imageIndex == -1 && !ChooseImage(record)) {
+    if (record.imageIndex == -1 && !ChooseImage(record, interrupted ? unfinished.copy.image : std::string())) {
         if (refreshDue)
             refreshTimer.StartOnce(kRefreshDelayMs);
         else
@@ -292,8 +306,24 @@ void mrq03_configureFrame::Select(uint32_t index) {
         return;
     }
 
+    // Programmed with what its cut-off update was flashing, it comes back as
+    // that device, whose settings are still to be written.
+    const bool finishes = interrupted && Utf8Field(FieldText(record.imageName)) == unfinished.copy.image;
     Hide();
+    finishingInterrupted = finishes;
+    updateRunning = true;
     int result = RunUpdateDialog(record);
+    updateRunning = false;
+    finishingInterrupted = false;
+    if (quitRequested) {
+        Close();
+        return;
+    }
+    if (result == wxID_OK && finishes) {
+        AwaitReturnOf(unfinished.copy, unfinished.copyPath);
+        Show();
+        return;
+    }
     if (result == wxID_OK && updatableCount <= 1) {
         // Nothing else left to update: the program ends.
         Close();
@@ -319,7 +349,39 @@ bool mrq03_configureFrame::RefuseSharedBootloader(uint32_t index) {
 }
 
 int mrq03_configureFrame::RunUpdateDialog(const DeviceRecord& record) {
-    return ::RunUpdateDialog(this, record, updateDialogId);
+    return ::RunUpdateDialog(this, record, updateDialogId, finishingInterrupted);
+}
+
+void mrq03_configureFrame::AwaitReturnOf(const SettingsCopy& copy, const std::string& copyPath) {
+    awaited.serial = copy.serial;
+    awaited.productId = copy.productId;
+    awaited.copyPath = copyPath;
+    awaited.untilMs = static_cast<uint64_t>(wxGetLocalTimeMillis().GetValue()) + kAwaitMs;
+    refreshTimer.StartOnce(kRefreshDelayMs);
+}
+
+void mrq03_configureFrame::TakeUpAwaitedDevice() {
+    if (awaited.serial.empty()) return;
+    for (uint32_t i = 0; i < deviceCount && i < kMaxDeviceRecords; ++i) {
+        const DeviceRecord& r = devices[i];
+        if (r.productId != awaited.productId || Utf8Field(FieldText(r.serial)) != awaited.serial || r.blocked)
+            continue;
+        awaited = Awaited{};
+        // Its dialog offers the saved settings as it opens. Not from inside
+        // the refresh: the dialog runs its own loop.
+        CallAfter([this, i] { Select(i); });
+        return;
+    }
+    if (static_cast<uint64_t>(wxGetLocalTimeMillis().GetValue()) < awaited.untilMs) {
+        claimTimer.Stop();
+        refreshTimer.StartOnce(kAwaitPollMs);
+        return;
+    }
+    const std::string text = awaited.serial + " did not come back after its bootloader was programmed. Its settings "
+                             "are saved in " + awaited.copyPath +
+                             "; select it once it is listed, and its update dialog offers to write them back.";
+    awaited = Awaited{};
+    wxMessageBox(wxString::FromUTF8(text), "Error!", wxOK | wxCENTRE, this);
 }
 
 void mrq03_configureFrame::OnListItemSelected(wxListEvent& event) {
@@ -355,6 +417,11 @@ void mrq03_configureFrame::OnUpdateHistory(wxCommandEvent&) {
 }
 
 void mrq03_configureFrame::OnQuit(wxCommandEvent&) { Close(); }
+
+void mrq03_configureFrame::RequestQuit() {
+    quitRequested = true;
+    if (!updateRunning) Close();
+}
 
 void mrq03_configureFrame::OnFirmwares(wxCommandEvent&) { ShowFirmwareList(); }
 

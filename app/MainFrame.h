@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "discovery/DeviceDiscovery.h"
+#include "update/SettingsCopy.h"
 #include "common/DeviceRecord.h"
 
 class mrq03_configureFrame : public wxFrame {
@@ -24,6 +25,11 @@ public:
 
     // The refresh timer's handler: rebuilds the device table and the list.
     void RefreshDeviceList();
+
+    // Asked to end (SIGTERM, a logout): closes now, or once the update
+    // under way has ended (its own time-outs bound that), never in the
+    // middle of a flash.
+    void RequestQuit();
 
     uint32_t DeviceCount() const { return deviceCount; }
     uint32_t UpdatableCount() const { return updatableCount; }
@@ -44,7 +50,13 @@ private:
     // every busy device is free.
     void WatchClaims();
     void Select(uint32_t index);
-    bool ChooseImage(DeviceRecord& record);
+    // `first`: the image an update cut off was flashing, offered first.
+    bool ChooseImage(DeviceRecord& record, const std::string& first);
+    // After a bootloader was programmed for an update that was cut off: the
+    // list is made again until that device is back under its serial, and
+    // its update dialog then offers its saved settings at once.
+    void AwaitReturnOf(const SettingsCopy& copy, const std::string& copyPath);
+    void TakeUpAwaitedDevice();
     // An update of the row would restart it into a bootloader that another
     // listed device of its product already waits in: says so in a box and
     // returns true (nothing is touched).
@@ -81,6 +93,18 @@ private:
     uint32_t selectedIndex = 0;
     DeviceRecord devices[kMaxDeviceRecords] = {};
     uint32_t updatableCount = 0;
+
+    // The device awaited after its bootloader was programmed (empty: none).
+    struct Awaited {
+        std::string serial;
+        uint16_t productId = 0;
+        std::string copyPath;
+        uint64_t untilMs = 0;
+    } awaited;
+    // Tells the update dialog that the device's settings come next.
+    bool finishingInterrupted = false;
+    bool updateRunning = false;
+    bool quitRequested = false;
 
     // Ids of the controls, menu entries and timer, and the one handed to the
     // update dialog; held as references so they stay reserved while the

@@ -7,5 +7,7 @@
 
 // Runs the update dialog modally for a copy of `record` (parent: the main
 // window, which the caller has hidden) and returns the code ShowModal
-// returned; wxID_CANCEL when no dialog could be shown.
-int RunUpdateDialog(wxWindow* parent, const DeviceRecord& record, wxWindowID dialogId);
+// returned; wxID_CANCEL when no dialog could be shown. `goOnAfterSuccess`:
+// the caller has more to do after a success, and the dialog shows no
+// "Update Ok!".
+int RunUpdateDialog(wxWindow* parent, const DeviceRecord& record, wxWindowID dialogId, bool goOnAfterSuccess = false);

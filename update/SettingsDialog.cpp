@@ -275,7 +275,9 @@ bool SettingsDialog::PromptPassword(wxString& password) {
     return true;
 }
 
-void SettingsDialog::ShowSuccessBox() { wxMessageBox("Update Ok!", "Succeeded!", wxOK | wxCENTRE, this); }
+void SettingsDialog::ShowSuccessBox() {
+    if (!goOnAfterSuccess) wxMessageBox("Update Ok!", "Succeeded!", wxOK | wxCENTRE, this);
+}
 
 void SettingsDialog::ShowErrorBox(const std::string& message) {
     wxMessageBox(wxString::FromUTF8(message), "Error!", wxOK | wxCENTRE, nullptr);

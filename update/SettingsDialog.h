@@ -37,6 +37,11 @@ public:
     mrq_device* Device() const { return runner->Device(); }
     UpdateRunner& Runner() { return *runner; }
 
+    // The caller goes on after a success (it writes back the settings of
+    // the device that the bootloader held): no "Update Ok!" box, which
+    // would call the device done before it has its settings.
+    void GoOnAfterSuccess() { goOnAfterSuccess = true; }
+
 private:
     void BuildLayout(wxWindow* parent);
 
@@ -88,4 +93,5 @@ private:
     DeviceRecord deviceRecord;
     std::unique_ptr<UpdateRunner> runner;
     bool destroying = false;
+    bool goOnAfterSuccess = false;
 };

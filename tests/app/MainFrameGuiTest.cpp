@@ -578,3 +578,52 @@ TEST_F(MainFrameTest, UpdateHistoryOpensThePluggedInDeviceOfAPendingCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy of 10000009's settings saved for an update to `image` that was cut
+// off: never written back.
+void SavePendingCopyOf10000009(const std::string& image) {
+    SettingsCopy copy;
+    copy.productId = 9;
+    copy.serial = "10000009";
+    copy.firmware = "QF4P.01.070.0000";
+    copy.image = image;
+    copy.created = "2026-12-17T10:00:00.000Z";
+    copy.entries.push_back({4, 0, {1, 2, 3, 4}});
+    std::string path, error;
+    ASSERT_TRUE(SettingsCopyStore::ForUser().Save(copy, path, error)) << error;
+}
+
+// The bootloader an update was cut off in: its image is offered first, and
+// once programmed with it the window waits for the device to come back and
+// opens its update dialog, which offers the saved settings at once.
+TEST_F(MainFrameTest, AnInterruptedBootloaderIsOfferedItsImageFirstAndItsDeviceIsTakenUpWhenBack) {
+    SavePendingCopyOf10000009("QF4P.01.075.0000");
+    auto bastion = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
+    bastion->PlugInBootloader();
+    Open();
+    ASSERT_TRUE(WaitForRows(1));
+
+    frame->updateResult = wxID_OK;
+    frame->duringUpdate = [&] {
+        if (frame->updated.size() > 1) return;
+        // The programmed device leaves its bootloader as itself.
+        sim::Bus::Instance().Reset();
+        bastion->Application()->SetFirmwareName("QF4P.01.075.0000");
+        sim::Bus::Instance().After(1500, [bastion] { bastion->PlugRunning(); });
+    };
+    ChoiceSeen seen;
+    wxTEST_DIALOG(PressButton(SelectButton()), ExpectImageChoice(0, &seen));
+    EXPECT_EQ(seen.choices, (std::vector<wxString>{"QF4P.01.075.0000", "QF4E.01.075.0000"}));
+    EXPECT_EQ(seen.preselected, 0);
+    ASSERT_GE(frame->updated.size(), 1u);
+    EXPECT_EQ(std::wstring(frame->updated[0].imageName), L"QF4P.01.075.0000");
+    // One updatable device, updated: the window stays for its settings.
+    EXPECT_TRUE(frame->IsShown());
+    ASSERT_TRUE(RunEventsUntil([&] { return frame->updated.size() == 2; }, 15000));
+    EXPECT_EQ(std::wstring(frame->updated[1].serial), L"10000009");
+    EXPECT_EQ(frame->updated[1].productId, 9);
+}
+
+}  // namespace
