@@ -21,7 +21,8 @@ using protocol::kAcknowledgement;
 constexpr uint32_t kMaxPayload = 255;  // the frame's length byte
 
 // hidapi's hidraw back end answers "Success" when the last call on the handle
-// did not fail; any other text means the device is gone.
+// did not fail; any other text means the device is gone. Only the link
+// thread calls it, on its read handle.
 bool HandleFailed(hid_device* handle) {
     const wchar_t* message = hid_error(handle);
     return message && std::wcscmp(message, L"Success") != 0;
@@ -85,27 +86,25 @@ wxThread::ExitCode CommunicationThread::Entry() {
     {
         LinkLockGuard lock(g_linkLock);
         TransmitGuard transmit(transmitLock_);
-        hid_close(handle_);
-        handle_ = nullptr;
+        CloseHandles();
         clearToSend_ = false;
     }
 
     while (!TestDestroy()) {
         bool read = false;
-        if (!handle_)
+        if (!readHandle_)
             TryOpen();
-        else if (HandleFailed(handle_))
+        else if (HandleFailed(readHandle_))
             DropLostHandle();
         else
             read = Service();
         TransmitPass(read);
     }
 
-    if (handle_) {
+    if (readHandle_) {
         LinkLockGuard lock(g_linkLock);
         TransmitGuard transmit(transmitLock_);
-        hid_close(handle_);
-        handle_ = nullptr;
+        CloseHandles();
         clearToSend_ = false;
     }
     return nullptr;
@@ -134,7 +133,7 @@ void CommunicationThread::TransmitPosted() {
     std::unique_lock<platform::ActorMutex> transmit(transmitLock_, std::try_to_lock);
     // The link thread is in its pass and takes the entry itself.
     if (!transmit.owns_lock()) return;
-    if (!handle_ || !clearToSend_ || pending_ || anyAbandoned_.load(std::memory_order_acquire)) return;
+    if (!writeHandle_ || !clearToSend_ || pending_ || anyAbandoned_.load(std::memory_order_acquire)) return;
     TakeQueueEntry();
     // One report, as a pass writes: the rest of a longer frame follows one
     // report a pass, from the link thread.
@@ -150,11 +149,10 @@ void CommunicationThread::OnExit() {
         // Entries posted but not yet framed belong to the link as well.
         DrainQueue();
     }
-    if (handle_) {
+    if (readHandle_) {
         LinkLockGuard lock(g_linkLock);
         TransmitGuard transmit(transmitLock_);
-        hid_close(handle_);
-        handle_ = nullptr;
+        CloseHandles();
     }
 }
 
@@ -164,12 +162,21 @@ void CommunicationThread::TryOpen() {
         // The settle delay is spent holding the lock, so no other link opens,
         // closes or writes while this device starts up.
         LinkLockGuard lock(g_linkLock);
-        hid_device* handle = hid_open(record_.vendorId, record_.productId, record_.serial);
+        // Two handles of the same node, each receiving every report: one
+        // the link thread reads, one the writers share (see the header).
+        hid_device* reader = hid_open(record_.vendorId, record_.productId, record_.serial);
+        hid_device* writer = reader ? hid_open(record_.vendorId, record_.productId, record_.serial) : nullptr;
+        if (reader && !writer) {  // the device left between the two opens
+            hid_close(reader);
+            reader = nullptr;
+        }
         {
             TransmitGuard transmit(transmitLock_);
-            handle_ = handle;
+            std::lock_guard<platform::ActorMutex> write(writeLock_);
+            readHandle_ = reader;
+            writeHandle_ = writer;
         }
-        if (handle_) {
+        if (readHandle_) {
             platform::Sleep(kSettleDelayMs);
             TransmitGuard transmit(transmitLock_);
             clearToSend_ = true;
@@ -190,16 +197,30 @@ void CommunicationThread::DropLostHandle() {
         LinkLockGuard lock(g_linkLock);
         TransmitGuard transmit(transmitLock_);
         clearToSend_ = false;
-        hid_close(handle_);
-        handle_ = nullptr;
+        CloseHandles();
     }
     Post(EVT_LINK_DISCONNECTED, 0, nullptr);
 }
 
+void CommunicationThread::CloseHandles() {
+    std::lock_guard<platform::ActorMutex> write(writeLock_);
+    hid_close(readHandle_);
+    hid_close(writeHandle_);
+    readHandle_ = nullptr;
+    writeHandle_ = nullptr;
+}
+
+void CommunicationThread::WriteReport(const uint8_t* report) {
+    std::lock_guard<platform::ActorMutex> write(writeLock_);
+    // Not examined: the retransmission covers a lost write, and a lost
+    // device shows on the read handle.
+    if (writeHandle_) hid_write(writeHandle_, report, kReportSize);
+}
+
 bool CommunicationThread::Service() {
     uint8_t report[kReportSize];
-    const int n = hid_read_timeout(handle_, report, sizeof report, kReadTimeoutMs);
-    if (HandleFailed(handle_)) return false;  // the next pass drops the handle
+    const int n = hid_read_timeout(readHandle_, report, sizeof report, kReadTimeoutMs);
+    if (HandleFailed(readHandle_)) return false;  // the next pass drops the handle
     // Nothing came and no frame is under way: the time-out check has nothing
     // to end, so the idle pass reads no clock.
     if (n <= 0 && decoder_.GetState() == FrameDecoder::WaitStart) return true;
@@ -224,8 +245,7 @@ void CommunicationThread::Pump() {
             uint8_t report[kReportSize] = {};
             std::memcpy(report + 1, pending_->bytes + sendOffset_, count);
             sendOffset_ += count;
-            // Not examined: the retransmission covers a lost write.
-            hid_write(handle_, report, sizeof report);
+            WriteReport(report);
             if (sendOffset_ == pending_->length) pending_->sentWhole = true;
         }
         if (sendOffset_ == pending_->length) {
@@ -298,7 +318,7 @@ void CommunicationThread::DropAbandonedFrames() {
         // is open: no acknowledgement is awaited for a frame given up on.
         sendOffset_ = 0;
         retryCount_ = 0;
-        clearToSend_ = handle_ != nullptr;
+        clearToSend_ = readHandle_ != nullptr;
     }
 }
 
@@ -411,8 +431,8 @@ int CommunicationThread::SendFrameNow(const uint8_t* payload, uint32_t n) {
     for (size_t i = 0; i < ReportCount(length); ++i) {
         PackReport(frame, length, i, report);
         LinkLockGuard lock(g_linkLock);
-        if (!handle_) break;
-        hid_write(handle_, report, sizeof report);
+        if (!writeHandle_) break;
+        WriteReport(report);
     }
     delete[] frame;
     return 1;
@@ -427,7 +447,7 @@ void CommunicationThread::AbandonFrames(uint32_t sequence) {
 
 bool CommunicationThread::IsLinkOpen() {
     LinkLockGuard lock(g_linkLock);
-    return handle_ != nullptr;
+    return readHandle_ != nullptr;
 }
 
 void CommunicationThread::ResetAck() { platform::ResetEvent(ackEvent_); }

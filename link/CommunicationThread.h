@@ -33,6 +33,12 @@ using FrameCallback = int (*)(void* context, const uint8_t* data, uint32_t lengt
 // The owner and callback forms take the device object for their callers'
 // sake; the link keeps no pointer to it and reaches it only through the
 // owner's events or the callback.
+//
+// hidapi lets one thread at a time into a device handle: its hidraw back end
+// frees and replaces the handle's error text in every read and write. The
+// link therefore opens the device twice: the read handle belongs to the link
+// thread alone (its reads and hid_error), and every write, from whichever
+// thread, goes to the write handle one at a time under writeLock_.
 class CommunicationThread : public wxThread {
 public:
     // Owner form: frames reach the owner as events.
@@ -94,6 +100,10 @@ private:
 
     void TryOpen();
     void DropLostHandle();
+    // Closes both handles; under g_linkLock and transmitLock_.
+    void CloseHandles();
+    // Writes one report on the write handle, if open; any thread.
+    void WriteReport(const uint8_t* report);
     // One read of the open device, fed to the decoder; false when the
     // handle failed (then nothing may be written this pass).
     bool Service();
@@ -126,7 +136,14 @@ private:
     PendingFrame* pending_ = nullptr;
     uint32_t sendOffset_ = 0;
     wxEvtHandler* owner_;
-    hid_device* handle_ = nullptr;  // set and cleared only under g_linkLock
+    // Both set and cleared together, under g_linkLock, transmitLock_ and
+    // writeLock_. The read handle is the link thread's alone; the write
+    // handle is used under writeLock_ only.
+    hid_device* readHandle_ = nullptr;
+    hid_device* writeHandle_ = nullptr;
+    // Innermost of the link's locks; held across a write, which may wait on
+    // the clock.
+    platform::ActorMutex writeLock_;
     DeviceRecord record_;
     LinkQueue* queue_;
     ChecksumMode mode_;

@@ -32,8 +32,11 @@ std::wstring HandleString(int (*get)(hid_device*, wchar_t*, size_t), hid_device*
 }
 
 // One handle a program has open, and the pump that moves its input reports.
+// The pump alone reads `device`; the connection's thread alone writes to
+// `writer`, a second handle of the same device.
 struct OpenHandle {
     hid_device* device = nullptr;
+    hid_device* writer = nullptr;
     int inputFd = -1;  // the server's end of the program's input socket
     uint16_t productId = 0;
     std::wstring serial;
@@ -65,6 +68,7 @@ void CloseHandle(OpenHandle& handle, pid_t client, ServerLog& log) {
     shutdown(handle.inputFd, SHUT_RDWR);  // a pump stuck in a send to a full socket returns
     if (handle.pump.joinable()) handle.pump.join();
     hid_close(handle.device);
+    hid_close(handle.writer);
     close(handle.inputFd);
     log.Event(client, "closed", handle.productId, handle.serial);
 }
@@ -196,7 +200,7 @@ void DeviceServer::ServeConnection(int fd) {
             if (!request.AtEnd() || !SendMessage(fd, DeviceList(vendorId, productId))) break;
         } else if (type == MessageType::Status && !handle) {
             MessageWriter reply(MessageType::StatusReply);
-            reply.U32(static_cast<uint32_t>(Bus::Instance().OpenHandleCount()));
+            reply.U32(openHandles_.load());
             if (!request.AtEnd() || !SendMessage(fd, reply.Message())) break;
         } else if ((type == MessageType::OpenPath || type == MessageType::OpenMatch) && !handle) {
             std::string path;
@@ -215,14 +219,24 @@ void DeviceServer::ServeConnection(int fd) {
             int inputEnds[2] = {-1, -1};
             if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, inputEnds) != 0) break;
             hid_device* device;
+            hid_device* writer = nullptr;
             int error;
             std::wstring failure;
             {
                 std::lock_guard<std::mutex> lock(openMutex_);
                 if (type == MessageType::OpenPath) productId = ProductIdOfPath(path);
-                errno = 0;
-                device = type == MessageType::OpenPath ? hid_open_path(path.c_str())
-                                                       : hid_open(vendorId, productId, hasSerial ? serial.c_str() : nullptr);
+                auto open = [&] {
+                    errno = 0;
+                    return type == MessageType::OpenPath
+                               ? hid_open_path(path.c_str())
+                               : hid_open(vendorId, productId, hasSerial ? serial.c_str() : nullptr);
+                };
+                device = open();
+                if (device) writer = open();
+                if (device && !writer) {  // the device left between the two opens
+                    hid_close(device);
+                    device = nullptr;
+                }
                 error = errno;
                 if (!device) failure = hid_error(nullptr);
             }
@@ -236,6 +250,8 @@ void DeviceServer::ServeConnection(int fd) {
             }
             handle = std::make_unique<OpenHandle>();
             handle->device = device;
+            handle->writer = writer;
+            ++openHandles_;
             handle->inputFd = inputEnds[0];
             handle->productId = productId;
             handle->serial = HandleString(hid_get_serial_number_string, device);
@@ -250,12 +266,12 @@ void DeviceServer::ServeConnection(int fd) {
         } else if (type == MessageType::Write && handle) {
             const std::vector<uint8_t> report = request.Bytes();
             if (!request.AtEnd()) break;
-            const int result = report.empty() ? -1 : hid_write(handle->device, report.data(), report.size());
+            const int result = report.empty() ? -1 : hid_write(handle->writer, report.data(), report.size());
             std::wstring failure;
             if (result >= 0) {
                 log_.Event(client, "write", handle->productId, handle->serial, report.data() + 1, report.size() - 1);
             } else if (!report.empty()) {
-                failure = hid_error(handle->device);
+                failure = hid_error(handle->writer);
             }
             MessageWriter reply(MessageType::WriteResult);
             reply.I32(result).Wide(failure);
@@ -264,7 +280,10 @@ void DeviceServer::ServeConnection(int fd) {
             break;
         }
     }
-    if (handle) CloseHandle(*handle, client, log_);
+    if (handle) {
+        CloseHandle(*handle, client, log_);
+        --openHandles_;
+    }
     ConnectionEnded(fd);
 }
 

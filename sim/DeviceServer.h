@@ -2,8 +2,10 @@
 // (sim/SimBus.h) to programs in other processes, which reach it through
 // libmrq_hidsim_client.so (sim/ServerProtocol.h for the conversation).
 //
-// The devices are opened here, through the bus's own hidapi functions, one
-// bus handle per handle a program opens; the rules of hidraw follow from
+// The devices are opened here, through the bus's own hidapi functions, two
+// bus handles per handle a program opens (one its reports are read from,
+// one its writes go to: hidapi lets one thread at a time into a handle, and
+// each of the server's two threads keeps to its own); the rules of hidraw follow from
 // the bus: every handle has its own queue of the reports sent after its
 // open, a device that leaves the bus makes its handles fail, report pacing
 // and the devices' behaviour stay as they are in-process. A handle is
@@ -49,6 +51,7 @@ private:
     int listenFd_ = -1;
 
     std::mutex openMutex_;  // one open at a time: hid_error(NULL) is the bus's, shared
+    std::atomic<uint32_t> openHandles_{0};  // handles the programs hold open
 
     std::mutex connectionsMutex_;  // guards the two below
     std::condition_variable connectionsChanged_;

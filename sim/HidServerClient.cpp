@@ -8,12 +8,13 @@
 // Each open handle has two sockets: its request connection, on which a
 // write goes out and waits for its result, and its input socket, on which
 // the server pushes the device's reports; a read polls the input socket
-// with its time-out, so a write never waits behind another thread's read.
+// with its time-out. As with hidapi, one thread at a time may be inside a
+// handle (sim/HandleCallRule.h): a call that meets another is a violation,
+// and the handle's error text is freed and replaced without a lock.
 #include <hidapi.h>
 #include <poll.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +28,7 @@
 #include "common/HidBusScope.h"
 #include "sim/ServerProtocol.h"
 #include "sim/ServerSocket.h"
+#include "sim/HandleCallRule.h"
 #include "sim/HidApiTexts.h"
 #include "sim/Trace.h"
 
@@ -38,22 +40,9 @@ struct hid_device_ {
     uint16_t productId = 0;
     std::wstring serial;
     std::wstring product;
-    std::mutex writeMutex;  // one write's request and result at a time
-    std::mutex readMutex;   // one reader of the input socket at a time
-    bool lost = false;      // under readMutex
-
-    std::mutex errorMutex;
-    std::wstring lastError;  // empty: the last call succeeded
-    std::atomic<bool> failed{false};
-    void SetError(std::wstring text) {
-        std::lock_guard<std::mutex> lock(errorMutex);
-        lastError = std::move(text);
-        failed.store(!lastError.empty(), std::memory_order_release);
-    }
-    void ClearError() {
-        if (!failed.load(std::memory_order_relaxed)) return;
-        SetError(L"");
-    }
+    bool lost = false;  // the input socket said the device left, or ended
+    sim::handle_rule::CallMarker calls;
+    sim::handle_rule::ErrorText error;
 };
 
 namespace {
@@ -197,40 +186,43 @@ hid_device* hid_open_path(const char* path) {
 }
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
-    if (!dev || !data || length == 0) return -1;
+    if (!dev) return -1;
+    sim::handle_rule::CallScope call(dev->calls, dev, "hid_write");
+    if (!data || length == 0) {
+        dev->error.Register(L"hid_write: no report");
+        return -1;
+    }
     if (length > server::kMaxMessage - 64) {
-        dev->SetError(L"hid_write: report too long");
+        dev->error.Register(L"hid_write: report too long");
         return -1;
     }
     server::MessageWriter request(server::MessageType::Write);
     request.Bytes(data, length);
     std::vector<uint8_t> replyBytes;
-    {
-        std::lock_guard<std::mutex> lock(dev->writeMutex);
-        if (!Exchange(dev->requests, request, server::MessageType::WriteResult, replyBytes)) {
-            dev->SetError(L"hid_write: device disconnected");
-            return -1;
-        }
+    if (!Exchange(dev->requests, request, server::MessageType::WriteResult, replyBytes)) {
+        dev->error.Register(L"hid_write: device disconnected");
+        return -1;
     }
     server::MessageReader reply(replyBytes);
     const int result = reply.I32();
     std::wstring failure = reply.Wide();
     if (!reply.AtEnd()) {
-        dev->SetError(L"hid_write: device disconnected");
+        dev->error.Register(L"hid_write: device disconnected");
         return -1;
     }
-    dev->SetError(result < 0 ? std::move(failure) : std::wstring());
+    dev->error.Register(result < 0 ? failure.c_str() : nullptr);
     return result;
 }
 
 int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
-    if (!dev || !data) return -1;
-    std::lock_guard<std::mutex> lock(dev->readMutex);
+    if (!dev) return -1;
+    sim::handle_rule::CallScope call(dev->calls, dev, "hid_read_timeout");
+    dev->error.Register(nullptr);
+    if (!data) return -1;
     if (dev->lost) {
-        dev->SetError(kDisconnected);
+        dev->error.Register(kDisconnected);
         return -1;
     }
-    dev->ClearError();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
     while (true) {
         int wait = -1;
@@ -263,7 +255,7 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
         if (message.AtEnd() && !said.empty()) text = std::move(said);
     }
     dev->lost = true;
-    dev->SetError(std::move(text));
+    dev->error.Register(text.c_str());
     return -1;
 }
 
@@ -277,6 +269,8 @@ int hid_get_input_report(hid_device*, unsigned char*, size_t) { return -1; }
 
 void hid_close(hid_device* dev) {
     if (!dev) return;
+    // A call still inside the handle would use it freed.
+    if (dev->calls.Enter(dev, "hid_close")) dev->calls.Leave();
     // The server closes the handle when its request connection ends.
     close(dev->requests);
     close(dev->input);
@@ -287,10 +281,14 @@ int hid_get_manufacturer_string(hid_device*, wchar_t* string, size_t maxlen) {
     return sim::CopyWideString(L"", string, maxlen);
 }
 int hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-    return dev ? sim::CopyWideString(dev->product, string, maxlen) : -1;
+    if (!dev) return -1;
+    sim::handle_rule::CallScope call(dev->calls, dev, "hid_get_product_string");
+    return sim::CopyWideString(dev->product, string, maxlen);
 }
 int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-    return dev ? sim::CopyWideString(dev->serial, string, maxlen) : -1;
+    if (!dev) return -1;
+    sim::handle_rule::CallScope call(dev->calls, dev, "hid_get_serial_number_string");
+    return sim::CopyWideString(dev->serial, string, maxlen);
 }
 struct hid_device_info* hid_get_device_info(hid_device*) {
     return nullptr;
@@ -298,17 +296,15 @@ struct hid_device_info* hid_get_device_info(hid_device*) {
 int hid_get_indexed_string(hid_device*, int, wchar_t*, size_t) { return -1; }
 
 // As the in-process bus: never null, "Success" when the last call on the
-// handle did not fail, the text copied per thread.
+// handle did not fail, the handle's own text, freed by its next read or write.
 const wchar_t* hid_error(hid_device* dev) {
-    if (dev && !dev->failed.load(std::memory_order_acquire)) return L"Success";
-    thread_local std::wstring text;
     if (dev) {
-        std::lock_guard<std::mutex> lock(dev->errorMutex);
-        text = dev->lastError.empty() ? L"Success" : dev->lastError;
-    } else {
-        std::lock_guard<std::mutex> lock(globalMutex);
-        text = globalError.empty() ? L"Success" : globalError;
+        sim::handle_rule::CallScope call(dev->calls, dev, "hid_error");
+        return dev->error.Current();
     }
+    thread_local std::wstring text;
+    std::lock_guard<std::mutex> lock(globalMutex);
+    text = globalError.empty() ? L"Success" : globalError;
     return text.c_str();
 }
 

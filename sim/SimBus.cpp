@@ -18,6 +18,7 @@
 #include "common/HidBusScope.h"
 #include "platform/Clock.h"
 #include "sim/Scenario.h"
+#include "sim/HandleCallRule.h"
 #include "sim/HidApiTexts.h"
 #include "sim/Trace.h"
 
@@ -33,21 +34,18 @@ struct hid_device_ {
     std::deque<InputReport> input;
     std::condition_variable inputChanged;
     bool lost = false;
-    std::wstring lastError;  // empty: the last call succeeded
-    // Whether lastError holds a text, readable without the bus lock.
-    std::atomic<bool> failed{false};
-    void SetError(std::wstring text) {
-        lastError = std::move(text);
-        failed.store(!lastError.empty(), std::memory_order_release);
-    }
-    void ClearError() {
-        if (!failed.load(std::memory_order_relaxed)) return;
-        lastError.clear();
-        failed.store(false, std::memory_order_release);
-    }
+    bool reads = false;  // the handle has been read from (a writer's handle never is)
+    // Not under the bus lock: hidapi keeps both in the handle, for the one
+    // thread that may be inside it.
+    sim::handle_rule::CallMarker calls;
+    sim::handle_rule::ErrorText error;
 };
 
 namespace sim {
+
+namespace {
+constexpr size_t kHandleBufferReports = 64;  // hidraw's per-open buffer
+}  // namespace
 
 struct Bus::Impl {
     mutable std::mutex mutex;  // guards everything below and every handle
@@ -179,7 +177,9 @@ void SimDevice::SendReport(const uint8_t* data, size_t length) {
         readable = inFree_;
     }
     for (hid_device_* h : impl->handles) {
-        if (h->device.get() == this && !h->lost) {
+        // hidraw keeps a ring of reports per open node and drops new ones
+        // while it is full (a handle nobody reads, such as a writer's).
+        if (h->device.get() == this && !h->lost && h->input.size() < kHandleBufferReports) {
             h->input.push_back({report, readable});
             h->inputChanged.notify_all();
         }
@@ -201,7 +201,7 @@ size_t SimDevice::UnreadReports() const {
     std::lock_guard<std::mutex> l(impl->mutex);
     size_t count = 0;
     for (hid_device_* h : impl->handles)
-        if (h->device.get() == this && !h->lost) count += h->input.size();
+        if (h->device.get() == this && !h->lost && h->reads) count += h->input.size();
     return count;
 }
 
@@ -431,31 +431,45 @@ hid_device* hid_open_path(const char* path) {
 }
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
-    if (!dev || !data || length == 0) return -1;
+    if (!dev) return -1;
+    sim::handle_rule::CallScope call(dev->calls, dev, "hid_write");
+    if (!data || length == 0) {
+        dev->error.Register(L"hid_write: no report");
+        return -1;
+    }
     std::shared_ptr<sim::SimDevice> device;
     uint64_t passed = 0;
+    bool lost;
     {
         std::lock_guard<std::mutex> l(HidApiAccess::Impl().mutex);
-        if (dev->lost) {
-            dev->SetError(L"hid_write: device disconnected");
-            return -1;
+        lost = dev->lost;
+        if (!lost) {
+            device = dev->device;
+            HidApiAccess::CountWrite(*device);
+            passed = HidApiAccess::TakeOutFrame(*device);
         }
-        dev->ClearError();
-        device = dev->device;
-        HidApiAccess::CountWrite(*device);
-        passed = HidApiAccess::TakeOutFrame(*device);
+    }
+    // As hidraw's: the text is replaced after the write, outside any lock.
+    if (lost) {
+        dev->error.Register(L"hid_write: device disconnected");
+        return -1;
     }
     if (passed > platform::NowUs()) platform::TheClock().SleepUntil(passed);
     // data[0] is the report id; the device sees the report's data bytes.
     device->OnReport(data + 1, length - 1);
+    dev->error.Register(nullptr);
     return static_cast<int>(length);
 }
 
 int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
-    if (!dev || !data) return -1;
+    if (!dev) return -1;
+    sim::handle_rule::CallScope call(dev->calls, dev, "hid_read_timeout");
+    // hidraw's read clears the handle's error first, outside any lock.
+    dev->error.Register(nullptr);
+    if (!data) return -1;
     platform::Clock& clock = platform::TheClock();
     std::unique_lock<std::mutex> l(HidApiAccess::Impl().mutex);
-    dev->ClearError();
+    dev->reads = true;
     // A report is there once it has passed the bus (at once without pacing).
     auto ready = [dev](uint64_t nowUs) {
         return dev->lost || (!dev->input.empty() && dev->input.front().readableUs <= nowUs);
@@ -475,7 +489,8 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
         now = clock.NowUs();
     }
     if (dev->lost) {
-        dev->SetError(kDisconnected);
+        l.unlock();
+        dev->error.Register(kDisconnected);
         return -1;
     }
     if (!ready(now)) return 0;
@@ -499,6 +514,8 @@ int hid_get_input_report(hid_device*, unsigned char*, size_t) { return -1; }
 
 void hid_close(hid_device* dev) {
     if (!dev) return;
+    // A call still inside the handle would use it freed.
+    if (dev->calls.Enter(dev, "hid_close")) dev->calls.Leave();
     auto& impl = HidApiAccess::Impl();
     std::lock_guard<std::mutex> l(impl.mutex);
     impl.handles.erase(std::remove(impl.handles.begin(), impl.handles.end(), dev), impl.handles.end());
@@ -509,10 +526,14 @@ int hid_get_manufacturer_string(hid_device*, wchar_t* string, size_t maxlen) {
     return sim::CopyWideString(L"", string, maxlen);
 }
 int hid_get_product_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-    return dev ? sim::CopyWideString(dev->device->Product(), string, maxlen) : -1;
+    if (!dev) return -1;
+    sim::handle_rule::CallScope call(dev->calls, dev, "hid_get_product_string");
+    return sim::CopyWideString(dev->device->Product(), string, maxlen);
 }
 int hid_get_serial_number_string(hid_device* dev, wchar_t* string, size_t maxlen) {
-    return dev ? sim::CopyWideString(dev->device->Serial(), string, maxlen) : -1;
+    if (!dev) return -1;
+    sim::handle_rule::CallScope call(dev->calls, dev, "hid_get_serial_number_string");
+    return sim::CopyWideString(dev->device->Serial(), string, maxlen);
 }
 struct hid_device_info* hid_get_device_info(hid_device*) {
     return nullptr;
@@ -520,15 +541,16 @@ struct hid_device_info* hid_get_device_info(hid_device*) {
 int hid_get_indexed_string(hid_device*, int, wchar_t*, size_t) { return -1; }
 
 // Like the hidraw back end of hidapi 0.13: never null, "Success" when the
-// last call on the handle did not fail.
-// The text is copied per thread, so a caller may read it while another
-// thread uses the same handle.
+// last call on the handle did not fail; the handle's own text, which its
+// next read or write frees.
 const wchar_t* hid_error(hid_device* dev) {
-    // Most calls find nothing failed: no lock and no copy for those.
-    if (dev && !dev->failed.load(std::memory_order_acquire)) return L"Success";
+    if (dev) {
+        sim::handle_rule::CallScope call(dev->calls, dev, "hid_error");
+        return dev->error.Current();
+    }
     thread_local std::wstring text;
     std::lock_guard<std::mutex> l(HidApiAccess::Impl().mutex);
-    const std::wstring& e = dev ? dev->lastError : HidApiAccess::Impl().globalError;
+    const std::wstring& e = HidApiAccess::Impl().globalError;
     text = e.empty() ? L"Success" : e;
     return text.c_str();
 }

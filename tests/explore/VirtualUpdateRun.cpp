@@ -21,6 +21,7 @@
 #include "tests/support/VirtualClock.h"
 #include "platform/Win32Compat.h"
 #include "sim/FamilyDevice.h"
+#include "sim/HandleCallRule.h"
 #include "sim/SimBus.h"
 #include "tests/support/ListedDevices.h"
 #include "tests/support/SimUpdateChecks.h"
@@ -295,6 +296,8 @@ Observed RunUpdate(const Schedule& s) {
     setenv("HOME", folders.home.c_str(), 1);
 
     sim::Bus::Instance().Reset();
+    // Two threads inside one simulated hidapi handle fail the schedule.
+    sim::handle_rule::SetRecording(true);
     platform::VirtualClock clock;
     clock.OnStall([&s](const std::string& actors) {
         std::fprintf(stderr, "STALL (every thread waits for ever) in %s\n%s", s.Describe().c_str(), actors.c_str());
@@ -385,6 +388,8 @@ Observed RunUpdate(const Schedule& s) {
     sim::Bus::Instance().Reset();
     clock.ReleaseCallingThread();
     platform::InstallClock(nullptr);
+    for (const std::string& violation : sim::handle_rule::TakeViolations())
+        o.result.violations.push_back("hidapi's handle rule broken: " + violation);
 
     o.result.succeeded = !o.result.boxes.empty() && o.result.boxes.back() == "Update Ok!";
     o.flashed =

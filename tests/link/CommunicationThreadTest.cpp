@@ -182,7 +182,9 @@ TEST_F(LinkTest, UnplugAndReplugGiveExactlyOneDisconnectAndOneConnect) {
     EXPECT_EQ(owner.records[1].type, EVT_LINK_DISCONNECTED);
     EXPECT_EQ(owner.records[1].id, kSerialValue);
     EXPECT_EQ(owner.records[2].type, EVT_LINK_CONNECTED);
-    EXPECT_EQ(Bus::Instance().OpenHandleCount(), 1);
+    // The link's read handle and its write handle, nothing left of the first
+    // connection.
+    EXPECT_EQ(Bus::Instance().OpenHandleCount(), 2);
 }
 
 // Also: immediate sends bypass the pending frame, and stopping frees frames
