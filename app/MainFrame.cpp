@@ -285,7 +285,7 @@ void mrq03_configureFrame::Select(uint32_t index) {
     refreshTimer.Stop();
     // Held until the dialog is gone: no other program probes or updates the
     // device, nor sends another of its product into the same bootloader.
-    const DeviceClaim claim = ClaimDevice(record, ClaimPurpose::Update);
+    DeviceClaim claim = ClaimDevice(record, ClaimPurpose::Update);
     if (!claim.Held()) {
         wxMessageBox(wxString::FromUTF8(ListedDeviceLabel(record) + " is busy: " + ClaimHolderText(claim.Holder()) +
                                         " holds it or updates a device of its product. Nothing was touched."),
@@ -320,6 +320,9 @@ void mrq03_configureFrame::Select(uint32_t index) {
         return;
     }
     if (result == wxID_OK && finishes) {
+        // Its product stays claimed until the device is back and taken up:
+        // no other program probes it before its settings are written.
+        awaitedClaim = std::move(claim);
         AwaitReturnOf(unfinished.copy, unfinished.copyPath);
         Show();
         return;
@@ -369,7 +372,10 @@ void mrq03_configureFrame::TakeUpAwaitedDevice() {
         awaited = Awaited{};
         // Its dialog offers the saved settings as it opens. Not from inside
         // the refresh: the dialog runs its own loop.
-        CallAfter([this, i] { Select(i); });
+        CallAfter([this, i] {
+            Select(i);
+            awaitedClaim.Release();
+        });
         return;
     }
     if (static_cast<uint64_t>(wxGetLocalTimeMillis().GetValue()) < awaited.untilMs) {
@@ -381,6 +387,7 @@ void mrq03_configureFrame::TakeUpAwaitedDevice() {
                              "are saved in " + awaited.copyPath +
                              "; select it once it is listed, and its update dialog offers to write them back.";
     awaited = Awaited{};
+    awaitedClaim.Release();
     wxMessageBox(wxString::FromUTF8(text), "Error!", wxOK | wxCENTRE, this);
 }
 

@@ -101,6 +101,7 @@ private:
         std::string copyPath;
         uint64_t untilMs = 0;
     } awaited;
+    DeviceClaim awaitedClaim;  // its product, held until it is taken up
     // Tells the update dialog that the device's settings come next.
     bool finishingInterrupted = false;
     bool updateRunning = false;
