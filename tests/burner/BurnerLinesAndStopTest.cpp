@@ -75,7 +75,8 @@ TEST_F(BurnerFixture, StoppingBeforeTheBootloaderAppearsEndsPromptly) {
     StopBurner();
     EXPECT_LT(static_cast<long>(NowMs() - start), 5000);
     EXPECT_TRUE(sink.Results().empty());
-    EXPECT_EQ(1, sim::Bus::Instance().OpenHandleCount());  // the device's own link only
+    // The device's own link only: its read handle and its write handle.
+    EXPECT_EQ(2, sim::Bus::Instance().OpenHandleCount());
 }
 
 }  // namespace
