@@ -164,6 +164,9 @@ void mrq03_configureFrame::RefreshDeviceList() {
     refreshButton->Disable();
     selectButton->Disable();
     claimTimer.Stop();
+    // The selection follows its device, wherever the refresh lists it.
+    const DeviceRecord selectedBefore =
+        selectedIndex < deviceCount && selectedIndex < kMaxDeviceRecords ? devices[selectedIndex] : DeviceRecord{};
     // The discovery the tests and the benchmark drive, with the real probe.
     FindAllDevices(devices, deviceCount, updatableCount, [this](DeviceRecord& record) { ProbeFirmware(record); });
 
@@ -181,6 +184,13 @@ void mrq03_configureFrame::RefreshDeviceList() {
     claimTimer.StartOnce(kClaimWatchMs);
 
     int first = FirstSelectableRow(devices, deviceCount);
+    for (uint32_t i = 0; i < deviceCount && selectedBefore.productId != 0; ++i) {
+        if (devices[i].blocked || devices[i].productId != selectedBefore.productId ||
+            FieldText(devices[i].serial) != FieldText(selectedBefore.serial))
+            continue;
+        first = static_cast<int>(i);
+        break;
+    }
     if (first >= 0) {
         // The list reports the selection through its event as well; setting
         // the index here keeps Select right even where it does not.
@@ -324,6 +334,7 @@ void mrq03_configureFrame::Select(uint32_t index) {
         // no other program probes it before its settings are written.
         awaitedClaim = std::move(claim);
         AwaitReturnOf(unfinished.copy, unfinished.copyPath);
+        ForgetListedState();
         Show();
         return;
     }
@@ -332,8 +343,18 @@ void mrq03_configureFrame::Select(uint32_t index) {
         Close();
         return;
     }
+    ForgetListedState();
     refreshTimer.StartOnce(kRefreshDelayMs);
     Show();
+}
+
+void mrq03_configureFrame::ForgetListedState() {
+    // What the list showed may have changed (the device just updated runs
+    // other firmware): nothing is shown, nor selectable, until the refresh
+    // has asked the devices again.
+    if (deviceList->GetItemCount() > 0) deviceList->DeleteAllItems();
+    selectButton->Disable();
+    refreshButton->Disable();
 }
 
 std::vector<const DeviceRecord*> mrq03_configureFrame::ListedDevices() const {

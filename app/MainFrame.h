@@ -45,6 +45,8 @@ private:
     void InsertDeviceRow(uint32_t index);
     void ShowAccessHint(uint32_t noAccessCount);
     void ShowBusyHint();
+    // After an update: the list is emptied until the refresh lists anew.
+    void ForgetListedState();
     // Looks whether another program took or let go of a listed device:
     // one it took is shown busy at once, and the list is made again once
     // every busy device is free.

@@ -175,6 +175,9 @@ void SettingsDialog::OnBegin(wxCommandEvent&) { runner->Begin(); }
 void SettingsDialog::OfferRestore() {
     if (destroying || !IsShown()) return;
     runner->OfferRestore();
+    // Nothing is flashed: the title says what happens instead.
+    if (runner->Workflow().Restoring())
+        SetTitle(wxString(FieldText(deviceRecord.name)) + ": restoring the saved settings");
 }
 
 void SettingsDialog::OnExit(wxCommandEvent&) {
@@ -276,7 +279,10 @@ bool SettingsDialog::PromptPassword(wxString& password) {
 }
 
 void SettingsDialog::ShowSuccessBox() {
-    if (!goOnAfterSuccess) wxMessageBox("Update Ok!", "Succeeded!", wxOK | wxCENTRE, this);
+    if (goOnAfterSuccess) return;
+    // A restore flashed nothing: it is no update.
+    const char* text = runner->Workflow().Restoring() ? "Settings restored!" : "Update Ok!";
+    wxMessageBox(text, "Succeeded!", wxOK | wxCENTRE, this);
 }
 
 void SettingsDialog::ShowErrorBox(const std::string& message) {

@@ -627,3 +627,35 @@ TEST_F(MainFrameTest, AnInterruptedBootloaderIsOfferedItsImageFirstAndItsDeviceI
 }
 
 }  // namespace
+
+namespace {
+
+// After an update the list shows nothing selectable until it has asked the
+// devices again, and the selection stays on the device that was updated.
+TEST_F(MainFrameTest, AfterAnUpdateTheListIsNeverStaleAndTheSelectionFollowsTheDevice) {
+    auto first = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    auto second = sim::FamilyDevice::Make(4, L"10000014", L"Warden", 14, "QF1A.01.040.0000");
+    first->PlugRunning();
+    second->PlugRunning();
+    Open();
+    ASSERT_TRUE(WaitForRows(2));
+    ASSERT_TRUE(RunEventsUntil([&] { return SelectButton()->IsEnabled(); }));
+    List()->SetItemState(1, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_TRUE(RunEventsUntil([&] { return SelectedRow() == 1; }, 3000));
+
+    frame->updateResult = wxID_OK;
+    // The update: the second device now runs the new firmware.
+    frame->duringUpdate = [&] { second->Application()->SetFirmwareName("QF1A.01.047.0000"); };
+    PressButton(SelectButton());
+    ASSERT_EQ(frame->updated.size(), 1u);
+    EXPECT_EQ(std::wstring(frame->updated[0].serial), L"10000014");
+    // Back from the dialog: the old firmware is not shown, nothing can be selected.
+    EXPECT_EQ(List()->GetItemCount(), 0);
+    EXPECT_FALSE(SelectButton()->IsEnabled());
+
+    ASSERT_TRUE(WaitForRows(2));
+    EXPECT_EQ(RowTexts(1)[3], "01.047");
+    EXPECT_EQ(SelectedRow(), 1);
+}
+
+}  // namespace

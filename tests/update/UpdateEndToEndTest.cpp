@@ -202,9 +202,16 @@ TEST_F(UpdateEndToEnd, SettingsNotWrittenBackAreRestoredFromTheSavedCopy) {
     {
         UpdateDriver driver;
         driver.pressBegin = false;  // the restore starts from the question
+        // A restore flashes nothing, and says so: no "old --> new", no "Update Ok!".
+        wxString titleAtTheEnd;
+        const auto readTitle = [&] {
+            for (wxWindow* window : wxTopLevelWindows)
+                if (auto* dialog = dynamic_cast<SettingsDialog*>(window)) titleAtTheEnd = dialog->GetTitle();
+        };
         wxTEST_DIALOG(SelectAndUpdate(0), ExpectMessage::Restore(true), ExpectPassword::Enter(password),
-                      ExpectMessage("Update Ok!", "Succeeded!"));
+                      ExpectMessage("Settings restored!", "Succeeded!", readTitle));
         EXPECT_FALSE(driver.beginPressed);
+        EXPECT_EQ(titleAtTheEnd, "WARDEN: restoring the saved settings");
     }
     EXPECT_EQ(frame->results, (std::vector<int>{wxID_ABORT, wxID_OK}));
     // Every setting an update writes back, from the records the device had.
