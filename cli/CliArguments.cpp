@@ -264,7 +264,10 @@ std::string HelpText(Command command) {
         return "Usage: mrq03-cli list [--json]\n\n"
                "Lists the devices of the family that are plugged in, in the order and with the\n"
                "texts of the updater's window: name, serial, model, running firmware, carried\n"
-               "firmware, and a state: updatable, up to date, in bootloader, unknown firmware.\n\n"
+               "firmware, and a state: updatable, up to date, in bootloader, unknown firmware,\n"
+               "no access (this user may not open it; the fix is printed), busy (another\n"
+               "program holds it), interrupted (in its bootloader after a cut-off update) or\n"
+               "settings pending (on its new firmware without the settings of that update).\n\n"
                "  --json   one JSON object per device, in an array (fields in the README)\n" +
                common;
     case Command::Images:
@@ -286,8 +289,10 @@ std::string HelpText(Command command) {
                "                        on the terminal. A password is never an argument.\n"
                "  --yes                 do not ask before flashing (needed without a terminal)\n"
                "  --all                 every updatable device, one after another, then a\n"
-               "                        summary; refused when a device waits in its bootloader\n"
-               "                        while another of its product would need it too\n"
+               "                        summary; first it finishes what cut-off updates left\n"
+               "                        (interrupted, settings pending); refused when a device\n"
+               "                        waits in its bootloader while another of its product\n"
+               "                        would need it too\n"
                "  --keep-going          with --all: go on after a device fails\n"
                "  --json                standard output holds one JSON document and nothing\n"
                "                        else: the exit status and, for each device tried, its\n"
@@ -296,8 +301,9 @@ std::string HelpText(Command command) {
                "                        Progress, notes and the summary go to standard error\n\n"
                "Ctrl-C before flashing ends with nothing flashed. From the bootloader's entry\n"
                "until every setting is written back it warns what stopping would leave the\n"
-               "device without, and stops only on a second Ctrl-C within 3 s. The saved\n"
-               "settings copy always stays.\n" +
+               "device without, and stops only on a second Ctrl-C within 3 s. A hang-up (the\n"
+               "terminal went away) stops it before flashing; after that the run goes on to\n"
+               "its end. The saved settings copy always stays.\n" +
                common + "\n" + ExitStatusTable(Command::Update);
     case Command::SettingsSave:
     case Command::SettingsRestore:

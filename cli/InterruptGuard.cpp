@@ -19,7 +19,12 @@ struct sigaction g_previousHup;
 struct sigaction g_previousPipe;
 sigset_t g_previousMask;
 
-extern "C" void CountInterrupt(int) { g_interrupts.fetch_add(1, std::memory_order_relaxed); }
+std::atomic<bool> g_lastWasTerminate{false};
+
+extern "C" void CountInterrupt(int signal) {
+    g_lastWasTerminate.store(signal == SIGTERM, std::memory_order_relaxed);
+    g_interrupts.fetch_add(1, std::memory_order_relaxed);
+}
 extern "C" void CountHangup(int) { g_hangups.fetch_add(1, std::memory_order_relaxed); }
 
 sigset_t InterruptSignals() {
@@ -34,6 +39,8 @@ sigset_t InterruptSignals() {
 }  // namespace
 
 unsigned InterruptCount() { return g_interrupts.load(); }
+
+bool InterruptGuard::LastWasTerminate() { return g_lastWasTerminate.load(); }
 
 InterruptGuard::InterruptGuard() : seen_(g_interrupts.load()), hangupsSeen_(g_hangups.load()) {
     struct sigaction action {};

@@ -30,6 +30,9 @@ public:
     // goes on to its end.
     Action Poll(bool dangerous);
 
+    // The last interrupt was SIGTERM, not SIGINT (Ctrl-C).
+    static bool LastWasTerminate();
+
     // The terminal hung up while the device was at risk: the run went on.
     bool HungUp() const { return hungUpWhileAtRisk_; }
 

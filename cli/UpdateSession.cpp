@@ -41,13 +41,16 @@ std::string BusyText(const ClaimHolder& holder) {
 
 std::string Utf8Serial(const DeviceRecord& record) { return Utf8Field(FieldText(record.serial)); }
 
-std::string WarningFor(UpdateRisk risk, const std::string& savedCopy) {
+// `terminated`: the stop came as SIGTERM (a job's time-out, a kill), not
+// as Ctrl-C at a terminal; the same again stops it.
+std::string WarningFor(UpdateRisk risk, const std::string& savedCopy, bool terminated) {
+    const std::string again = terminated ? " Send SIGTERM again within 3 s to stop anyway."
+                                         : " Press Ctrl-C again within 3 s to stop anyway.";
     if (risk == UpdateRisk::Firmware)
-        return "the device is being flashed: stopping now leaves it without firmware. "
-               "Press Ctrl-C again within 3 s to stop anyway.";
+        return "the device is being flashed: stopping now leaves it without firmware." + again;
     return "the device runs its new firmware but its settings are not all written back: stopping now leaves it "
            "without them (they are saved in " +
-           savedCopy + "). Press Ctrl-C again within 3 s to stop anyway.";
+           savedCopy + ")." + again;
 }
 
 }  // namespace
@@ -186,7 +189,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         const UpdateRisk risk = workflow.Risk();
         switch (interrupts_.Poll(risk != UpdateRisk::None)) {
         case InterruptGuard::Action::Warn:
-            progress.Note(WarningFor(risk, workflow.SavedCopyPath()), true);
+            progress.Note(WarningFor(risk, workflow.SavedCopyPath(), interrupts_.LastWasTerminate()), true);
             break;
         case InterruptGuard::Action::Stop:
             outcome.interrupted = true;

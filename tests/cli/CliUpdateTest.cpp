@@ -83,14 +83,14 @@ private:
     bool done_ = false;
 };
 
-// Sends Ctrl-C to this process once `condition` holds. Device time stands
-// still until the signal has been taken.
+// Sends Ctrl-C (or `signal`) to this process once `condition` holds.
+// Device time stands still until the signal has been taken.
 class InterruptWhen {
 public:
-    explicit InterruptWhen(std::function<bool()> condition)
-        : when_(std::move(condition), [] {
+    explicit InterruptWhen(std::function<bool()> condition, int signal = SIGINT)
+        : when_(std::move(condition), [signal] {
               const unsigned before = cli::InterruptCount();
-              kill(getpid(), SIGINT);
+              kill(getpid(), signal);
               const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
               while (cli::InterruptCount() == before && std::chrono::steady_clock::now() < giveUp)
                   std::this_thread::yield();
@@ -216,6 +216,20 @@ TEST_F(CliUpdate, LockedDeviceWithPasswordFileAndOneCtrlCWhileFlashing) {
         at = found + 1;
     }
     EXPECT_EQ(run.err.find("warden-demo"), std::string::npos);
+}
+
+// A job's time-out sends SIGTERM, not Ctrl-C: the warning says what stops
+// the run, and the update goes on.
+TEST_F(CliUpdate, OneSigtermWhileFlashingWarnsThatASecondStops) {
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    warden->Bootloader()->SetReportPacing(500);
+    warden->PlugRunning();
+    InterruptWhen interrupt([&] { return warden->Bootloader()->Lines().size() >= 5; }, SIGTERM);
+    const auto run = RunCommand({"update", "10000004", "--yes"});
+    ASSERT_EQ(run.status, cli::kExitSuccess) << run.err;
+    EXPECT_TRUE(interrupt.Sent());
+    EXPECT_NE(run.err.find("Send SIGTERM again within 3 s"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Ctrl-C"), std::string::npos) << run.err;
 }
 
 TEST_F(CliUpdate, CtrlCWhileReadingEndsWithNothingFlashed) {
