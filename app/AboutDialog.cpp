@@ -1,5 +1,9 @@
 #include "app/AboutDialog.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
 #include <wx/artprov.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -28,19 +32,35 @@ void SetBrowserLauncher(BrowserLauncher launcher) { CurrentBrowserLauncher() = s
 wxString AboutVersionText() { return MRQ_APP_NAME " " MRQ_APP_VERSION; }
 
 wxString NoticesText() {
-    wxString text;
-    text << "Library name"
-         << "\t"
-         << "Licence"
-         << "\t\t\t\t"
-         << "License source";
-    text << "\r\n-------------\t------------------------------------\t"
-            "-----------------------------------------------------------------------------";
-    text << "\r\nwxWidgets\twxWindows Library Licence, V3.1\thttps://www.wxwidgets.org/about/licence/";
-    text << "\r\ntinyxml\t\tzlib license\t\t\thttps://opensource.org/license/zlib";
-    text << "\r\nhidapi\t\tGNU GPL v3.0\t\t\thttps://www.gnu.org/licenses/gpl-3.0.html";
-    text << "\r\nlibwav\t\tMozilla Public License V2.0\t\thttps://www.mozilla.org/en-US/MPL/2.0/";
-    return text;
+    // What the program links, under the licence the package's copyright
+    // file gives it (packaging/deb/copyright): hidapi is offered under a
+    // choice of licences, and the package takes the BSD one. Columns padded
+    // with blanks, shown in a fixed-width font, so that they line up.
+    struct Notice {
+        const char* library;
+        const char* licence;
+        const char* source;
+    };
+    static const Notice kNotices[] = {
+        {"Library name", "Licence", "Licence source"},
+        {"wxWidgets", "wxWindows Library Licence, V3.1", "https://www.wxwidgets.org/about/licence/"},
+        {"hidapi", "BSD 3-clause licence", "https://github.com/libusb/hidapi/blob/master/LICENSE-bsd.txt"},
+    };
+    size_t libraryWidth = 0, licenceWidth = 0, sourceWidth = 0;
+    for (const Notice& n : kNotices) {
+        libraryWidth = std::max(libraryWidth, std::strlen(n.library));
+        licenceWidth = std::max(licenceWidth, std::strlen(n.licence));
+        sourceWidth = std::max(sourceWidth, std::strlen(n.source));
+    }
+    const auto row = [&](const std::string& library, const std::string& licence, const std::string& source) {
+        return library + std::string(libraryWidth + 2 - library.size(), ' ') + licence +
+               std::string(licenceWidth + 2 - licence.size(), ' ') + source;
+    };
+    std::string text = row(kNotices[0].library, kNotices[0].licence, kNotices[0].source);
+    text += "\r\n" + row(std::string(libraryWidth, '-'), std::string(licenceWidth, '-'), std::string(sourceWidth, '-'));
+    for (size_t i = 1; i < sizeof kNotices / sizeof kNotices[0]; ++i)
+        text += "\r\n" + row(kNotices[i].library, kNotices[i].licence, kNotices[i].source);
+    return wxString::FromUTF8(text);
 }
 
 AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size) {
@@ -70,6 +90,8 @@ AboutDialog::AboutDialog(wxWindow* parent, wxWindowID id, const wxPoint& pos, co
                                      wxTE_PROCESS_TAB | wxTE_PROCESS_ENTER | wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE,
                                  wxDefaultValidator, "ID_TEXTCTRL1");
     noticesText->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+    // Fixed width: the table's columns are blanks, not tabs.
+    noticesText->SetFont(wxFontInfo(noticesText->GetFont().GetPointSize()).Family(wxFONTFAMILY_TELETYPE));
     rowSizer->Add(noticesText, 5, wxALL | wxEXPAND, upperPanel->ConvertDialogToPixels(wxSize(5, 0)).GetWidth());
     upperSizer->Add(rowSizer, 1, wxALL | wxEXPAND, 1);
     upperPanel->SetSizer(upperSizer);

@@ -88,23 +88,35 @@ TEST_F(HelpMenuTest, DeviceAccessShowsTheCommandsThatGiveAccess) {
 std::vector<wxString> Addresses(const wxString& notices) {
     std::vector<wxString> urls;
     wxArrayString lines = wxSplit(notices, '\n', '\0');
-    for (size_t i = 2; i < lines.size(); ++i) urls.push_back(lines[i].AfterLast('\t').BeforeFirst('\r'));
+    for (size_t i = 2; i < lines.size(); ++i) urls.push_back(lines[i].AfterLast(' ').BeforeFirst('\r'));
     return urls;
 }
 
-TEST_F(HelpMenuTest, NoticesTableHasTheFixedLayout) {
+// What the program links, with the licence the package's copyright file
+// names, in columns that line up.
+TEST_F(HelpMenuTest, NoticesNameWhatTheProgramLinksInAlignedColumns) {
     wxArrayString lines = wxSplit(NoticesText(), '\n', '\0');
-    ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[0], "Library name\tLicence\t\t\t\tLicense source\r");
-    EXPECT_EQ(lines[1], wxString('-', 13) + "\t" + wxString('-', 36) + "\t" + wxString('-', 77) + "\r");
-    const char* prefixes[] = {"wxWidgets\twxWindows Library Licence, V3.1\t", "tinyxml\t\tzlib license\t\t\t",
-                              "hidapi\t\tGNU GPL v3.0\t\t\t", "libwav\t\tMozilla Public License V2.0\t\t"};
-    for (size_t i = 0; i < 4; ++i) {
-        wxString rest;
-        ASSERT_TRUE(lines[2 + i].StartsWith(prefixes[i], &rest)) << lines[2 + i];
-        EXPECT_TRUE(rest.StartsWith("https://")) << rest;
-        EXPECT_EQ(rest.Find('\t'), wxNOT_FOUND);
+    ASSERT_EQ(lines.size(), 4u);
+    const struct {
+        const char* library;
+        const char* licence;
+        const char* source;
+    } rows[] = {{"Library name", "Licence", "Licence source"},
+                {"wxWidgets", "wxWindows Library Licence, V3.1", "https://www.wxwidgets.org/about/licence/"},
+                {"hidapi", "BSD 3-clause licence", "https://github.com/libusb/hidapi/blob/master/LICENSE-bsd.txt"}};
+    const size_t licenceColumn = lines[0].Find("Licence");
+    const size_t sourceColumn = lines[0].Find("Licence source");
+    for (size_t i = 0; i < 3; ++i) {
+        const wxString line = lines[i == 0 ? 0 : i + 1].BeforeFirst('\r');
+        EXPECT_TRUE(line.StartsWith(rows[i].library)) << line;
+        EXPECT_EQ(line.find(rows[i].licence), licenceColumn) << line;
+        EXPECT_EQ(line.find(rows[i].source), sourceColumn) << line;
+        EXPECT_EQ(line.Find('\t'), wxNOT_FOUND) << line;
     }
+    // The rule under the header: a run of dashes at each column.
+    for (size_t column : {size_t{0}, licenceColumn, sourceColumn}) EXPECT_EQ(lines[1][column], '-') << column;
+    EXPECT_EQ(lines[1][licenceColumn - 1], ' ');
+    EXPECT_EQ(lines[1][sourceColumn - 1], ' ');
     EXPECT_FALSE(NoticesText().EndsWith("\r\n"));
 }
 
@@ -137,14 +149,14 @@ TEST_F(HelpMenuTest, AboutBoxOpensClickedAddressesOnly) {
                           text->GetEventHandler()->ProcessEvent(event);
                       };
                       std::vector<wxString> urls = Addresses(value);
-                      ASSERT_EQ(urls.size(), 4u);
-                      send(wxEVT_MOTION, urls[2]);
-                      send(wxEVT_RIGHT_DOWN, urls[2]);
-                      send(wxEVT_LEFT_UP, urls[2]);
+                      ASSERT_EQ(urls.size(), 2u);
+                      send(wxEVT_MOTION, urls[1]);
+                      send(wxEVT_RIGHT_DOWN, urls[1]);
+                      send(wxEVT_LEFT_UP, urls[1]);
                       EXPECT_TRUE(opened.empty());
-                      send(wxEVT_LEFT_DOWN, urls[2]);
+                      send(wxEVT_LEFT_DOWN, urls[1]);
                       send(wxEVT_LEFT_DOWN, urls[0]);
-                      EXPECT_EQ(opened, (std::vector<wxString>{urls[2], urls[0]}));
+                      EXPECT_EQ(opened, (std::vector<wxString>{urls[1], urls[0]}));
                   }));
     EXPECT_TRUE(checked);
     EXPECT_TRUE(frame->IsShown());
