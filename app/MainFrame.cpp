@@ -459,7 +459,8 @@ void mrq03_configureFrame::OnAbout(wxCommandEvent&) {
 }
 
 void mrq03_configureFrame::OnDeviceAccess(wxCommandEvent&) {
-    wxMessageBox(AccessFixText(), "Device access", wxOK | wxCENTRE | wxICON_INFORMATION, this);
+    wxMessageBox(AccessFixText(CountNoAccess(devices, deviceCount)), "Device access",
+                 wxOK | wxCENTRE | wxICON_INFORMATION, this);
 }
 
 void mrq03_configureFrame::OnRefreshTimer(wxTimerEvent&) { RefreshDeviceList(); }

@@ -63,7 +63,11 @@ bool AnyWithoutAccess(const std::vector<ListedDevice>& devices) {
 
 // The fix for devices this user may not open: once per run, on standard
 // error, whatever the number of such devices.
-void PrintAccessFix(CliIo& io) { io.err << AccessFixText() << std::endl; }
+void PrintAccessFix(CliIo& io, const std::vector<ListedDevice>& devices) {
+    size_t refused = 0;
+    for (const auto& d : devices) refused += d.state == DeviceState::NoAccess ? 1 : 0;
+    io.err << AccessFixText(refused) << std::endl;
+}
 
 std::string NoAccessText(const ListedDevice& device) {
     return DeviceLabel(device) + " cannot be opened: this user has no access to it (" + device.accessError +
@@ -72,7 +76,7 @@ std::string NoAccessText(const ListedDevice& device) {
 
 int RefuseNoAccess(CliIo& io, const ListedDevice& device) {
     Refuse(io, kExitNoAccess, NoAccessText(device));
-    PrintAccessFix(io);
+    PrintAccessFix(io, {device});
     return kExitNoAccess;
 }
 
@@ -152,7 +156,7 @@ int ListCommand(CliIo& io, const CliArguments& args) {
     } else {
         io.out << DeviceTable(devices);
     }
-    if (AnyWithoutAccess(devices)) PrintAccessFix(io);
+    if (AnyWithoutAccess(devices)) PrintAccessFix(io, devices);
     return kExitSuccess;
 }
 
@@ -427,7 +431,7 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
     said << Aligned(rows) << std::flush;
     // Skipped, not failed; but the run did not update what is plugged in.
     if (AnyWithoutAccess(devices)) {
-        PrintAccessFix(io);
+        PrintAccessFix(io, devices);
         if (firstFailure == kExitSuccess) firstFailure = kExitNoAccess;
     }
     for (const ListedDevice& d : devices) {

@@ -2,13 +2,19 @@
 
 #include <hidapi.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "link/LinkLock.h"
 
 namespace {
 
+const char kRuleName[] = "70-mrq03-configure.rules";
 const char kRuleSource[] = "packaging/udev/70-mrq03-configure.rules";
+// Where udev reads rules from: the package's folder, and /etc for a rule
+// copied by hand.
+const char* const kInstalledRuleFolders[] = {"/etc/udev/rules.d", "/usr/lib/udev/rules.d", "/lib/udev/rules.d"};
 const char kRulesFolder[] = "/etc/udev/rules.d/";
 const char kReload[] = "sudo udevadm control --reload-rules";
 const char kTrigger[] = "sudo udevadm trigger";
@@ -47,19 +53,45 @@ std::string AccessFixCommands() {
            "\n";
 }
 
-std::string AccessFixText() {
-    return std::string(
-               "This user may not open the devices: their hidraw nodes belong to root until a udev rule gives "
-               "them to the user at the machine.\n"
-               "Install the mrq03-configure package (it installs the rule), or copy the rule from the source "
-               "folder and reload the rules:\n") +
+std::string InstalledRulePath() {
+    for (const char* folder : kInstalledRuleFolders) {
+        const std::string path = std::string(folder) + "/" + kRuleName;
+        if (access(path.c_str(), F_OK) == 0) return path;
+    }
+    return "";
+}
+
+std::string AccessFixText(size_t refused, const std::string& installedRule) {
+    const std::string devices = refused == 1 ? "1 listed device" : std::to_string(refused) + " listed devices";
+    if (!installedRule.empty()) {
+        const std::string state = refused == 0
+                                      ? "Every listed device can be opened: the udev rule is installed (" +
+                                            installedRule + ").\n"
+                                      : "This user may not open " + devices + ", though the udev rule is installed (" +
+                                            installedRule + ").\n";
+        return state +
+               "The rule gives the devices to the user logged in at the machine (its seat): over SSH or from "
+               "another session this user gets no access. A device plugged in before the rule was installed keeps "
+               "root's node: replug it, or apply the rule to the devices plugged in now:\n    " +
+               kTrigger;
+    }
+    const std::string state =
+        refused == 0 ? "Every listed device can be opened, but the udev rule that gives the devices to the user at "
+                       "the machine is not installed: without it, a device is listed as \"no access\".\n"
+                     : "This user may not open " + devices +
+                           ": their hidraw nodes belong to root until a udev rule gives them to the user at the "
+                           "machine, and the rule is not installed.\n";
+    return state +
+           "Install the mrq03-configure package (it installs the rule), or copy the rule from the source folder "
+           "and reload the rules:\n" +
            AccessFixCommands() + "Then replug the devices.";
 }
+
+std::string AccessFixText(size_t refused) { return AccessFixText(refused, InstalledRulePath()); }
 
 std::string NoAccessHintLine(size_t devices) {
     if (devices == 0) return "";
     const std::string count =
         devices == 1 ? "1 device cannot be opened" : std::to_string(devices) + " devices cannot be opened";
-    return count + " (no access): install the package, or sudo cp " + kRuleSource + " " + kRulesFolder + " && " +
-           kReload + " && " + kTrigger + ", then replug (Help > Device access).";
+    return count + " (no access): Help > Device access says how to fix it.";
 }

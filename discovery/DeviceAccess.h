@@ -28,10 +28,20 @@ NodeAccess CheckDeviceAccess(const char* path);
 // four blanks.
 std::string AccessFixCommands();
 
-// The whole fix: why, install the package or copy the rule and reload, then
-// replug. Several lines.
-std::string AccessFixText();
+// Where the udev rule is installed ("" when in none of the folders udev
+// reads: /etc/udev/rules.d by hand, /usr/lib or /lib/udev/rules.d by the
+// package).
+std::string InstalledRulePath();
 
-// One line for below the device list: how many devices cannot be opened and
-// how to fix it. Empty for 0.
+// What to tell this user about access, for `refused` listed devices that
+// could not be opened: with the rule installed (at `installedRule`), the
+// seat and replug or trigger; without it, install the package or copy the
+// rule and reload. "may not open" only when a device refused. Several
+// lines.
+std::string AccessFixText(size_t refused, const std::string& installedRule);
+// The same, with the rule looked up on this machine.
+std::string AccessFixText(size_t refused);
+
+// One line for below the device list: how many devices cannot be opened,
+// and that Help > Device access says what to do. Empty for 0.
 std::string NoAccessHintLine(size_t devices);

@@ -275,10 +275,8 @@ TEST_F(MainFrameTest, DevicesWithoutAccessAreBlockedAndTheHintSaysHowToFixIt) {
     EXPECT_EQ(SelectedRow(), 2);
 
     EXPECT_TRUE(AccessHint()->IsShown());
-    EXPECT_EQ(AccessHintText(),
-              "2 devices cannot be opened (no access): install the package, or sudo cp "
-              "packaging/udev/70-mrq03-configure.rules /etc/udev/rules.d/ && sudo udevadm control --reload-rules && "
-              "sudo udevadm trigger, then replug (Help > Device access).");
+    // One line: the details are behind Help.
+    EXPECT_EQ(AccessHintText(), "2 devices cannot be opened (no access): Help > Device access says how to fix it.");
     EXPECT_LT(AccessHint()->GetPosition().y, SelectButton()->GetPosition().y);
     EXPECT_GT(AccessHint()->GetPosition().y, List()->GetPosition().y);
 

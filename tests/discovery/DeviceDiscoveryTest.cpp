@@ -336,3 +336,38 @@ TEST(DeviceRowTexts, ShowsDashesWhenThePackageVersionIsNotKnown) {
 }
 
 }  // namespace
+
+namespace {
+
+// What Help > Device access and the console say fits the machine: with the
+// rule installed, no copy commands (a package user has no source folder)
+// but the seat and replug; without it, the package or the copy; "may not
+// open" only when a device refused.
+TEST(DeviceAccessText, FitsWhetherTheRuleIsInstalledAndWhetherADeviceRefused) {
+    const std::string installed = "/usr/lib/udev/rules.d/70-mrq03-configure.rules";
+    const struct {
+        size_t refused;
+        std::string rule;
+        std::vector<std::string> says, doesNotSay;
+    } cases[] = {
+        {2, "", {"This user may not open 2 listed devices", "is not installed", "Install the mrq03-configure package",
+                 "    sudo cp packaging/udev/70-mrq03-configure.rules /etc/udev/rules.d/\n", "Then replug"},
+         {"can be opened"}},
+        {0, "", {"Every listed device can be opened", "is not installed", "    sudo udevadm control --reload-rules\n"},
+         {"may not open"}},
+        {1, installed, {"This user may not open 1 listed device", installed, "seat", "replug", "    sudo udevadm trigger"},
+         {"sudo cp", "Install the mrq03-configure package", "packaging/udev"}},
+        {0, installed, {"Every listed device can be opened: the udev rule is installed (" + installed + ")"},
+         {"may not open", "sudo cp", "Install the"}},
+    };
+    for (const auto& c : cases) {
+        const std::string text = AccessFixText(c.refused, c.rule);
+        for (const std::string& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+        for (const std::string& part : c.doesNotSay)
+            EXPECT_EQ(text.find(part), std::string::npos) << part << "\n" << text;
+    }
+    EXPECT_EQ(NoAccessHintLine(0), "");
+    EXPECT_EQ(NoAccessHintLine(1), "1 device cannot be opened (no access): Help > Device access says how to fix it.");
+}
+
+}  // namespace
