@@ -189,8 +189,7 @@ private:
             }
             if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
             char bytes[64];
-            while (read(wakeRead_, bytes, sizeof bytes) > 0) {
-            }
+            while (read(wakeRead_, bytes, sizeof bytes) > 0) {}
             std::lock_guard<std::mutex> lock(mutex_);
             for (size_t i = 1; i < fds.size(); ++i) {
                 if (!(fds[i].revents & POLLIN)) continue;
@@ -206,7 +205,7 @@ private:
 
     std::mutex mutex_;
     std::map<std::string, Held> held_;
-    std::vector<int> closing_;   // let go, for the drainer to close
+    std::vector<int> closing_;  // let go, for the drainer to close
     uint64_t closeRequests_ = 0;
     uint64_t closesDone_ = 0;
     std::condition_variable closed_;

@@ -39,7 +39,6 @@ int main(int argc, char** argv) {
         std::printf("busy %ld\n", claim.Holder().pid);
     std::fflush(stdout);
     char byte;
-    while (read(0, &byte, 1) > 0) {
-    }
+    while (read(0, &byte, 1) > 0) {}
     return claim.Held() ? 0 : 1;
 }

@@ -48,8 +48,8 @@ public:
         posix_spawn_file_actions_addclose(&actions, fromChild[0]);
         const std::string product = std::to_string(productId);
         std::vector<char*> argv = {const_cast<char*>(MRQ_CLAIM_HOLDER), const_cast<char*>(scope.c_str()),
-                                   const_cast<char*>(product.c_str()), const_cast<char*>(serial.c_str()),
-                                   const_cast<char*>(purpose), nullptr};
+                                   const_cast<char*>(product.c_str()),  const_cast<char*>(serial.c_str()),
+                                   const_cast<char*>(purpose),          nullptr};
         EXPECT_EQ(posix_spawn(&pid_, MRQ_CLAIM_HOLDER, &actions, nullptr, argv.data(), environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         close(toChild[0]);
@@ -118,11 +118,9 @@ TEST(DeviceClaim, AnUpdateMakesEveryDeviceOfItsProductBusyAndNoOther) {
         DeviceRecord device;
         bool busy;
     } cases[] = {
-        {Record(9, L"10000009"), true},
-        {Record(9, L"12345678"), true},  // its bootloader
-        {Record(9, L"10000019"), true},  // another device of the product
-        {Record(8, L"10000009"), false},
-        {Record(10, L"10000010"), false},
+        {Record(9, L"10000009"), true},  {Record(9, L"12345678"), true},  // its bootloader
+        {Record(9, L"10000019"), true},                                   // another device of the product
+        {Record(8, L"10000009"), false}, {Record(10, L"10000010"), false},
     };
     for (const Case& c : cases) {
         const std::string which = std::to_string(c.device.productId) + "/" + std::to_string(c.device.serialValue);

@@ -21,8 +21,7 @@ using testsupport::ChildProcess;
 using testsupport::SimServerLogLine;
 using testsupport::SimServerProcess;
 
-const char kWarden[] =
-    "family pid=4 serial=\"10000004\" product=\"Warden\" firmware=QF1A.01.040.0000 seed=4\n";
+const char kWarden[] = "family pid=4 serial=\"10000004\" product=\"Warden\" firmware=QF1A.01.040.0000 seed=4\n";
 const char kBootloaderSerial[] = "1.0.0.0.0.0.A";
 constexpr int kUpdateMs = 120000;
 constexpr int kCommandMs = 30000;

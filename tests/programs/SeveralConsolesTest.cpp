@@ -16,8 +16,7 @@ using testsupport::ChildProcess;
 using testsupport::SimServerLogLine;
 using testsupport::SimServerProcess;
 
-const char kWarden[] =
-    "family pid=4 serial=\"10000004\" product=\"Warden\" firmware=QF1A.01.040.0000 seed=4\n";
+const char kWarden[] = "family pid=4 serial=\"10000004\" product=\"Warden\" firmware=QF1A.01.040.0000 seed=4\n";
 constexpr int kUpdateMs = 120000;  // a whole update in real time, with room to spare
 constexpr int kCommandMs = 30000;
 

@@ -24,8 +24,7 @@ namespace {
 using testsupport::ChildProcess;
 using testsupport::SimServerProcess;
 
-const char kWarden[] =
-    "family pid=4 serial=\"10000004\" product=\"Warden\" firmware=QF1A.01.040.0000 seed=4\n";
+const char kWarden[] = "family pid=4 serial=\"10000004\" product=\"Warden\" firmware=QF1A.01.040.0000 seed=4\n";
 
 TEST(WindowBesideConsole, TheWindowLeavesTheDeviceAloneWhileTheConsoleUpdatesItThenListsItsNewFirmware) {
     SimServerProcess server(kWarden);
