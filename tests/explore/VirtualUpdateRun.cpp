@@ -388,8 +388,13 @@ Observed RunUpdate(const Schedule& s) {
     sim::Bus::Instance().Reset();
     clock.ReleaseCallingThread();
     platform::InstallClock(nullptr);
-    for (const std::string& violation : sim::handle_rule::TakeViolations())
-        o.result.violations.push_back("hidapi's handle rule broken: " + violation);
+    // The first few name the calls; a broken rule usually breaks thousands of times.
+    const std::vector<std::string> broken = sim::handle_rule::TakeViolations();
+    for (size_t i = 0; i < broken.size() && i < 3; ++i)
+        o.result.violations.push_back("hidapi's handle rule broken: " + broken[i]);
+    if (broken.size() > 3)
+        o.result.violations.push_back("hidapi's handle rule broken " + std::to_string(broken.size() - 3) +
+                                      " more times");
 
     o.result.succeeded = !o.result.boxes.empty() && o.result.boxes.back() == "Update Ok!";
     o.flashed =
