@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
+#include <vector>
 
 #include "link/LinkLock.h"
 
@@ -54,8 +58,16 @@ std::string AccessFixCommands() {
 }
 
 std::string InstalledRulePath() {
-    for (const char* folder : kInstalledRuleFolders) {
-        const std::string path = std::string(folder) + "/" + kRuleName;
+    // MRQ_RULE_FOLDERS (blank-separated) stands in for udev's folders in the
+    // tests, which must not depend on whether this machine has the package.
+    std::vector<std::string> folders(std::begin(kInstalledRuleFolders), std::end(kInstalledRuleFolders));
+    if (const char* given = std::getenv("MRQ_RULE_FOLDERS")) {
+        folders.clear();
+        std::istringstream words(given);
+        for (std::string folder; words >> folder;) folders.push_back(folder);
+    }
+    for (const std::string& folder : folders) {
+        const std::string path = folder + "/" + kRuleName;
         if (access(path.c_str(), F_OK) == 0) return path;
     }
     return "";

@@ -257,6 +257,8 @@ void CliTest::SetUp() {
     fs::create_directories(stateHome);
     setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
     unsetenv("MRQ03_PASSWORD");
+    // As on a machine without the udev rule, whatever this one has.
+    setenv("MRQ_RULE_FOLDERS", scratch.c_str(), 1);
 }
 
 void CliTest::TearDown() {

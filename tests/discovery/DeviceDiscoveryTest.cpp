@@ -2,7 +2,12 @@
 // the firmware probe is the real one, against simulated application firmware.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -368,6 +373,31 @@ TEST(DeviceAccessText, FitsWhetherTheRuleIsInstalledAndWhetherADeviceRefused) {
     }
     EXPECT_EQ(NoAccessHintLine(0), "");
     EXPECT_EQ(NoAccessHintLine(1), "1 device cannot be opened (no access): Help > Device access says how to fix it.");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DeviceAccessText, TheRuleIsFoundInTheFoldersUdevReads) {
+    char pattern[] = "/tmp/mrq-rules-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string empty = std::string(pattern) + "/empty", package = std::string(pattern) + "/package";
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(package.c_str(), 0700), 0);
+    const std::string rule = package + "/70-mrq03-configure.rules";
+    FILE* f = fopen(rule.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    setenv("MRQ_RULE_FOLDERS", empty.c_str(), 1);
+    EXPECT_EQ(InstalledRulePath(), "");
+    setenv("MRQ_RULE_FOLDERS", (empty + " " + package).c_str(), 1);
+    EXPECT_EQ(InstalledRulePath(), rule);
+    unsetenv("MRQ_RULE_FOLDERS");
+    unlink(rule.c_str());
+    rmdir(package.c_str());
+    rmdir(empty.c_str());
+    rmdir(pattern);
 }
 
 }  // namespace

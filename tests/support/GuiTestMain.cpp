@@ -36,6 +36,8 @@ class FreshStateFolder : public ::testing::EmptyTestEventListener {
         if (mkdtemp(&pattern[0]) == nullptr) return;
         folder_ = pattern;
         setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+        // As on a machine without the udev rule, whatever this one has.
+        setenv("MRQ_RULE_FOLDERS", folder_.c_str(), 1);
     }
     void OnTestEnd(const ::testing::TestInfo&) override {
         std::error_code ignored;
