@@ -187,7 +187,18 @@ private:
                 fds.assign(1, pollfd{wakeRead_, POLLIN, 0});
                 for (const auto& entry : held_) fds.push_back(pollfd{entry.second.fd, POLLIN, 0});
             }
-            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+            if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) {
+                // Nothing to wait on any more: what is let go from now on is
+                // closed by whoever lets it go, and nobody waits for this
+                // thread.
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (int fd : closing_) close(fd);
+                closing_.clear();
+                closesDone_ = closeRequests_;
+                wakeWrite_ = -1;
+                closed_.notify_all();
+                return;
+            }
             char bytes[64];
             while (read(wakeRead_, bytes, sizeof bytes) > 0) {}
             std::lock_guard<std::mutex> lock(mutex_);
