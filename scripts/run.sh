@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds and starts the updater. With --demo it runs against simulated
-# devices (scenario file, default scripts/demo.scenario) instead of USB;
-# without it, it first says how to give this user access to the devices if
-# the udev rule is not installed.
+# devices (scenario file, default scripts/demo.scenario) instead of USB,
+# served by a simulated device server for as long as the window is open, so
+# that a console can share them (it prints the line); without it, it first
+# says how to give this user access to the devices if the udev rule is not
+# installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The updater and the simulated bus need no test framework: a first
@@ -11,12 +13,28 @@ scripts/install-deps.sh build
 tests=()
 [ -f build/CMakeCache.txt ] || tests=(-DMRQ_BUILD_TESTS=OFF)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" >/dev/null
-cmake --build build -j"$(nproc)" --target mrq03-configure mrq_hidsim_preload
-if [ "${1:-}" = "--demo" ]; then
-  scenario="${2:-scripts/demo.scenario}"
-  export MRQ_SIM_SCENARIO="$(realpath "$scenario")"
-  export LD_PRELOAD="$(realpath build/sim/libmrq_hidsim.so)"
-else
+cmake --build build -j"$(nproc)" --target mrq03-configure mrq03-cli mrq_hidsim_preload mrq_simd mrq_hidsim_client
+if [ "${1:-}" != "--demo" ]; then
   scripts/access-hint.sh
+  exec build/app/mrq03-configure
 fi
-exec build/app/mrq03-configure
+
+scenario="$(realpath "${2:-scripts/demo.scenario}")"
+folder="$(mktemp -d)"
+server=""
+stop() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  rm -rf "$folder"
+}
+trap stop EXIT
+build/sim/mrq_simd --socket "$folder/devices.sock" --scenario "$scenario" > "$folder/server.out" 2>&1 &
+server=$!
+for _ in $(seq 1 100); do grep -q '^ready$' "$folder/server.out" && break; sleep 0.1; done
+grep -q '^ready$' "$folder/server.out" || { cat "$folder/server.out" >&2; exit 1; }
+client="$(realpath build/sim/libmrq_hidsim_client.so)"
+cat >&2 <<HINT
+The demo's devices are served at $folder/devices.sock while the window is open.
+A console beside the window, on the same devices:
+    LD_PRELOAD=$client MRQ_SIM_SERVER=$folder/devices.sock $(realpath build/cli/mrq03-cli) list
+HINT
+LD_PRELOAD="$client" MRQ_SIM_SERVER="$folder/devices.sock" build/app/mrq03-configure
