@@ -246,7 +246,17 @@ Finished Finish(CliIo& io, const CliArguments& args, InterruptGuard& interrupts,
                 target = now[row];
                 back = true;
             }
-            if (!back) platform::Sleep(kComeBackPollMs);
+            if (back) break;
+            // Nothing is at risk while it is awaited: Ctrl-C stops at once.
+            if (interrupts.Poll(false) == InterruptGuard::Action::Stop) {
+                io.err << kProgram << ": " << DeviceLabel(device) << ": interrupted while " << copy.serial
+                       << " was awaited; its settings are saved in " << path << " (" << kProgram
+                       << " settings restore " << path << " writes them back)" << std::endl;
+                done.status = kExitInterrupted;
+                done.result = "programmed, then interrupted: settings not written back";
+                return done;
+            }
+            platform::Sleep(kComeBackPollMs);
         }
         if (!back) {
             done.status = StatusForResultCode(ERR_NO_REBOOT);
