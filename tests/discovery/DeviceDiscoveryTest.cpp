@@ -307,6 +307,8 @@ TEST(DeviceAccess, OnlyAPermissionRefusalIsNoAccess) {
         {ENOENT, prefix + L"No such file or directory", false},
         {ENODEV, prefix + L"No such device", false},
         {EBUSY, prefix + L"Device or resource busy", false},
+        // Not a missing rule: the udev hint would not help.
+        {EPERM, prefix + L"Operation not permitted", false},
         {0, L"Success", false},
         {0, L"Permission denied, then something else", false},
         {0, L"", false},

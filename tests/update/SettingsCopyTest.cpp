@@ -47,6 +47,20 @@ TEST(SettingsCopyText, RoundTripKeepsEveryFieldEvenHostileTexts) {
     ExpectSame(copy, read);
 }
 
+// An entry's length is counted in bytes, not in the hex characters that
+// carry them: 128 and 255 bytes read back, 256 is refused.
+TEST(SettingsCopyText, EntriesUpTo255BytesReadBackAndLongerOnesAreRefused) {
+    for (size_t length : {size_t{127}, size_t{128}, size_t{255}, size_t{256}}) {
+        SettingsCopy copy = SampleCopy();
+        copy.entries.push_back({60, 0, std::vector<uint8_t>(length, 0xA5)});
+        SettingsCopy read;
+        std::string error;
+        const bool ok = ParseSettingsCopy(FormatSettingsCopy(copy), read, error);
+        EXPECT_EQ(ok, length <= 255) << length << ": " << error;
+        if (ok) ExpectSame(copy, read);
+    }
+}
+
 TEST(SettingsCopyText, DamagedOrForeignTextIsRefusedWithAReason) {
     const std::string good = FormatSettingsCopy(SampleCopy());
     struct Case {
