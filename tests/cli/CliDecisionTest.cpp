@@ -357,6 +357,15 @@ TEST(CliPlanner, UpdateAllRefusesAWaitingBootloaderOfTheSameProduct) {
         // does not need the bootloader.
         {{upToDate4, boot4}, false, {}, {}},
     };
+    // A device that waits in its bootloader itself needs no restart: another
+    // of its product waiting there too does not refuse it (it could never be
+    // programmed otherwise); a running one of the product is refused.
+    {
+        const auto two = Listing({boot9, boot9, running9});
+        EXPECT_TRUE(WaitingBootloadersLike(two, 0).empty());
+        EXPECT_TRUE(WaitingBootloadersLike(two, 1).empty());
+        EXPECT_EQ(WaitingBootloadersLike(two, 2), (std::vector<size_t>{0, 1}));
+    }
     for (size_t i = 0; i < std::size(cases); ++i) {
         const UpdatePlan plan = PlanUpdateAll(Listing(cases[i].records));
         EXPECT_EQ(plan.refused, cases[i].refused) << "case " << i;
