@@ -141,6 +141,17 @@ TEST_F(CliJsonResults, SuccessfulUpdateIsTheDocumentAloneWithItsRecord) {
     EXPECT_NE(run.err.find("10000004 (HGW30RS): updated from QF1A.01.040.0000"), std::string::npos) << run.err;
 }
 
+// A device that already runs its image is flashed again; the note that
+// says so goes to standard error, and standard output is the document alone.
+TEST_F(CliJsonResults, AnUpToDateDeviceFlashedAgainLeavesTheDocumentAlone) {
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.047.0000");
+    warden->PlugRunning();
+    clitest::CliRun run;
+    const Json result = OnlyResult(0, "success", run);
+    EXPECT_EQ(result.fields.at("firmwareBefore").text, "QF1A.01.047.0000");
+    EXPECT_NE(run.err.find("already runs QF1A.01.047.0000"), std::string::npos) << run.err;
+}
+
 // Failures with and without a history record: the element, the document's
 // status and the exit status agree.
 TEST_F(CliJsonResults, FailedUpdatesGiveTheirElementAndStatus) {
