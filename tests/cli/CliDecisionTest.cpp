@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <thread>
 #include <set>
 
 #include "CliTestSupport.h"
@@ -14,12 +17,15 @@
 #include "cli/CliArguments.h"
 #include "cli/DeviceListing.h"
 #include "cli/ExitStatus.h"
+#include "cli/InterruptGuard.h"
 #include "cli/PasswordSource.h"
 #include "cli/ProgressDisplay.h"
 #include "cli/UpdatePlanner.h"
 #include "common/FixedText.h"
 #include "common/Protocol.h"
 #include "package/Catalogue.h"
+#include "platform/Win32Compat.h"
+#include "tests/support/VirtualClockScope.h"
 
 using namespace cli;
 using clitest::Json;
@@ -446,6 +452,33 @@ TEST(CliListing, JsonReadsBackWithHostileTexts) {
     const std::string table = DeviceTable(devices);
     EXPECT_EQ(table.find('\x1b'), std::string::npos);
     EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 4);
+}
+
+// A second Ctrl-C stops a flash only within 3 s of the warning; later it
+// only warns again. On the virtual clock, so that seconds are seconds.
+TEST(CliInterrupts, ASecondCtrlCStopsOnlyWithinThreeSecondsOfTheWarning) {
+    VirtualClockScope clock;
+    cli::InterruptGuard guard;
+    const auto ctrlC = [] {
+        const unsigned before = cli::InterruptCount();
+        kill(getpid(), SIGINT);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (cli::InterruptCount() == before && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+    };
+    using Action = cli::InterruptGuard::Action;
+    EXPECT_EQ(guard.Poll(true), Action::None);
+    ctrlC();
+    EXPECT_EQ(guard.Poll(true), Action::Warn);
+    platform::Sleep(3100);
+    ctrlC();
+    EXPECT_EQ(guard.Poll(true), Action::Warn) << "a press long after the warning stopped the flash";
+    platform::Sleep(2900);
+    ctrlC();
+    EXPECT_EQ(guard.Poll(true), Action::Stop);
+    // Nothing at risk: the first press stops.
+    ctrlC();
+    EXPECT_EQ(guard.Poll(false), Action::Stop);
 }
 
 TEST(CliProgress, BarLine) {
