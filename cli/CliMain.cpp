@@ -311,11 +311,14 @@ int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
         return Refuse(io, image.status, image.message + "; nothing was touched");
     }
     const std::vector<size_t> waiting = WaitingBootloadersLike(devices, row);
-    if (!waiting.empty())
-        return Refuse(io, kExitRefusedSet,
-                      SharedBootloaderRefusal(devices[waiting[0]].record, device.record) +
-                          " Program the waiting device first (update " + devices[waiting[0]].serial +
-                          " --image NAME) or unplug it.");
+    if (!waiting.empty()) {
+        const std::string refusal = SharedBootloaderRefusal(devices[waiting[0]].record, device.record) +
+                                    " Program the waiting device first (update " + devices[waiting[0]].serial +
+                                    " --image NAME) or unplug it.";
+        // Like every other refusal, an element of --json's results.
+        results.AddRefused(device, args.image, kExitRefusedSet, refusal);
+        return Refuse(io, kExitRefusedSet, refusal);
+    }
 
     const std::string imageName = NarrowFieldText(firmwareCatalogue[image.imageIndex].name);
     DeviceRecord record = device.record;

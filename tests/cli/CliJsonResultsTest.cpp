@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CliTestSupport.h"
+#include "cli/ExitStatus.h"
 #include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"
 #include "update/UpdateHistory.h"
@@ -273,6 +274,28 @@ TEST_F(CliJsonResults, DevicesNotRunAndRefusedCommandsAreInTheDocument) {
     ASSERT_EQ(skipped.size(), 1u) << run.out;
     EXPECT_EQ(skipped[0].fields.at("reason").text, "not run: an earlier device failed");
     EXPECT_EQ(skipped[0].fields.at("device").fields.at("serial").text, "10000004");
+}
+
+}  // namespace
+
+namespace {
+
+// Refused by the shared-bootloader rule: the device has its element, as for
+// every other refusal.
+TEST_F(CliJsonResults, ADeviceRefusedForAWaitingBootloaderHasItsElement) {
+    auto waiting = sim::FamilyDevice::Make(9, L"10000019", L"Bastion Pro", 19, "QF4P.01.070.0000");
+    auto running = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
+    waiting->PlugInBootloader();
+    running->PlugRunning();
+    const auto run = RunCommand({"update", "10000009", "--yes", "--json"});
+    EXPECT_EQ(run.status, cli::kExitRefusedSet) << run.err;
+    const Json document = Document(run);
+    const auto& results = document.fields.at("results").items;
+    ASSERT_EQ(results.size(), 1u) << run.out;
+    EXPECT_EQ(results[0].fields.at("serial").text, "10000009");
+    EXPECT_EQ(results[0].fields.at("status").number, cli::kExitRefusedSet);
+    EXPECT_NE(results[0].fields.at("message").text.find("waits in its bootloader"), std::string::npos) << run.out;
+    EXPECT_EQ(running->BootloaderEntries(), 0u);
 }
 
 }  // namespace
