@@ -237,6 +237,28 @@ TEST(Reboot, ReturningDeviceStartsTheSecondPass) {
     EXPECT_EQ(h.device.infoRequests.back(), 0x0D);
 }
 
+// The device back after the flash must name the new image: one that names
+// the old one, or nothing at all, is no success.
+TEST(Reboot, ADeviceBackWithoutNamingTheNewImageFailsWith83) {
+    for (const std::string& named : {std::string(kOldFirmware), std::string()}) {
+        SCOPED_TRACE("names \"" + named + "\"");
+        Harness h;
+        WorkflowTestAccess::SetKeepSettings(h.flow, false);
+        h.flow.Begin();
+        ASSERT_GT(h.TickUntil(UpdateStateValue::WaitBurner), 0);
+        h.flow.OnBurnResult(-1);
+        h.device.connected = false;
+        h.flow.Tick();
+        h.device.firmware = named;  // empty: it does not answer 0x0D
+        h.device.connected = true;
+        h.RunToEnd();
+        EXPECT_EQ(h.flow.ResultCode(), 83);
+        EXPECT_FALSE(h.flow.Outcome().Succeeded());
+        // The box says which image could not be confirmed.
+        EXPECT_NE(h.view.LastBoxFirstLine().find(kImageName), std::string::npos) << h.view.LastBoxFirstLine();
+    }
+}
+
 TEST(WriteSettings, WritesEveryMarkedEntryOnceAndGoesOnAfterAFailure) {
     Harness h;
     h.device.marked = {{4, 0}, {15, 0}, {24, 0}, {24, 9}, {28, 4}, {59, 15}, {144, 3}, {202, 0}, {127, 0}};
