@@ -605,7 +605,11 @@ TEST_F(MainFrameTest, AnInterruptedBootloaderIsOfferedItsImageFirstAndItsDeviceI
 
     frame->updateResult = wxID_OK;
     frame->duringUpdate = [&] {
-        if (frame->updated.size() > 1) return;
+        if (frame->updated.size() > 1) {
+            // The device's own dialog: left with Exit, so the window stays.
+            frame->updateResult = wxID_CANCEL;
+            return;
+        }
         // The programmed device leaves its bootloader as itself.
         sim::Bus::Instance().Reset();
         bastion->Application()->SetFirmwareName("QF4P.01.075.0000");
