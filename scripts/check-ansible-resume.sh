@@ -12,12 +12,7 @@
 #   scripts/check-ansible-resume.sh [PACKAGE.deb]   (default: the one scripts/package.sh makes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! command -v ansible-playbook >/dev/null; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends ansible-core
-fi
+source scripts/ensure-ansible.sh
 
 deb="$(realpath "${1:-$(scripts/package.sh)}")"
 server="$(realpath -m build/sim/mrq_simd)"
@@ -27,10 +22,11 @@ if [ ! -x "$server" ] || [ ! -f "$client" ]; then
   cmake --build build --target mrq_simd mrq_hidsim_client -j"$(nproc)" >/dev/null
 fi
 
+source scripts/device-server.sh
 tmp="$(mktemp -d)"
-server_pid=""
+device_server_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  [ -n "$device_server_pid" ] && kill "$device_server_pid" 2>/dev/null && wait "$device_server_pid" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -43,10 +39,7 @@ fail() {
 cat > "$tmp/bench.scenario" <<'SCENARIO'
 family pid=4 serial="10000004" product="Warden" firmware=QF1A.01.040.0000 seed=4
 SCENARIO
-"$server" --socket "$tmp/sim.sock" --scenario "$tmp/bench.scenario" --log "$tmp/sim.log" > "$tmp/server.out" 2>&1 &
-server_pid=$!
-for _ in $(seq 1 100); do grep -q '^ready$' "$tmp/server.out" && break; sleep 0.1; done
-grep -q '^ready$' "$tmp/server.out" || fail "the device server did not start: $(cat "$tmp/server.out")"
+start_device_server "$tmp/bench.scenario" "$tmp/sim.sock" "$tmp/sim.log" || fail "no device server"
 
 environment='{"LD_PRELOAD": "'"$client"'", "MRQ_SIM_SERVER": "'"$tmp/sim.sock"'", "XDG_STATE_HOME": "'"$tmp/state"'"}'
 cat > "$tmp/hosts.ini" <<INVENTORY

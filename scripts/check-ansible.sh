@@ -10,12 +10,7 @@
 #   scripts/check-ansible.sh [PACKAGE.deb]   (default: the one scripts/package.sh makes)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if ! command -v ansible-playbook >/dev/null; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends ansible-core
-fi
+source scripts/ensure-ansible.sh
 
 deb="$(realpath "${1:-$(scripts/package.sh)}")"
 preload="$(realpath -m build/sim/libmrq_hidsim.so)"

@@ -19,18 +19,16 @@ if [ "${1:-}" != "--demo" ]; then
   exec build/app/mrq03-configure
 fi
 
+source scripts/device-server.sh
 scenario="$(realpath "${2:-scripts/demo.scenario}")"
 folder="$(mktemp -d)"
-server=""
+device_server_pid=""
 stop() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  [ -n "$device_server_pid" ] && kill "$device_server_pid" 2>/dev/null && wait "$device_server_pid" 2>/dev/null
   rm -rf "$folder"
 }
 trap stop EXIT
-build/sim/mrq_simd --socket "$folder/devices.sock" --scenario "$scenario" > "$folder/server.out" 2>&1 &
-server=$!
-for _ in $(seq 1 100); do grep -q '^ready$' "$folder/server.out" && break; sleep 0.1; done
-grep -q '^ready$' "$folder/server.out" || { cat "$folder/server.out" >&2; exit 1; }
+start_device_server "$scenario" "$folder/devices.sock"
 client="$(realpath build/sim/libmrq_hidsim_client.so)"
 cat >&2 <<HINT
 The demo's devices are served at $folder/devices.sock while the window is open.
