@@ -24,6 +24,7 @@
 #include "discovery/SharedBootloader.h"
 #include "package/Catalogue.h"
 #include "update/HistoryBrowser.h"
+#include "platform/Clock.h"
 #include "update/UnfinishedUpdate.h"
 #include "update/Utf8Field.h"
 #include "resources/AppIcon.xpm"
@@ -262,10 +263,11 @@ bool mrq03_configureFrame::ChooseImage(DeviceRecord& record, const std::string& 
     std::vector<std::wstring> names;
     std::vector<int> indexes;
     if (ListCandidates(record.productId, names, indexes) == 0 || names.size() != indexes.size()) return false;
-    for (size_t i = 1; i < names.size(); ++i) {
-        if (names[i] != std::wstring(first.begin(), first.end())) continue;
-        std::rotate(names.begin(), names.begin() + i, names.begin() + i + 1);
-        std::rotate(indexes.begin(), indexes.begin() + i, indexes.begin() + i + 1);
+    const auto offered = std::find(names.begin(), names.end(), std::wstring(first.begin(), first.end()));
+    if (offered != names.end()) {
+        const auto at = offered - names.begin();
+        std::rotate(names.begin(), offered, offered + 1);
+        std::rotate(indexes.begin(), indexes.begin() + at, indexes.begin() + at + 1);
     }
 
     wxArrayString choices;
@@ -304,8 +306,11 @@ void mrq03_configureFrame::Select(uint32_t index) {
         return;
     }
     claimTimer.Stop();
-    // What an update cut off here left: the image it was flashing.
-    const UnfinishedUpdate unfinished = UnfinishedUpdateOf(SettingsCopyStore::ForUser(), ListedDevices(), index);
+    // What an update cut off in this bootloader left: the image it was
+    // flashing (a running device's own dialog offers its pending copy).
+    const UnfinishedUpdate unfinished = record.imageIndex == -1
+                                            ? UnfinishedUpdateOf(SettingsCopyStore::ForUser(), ListedDevices(), index)
+                                            : UnfinishedUpdate{};
     const bool interrupted = unfinished.kind == UnfinishedUpdate::Kind::Interrupted;
     // A device found in its bootloader has no image yet: the user names it.
     if (record.imageIndex == -1 && !ChooseImage(record, interrupted ? unfinished.copy.image : std::string())) {
@@ -380,7 +385,7 @@ void mrq03_configureFrame::AwaitReturnOf(const SettingsCopy& copy, const std::st
     awaited.serial = copy.serial;
     awaited.productId = copy.productId;
     awaited.copyPath = copyPath;
-    awaited.untilMs = static_cast<uint64_t>(wxGetLocalTimeMillis().GetValue()) + kAwaitMs;
+    awaited.untilMs = platform::NowMs() + kAwaitMs;
     refreshTimer.StartOnce(kRefreshDelayMs);
 }
 
@@ -399,7 +404,7 @@ void mrq03_configureFrame::TakeUpAwaitedDevice() {
         });
         return;
     }
-    if (static_cast<uint64_t>(wxGetLocalTimeMillis().GetValue()) < awaited.untilMs) {
+    if (platform::NowMs() < awaited.untilMs) {
         claimTimer.Stop();
         refreshTimer.StartOnce(kAwaitPollMs);
         return;

@@ -188,6 +188,22 @@ void AddResult(UpdateResults& results, const ListedDevice& device, const std::st
 constexpr uint64_t kComeBackMs = 60000;
 constexpr uint32_t kComeBackPollMs = 1000;
 
+// The record of a device to be given the catalogue image at `imageIndex`.
+DeviceRecord WithImage(DeviceRecord record, int imageIndex) {
+    const std::string name = NarrowFieldText(firmwareCatalogue[imageIndex].name);
+    const std::wstring wideName(name.begin(), name.end());
+    record.imageIndex = imageIndex;
+    CopyWideText(record.imageName, sizeof record.imageName / sizeof record.imageName[0], wideName.c_str(),
+                 wideName.size());
+    return record;
+}
+
+// Where a copy not written back is, and the command that writes it back.
+std::string SavedCopyHint(const std::string& path) {
+    return "its settings are saved in " + path + " (" + std::string(kProgram) + " settings restore " + path +
+           " writes them back)";
+}
+
 struct Finished {
     int status = kExitSuccess;
     std::string result;  // the table's words
@@ -218,11 +234,7 @@ Finished Finish(CliIo& io, const CliArguments& args, InterruptGuard& interrupts,
             done.result = "refused: " + image.message;
             return done;
         }
-        DeviceRecord record = device.record;
-        record.imageIndex = image.imageIndex;
-        const std::wstring wideName(copy.image.begin(), copy.image.end());
-        CopyWideText(record.imageName, sizeof record.imageName / sizeof record.imageName[0], wideName.c_str(),
-                     wideName.size());
+        const DeviceRecord record = WithImage(device.record, image.imageIndex);
         if (!args.quiet)
             Said(io, args) << DeviceLabel(device) << ": the update of " << copy.serial << " to " << copy.image
                            << " was cut off here; it is programmed again" << std::endl;
@@ -250,8 +262,7 @@ Finished Finish(CliIo& io, const CliArguments& args, InterruptGuard& interrupts,
             // Nothing is at risk while it is awaited: Ctrl-C stops at once.
             if (interrupts.Poll(false) == InterruptGuard::Action::Stop) {
                 io.err << kProgram << ": " << DeviceLabel(device) << ": interrupted while " << copy.serial
-                       << " was awaited; its settings are saved in " << path << " (" << kProgram
-                       << " settings restore " << path << " writes them back)" << std::endl;
+                       << " was awaited; " << SavedCopyHint(path) << std::endl;
                 done.status = kExitInterrupted;
                 done.result = "programmed, then interrupted: settings not written back";
                 return done;
@@ -261,9 +272,8 @@ Finished Finish(CliIo& io, const CliArguments& args, InterruptGuard& interrupts,
         if (!back) {
             done.status = StatusForResultCode(ERR_NO_REBOOT);
             io.err << kProgram << ": " << DeviceLabel(device) << ": programmed with " << copy.image << ", but "
-                   << copy.serial << " did not come back running it within " << kComeBackMs / 1000
-                   << " s; its settings are saved in " << path << " (" << kProgram << " settings restore " << path
-                   << " writes them back)" << std::endl;
+                   << copy.serial << " did not come back running it within " << kComeBackMs / 1000 << " s; "
+                   << SavedCopyHint(path) << std::endl;
             done.result = "programmed, not back: settings not written back";
             return done;
         }
@@ -271,11 +281,10 @@ Finished Finish(CliIo& io, const CliArguments& args, InterruptGuard& interrupts,
     UpdateSession session(target.record, DeviceLabel(target), passwords, interrupts, SettingsFor(io, args));
     const SessionOutcome restored = session.Restore(path, copy, true);
     AddResult(results, target, "", restored);
-    const int status = Report(io, args, target,
-                              std::to_string(copy.entries.size()) + " settings written back from " + path, restored);
-    if (done.status == kExitSuccess) done.status = status;
-    if (status != kExitSuccess)
-        done.result = "failed (status " + std::to_string(status) + ")";
+    done.status = Report(io, args, target,
+                         std::to_string(copy.entries.size()) + " settings written back from " + path, restored);
+    if (done.status != kExitSuccess)
+        done.result = "failed (status " + std::to_string(done.status) + ")";
     else
         done.result = device.state == DeviceState::Interrupted ? "finished: programmed, settings written back"
                                                                : "finished: settings written back";
@@ -321,11 +330,7 @@ int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
     }
 
     const std::string imageName = NarrowFieldText(firmwareCatalogue[image.imageIndex].name);
-    DeviceRecord record = device.record;
-    record.imageIndex = image.imageIndex;
-    const std::wstring wideName(imageName.begin(), imageName.end());
-    CopyWideText(record.imageName, sizeof record.imageName / sizeof record.imageName[0], wideName.c_str(),
-                 wideName.size());
+    const DeviceRecord record = WithImage(device.record, image.imageIndex);
 
     const std::string from = device.firmwareName.empty() ? "its bootloader" : device.firmwareName;
     if (const int status =

@@ -88,9 +88,10 @@ std::vector<ListedDevice> FindDevices(const std::function<bool(const DeviceRecor
         devices.push_back(Describe(table[i]));
         records.push_back(&table[i]);
     }
+    std::vector<UnfinishedUpdate> unfinished = UnfinishedUpdatesOf(store, records);
     for (size_t i = 0; i < devices.size(); ++i) {
         ListedDevice& d = devices[i];
-        d.unfinished = UnfinishedUpdateOf(store, records, i);
+        d.unfinished = std::move(unfinished[i]);
         if (d.unfinished.kind == UnfinishedUpdate::Kind::Interrupted) d.state = DeviceState::Interrupted;
         if (d.unfinished.kind == UnfinishedUpdate::Kind::SettingsPending) d.state = DeviceState::SettingsPending;
     }

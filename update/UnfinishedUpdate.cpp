@@ -1,6 +1,7 @@
 #include "update/UnfinishedUpdate.h"
 
 #include <algorithm>
+#include <map>
 
 #include "common/FixedText.h"
 #include "common/Products.h"
@@ -22,15 +23,11 @@ bool ListedRunning(const std::vector<const DeviceRecord*>& listed, uint16_t prod
     });
 }
 
-}  // namespace
-
-UnfinishedUpdate UnfinishedUpdateOf(const SettingsCopyStore& store, const std::vector<const DeviceRecord*>& listed,
-                                    size_t row) {
+// The row's unfinished update, from the newest copies of its product.
+UnfinishedUpdate FromCopies(const std::vector<SettingsCopyStore::Stored>& copies,
+                            const std::vector<const DeviceRecord*>& listed, size_t row) {
     UnfinishedUpdate found;
-    if (row >= listed.size() || !listed[row]) return found;
     const DeviceRecord& device = *listed[row];
-    if (device.noAccess || device.busy) return found;
-    const std::vector<SettingsCopyStore::Stored> copies = store.NewestCopiesOfProduct(device.productId);
 
     if (!InBootloader(device)) {
         const std::string serial = SerialOf(device);
@@ -61,6 +58,35 @@ UnfinishedUpdate UnfinishedUpdateOf(const SettingsCopyStore& store, const std::v
     } else if (fits.size() > 1) {
         found.kind = UnfinishedUpdate::Kind::Ambiguous;
         for (const auto* stored : fits) found.candidates.push_back(stored->copy.serial);
+    }
+    return found;
+}
+
+// Rows whose device cannot be asked, or is another program's, have none.
+bool Considered(const std::vector<const DeviceRecord*>& listed, size_t row) {
+    return row < listed.size() && listed[row] && !listed[row]->noAccess && !listed[row]->busy;
+}
+
+}  // namespace
+
+UnfinishedUpdate UnfinishedUpdateOf(const SettingsCopyStore& store, const std::vector<const DeviceRecord*>& listed,
+                                    size_t row) {
+    if (!Considered(listed, row)) return {};
+    return FromCopies(store.NewestCopiesOfProduct(listed[row]->productId), listed, row);
+}
+
+std::vector<UnfinishedUpdate> UnfinishedUpdatesOf(const SettingsCopyStore& store,
+                                                  const std::vector<const DeviceRecord*>& listed) {
+    // Each product's copies are read once, however many of its devices are listed.
+    std::map<uint16_t, std::vector<SettingsCopyStore::Stored>> copiesOf;
+    std::vector<UnfinishedUpdate> found(listed.size());
+    for (size_t row = 0; row < listed.size(); ++row) {
+        if (!Considered(listed, row)) continue;
+        const uint16_t productId = listed[row]->productId;
+        auto copies = copiesOf.find(productId);
+        if (copies == copiesOf.end())
+            copies = copiesOf.emplace(productId, store.NewestCopiesOfProduct(productId)).first;
+        found[row] = FromCopies(copies->second, listed, row);
     }
     return found;
 }

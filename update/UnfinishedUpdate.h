@@ -36,3 +36,6 @@ struct UnfinishedUpdate {
 // The unfinished update of the listed device at `row`.
 UnfinishedUpdate UnfinishedUpdateOf(const SettingsCopyStore& store, const std::vector<const DeviceRecord*>& listed,
                                     size_t row);
+// The same for every listed row, reading each product's copies once.
+std::vector<UnfinishedUpdate> UnfinishedUpdatesOf(const SettingsCopyStore& store,
+                                                  const std::vector<const DeviceRecord*>& listed);

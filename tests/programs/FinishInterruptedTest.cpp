@@ -26,12 +26,7 @@ const char kBootloaderSerial[] = "1.0.0.0.0.0.A";
 constexpr int kUpdateMs = 120000;
 constexpr int kCommandMs = 30000;
 
-size_t Count(const std::vector<SimServerLogLine>& lines, pid_t program, const char* event, const std::string& serial) {
-    size_t count = 0;
-    for (const auto& line : lines)
-        if (line.client == program && line.event == event && line.serial == serial) ++count;
-    return count;
-}
+using testsupport::CountLogEvents;
 
 // What the device holds now, read by a console of its own.
 SettingsCopy SettingsOnTheDevice(const SimServerProcess& server, const std::string& name) {
@@ -64,10 +59,10 @@ struct Phase {
 };
 
 const Phase kPhases[] = {
-    {"reading", [](const auto& log, pid_t p) { return Count(log, p, "write", "10000004") > 40; }},
-    {"burning", [](const auto& log, pid_t p) { return Count(log, p, "write", kBootloaderSerial) > 100; }},
+    {"reading", [](const auto& log, pid_t p) { return CountLogEvents(log, p, "write", "10000004") > 40; }},
+    {"burning", [](const auto& log, pid_t p) { return CountLogEvents(log, p, "write", kBootloaderSerial) > 100; }},
     // The bootloader has gone: the device restarts into its new firmware.
-    {"rebooting", [](const auto& log, pid_t p) { return Count(log, p, "lost", kBootloaderSerial) > 0; }},
+    {"rebooting", [](const auto& log, pid_t p) { return CountLogEvents(log, p, "lost", kBootloaderSerial) > 0; }},
     // Opened again after the burn, and writing the settings back.
     {"writing back",
      [](const auto& log, pid_t p) {
@@ -122,7 +117,7 @@ TEST(FinishInterrupted, AHangUpDuringTheBurnLetsTheUpdateEndAndTheHistorySaysHow
     ChildProcess update(MRQ_CLI, {"update", "10000004", "--yes"}, server.ClientEnvironment(), server.Folder(),
                         "update");
     ASSERT_TRUE(server.WaitForLog(
-        [&](const auto& log) { return Count(log, update.Pid(), "write", kBootloaderSerial) > 50; }, kUpdateMs));
+        [&](const auto& log) { return CountLogEvents(log, update.Pid(), "write", kBootloaderSerial) > 50; }, kUpdateMs));
     ASSERT_TRUE(update.Signal(SIGHUP));
     ASSERT_TRUE(update.Wait(kUpdateMs));
     EXPECT_EQ(update.ExitCode(), 0) << update.Errors();
@@ -143,12 +138,12 @@ TEST(FinishInterrupted, AHangUpWhileReadingStopsWithNothingFlashed) {
     ASSERT_TRUE(server.Ready()) << server.Problem();
     ChildProcess update(MRQ_CLI, {"update", "10000004", "--yes"}, server.ClientEnvironment(), server.Folder(),
                         "update");
-    ASSERT_TRUE(server.WaitForLog([&](const auto& log) { return Count(log, update.Pid(), "write", "10000004") > 20; },
+    ASSERT_TRUE(server.WaitForLog([&](const auto& log) { return CountLogEvents(log, update.Pid(), "write", "10000004") > 20; },
                                   kUpdateMs));
     ASSERT_TRUE(update.Signal(SIGHUP));
     ASSERT_TRUE(update.Wait(kUpdateMs));
     EXPECT_EQ(update.ExitCode(), 130) << update.Errors();
-    EXPECT_EQ(Count(server.Log(), update.Pid(), "write", kBootloaderSerial), 0u);
+    EXPECT_EQ(CountLogEvents(server.Log(), update.Pid(), "write", kBootloaderSerial), 0u);
 }
 
 }  // namespace

@@ -20,17 +20,8 @@ const char kWarden[] = "family pid=4 serial=\"10000004\" product=\"Warden\" firm
 constexpr int kUpdateMs = 120000;  // a whole update in real time, with room to spare
 constexpr int kCommandMs = 30000;
 
-bool WroteAny(const std::vector<SimServerLogLine>& lines, pid_t program) {
-    for (const auto& line : lines)
-        if (line.client == program && line.event == "write") return true;
-    return false;
-}
-
 size_t Writes(const std::vector<SimServerLogLine>& lines, pid_t program) {
-    size_t count = 0;
-    for (const auto& line : lines)
-        if (line.client == program && line.event == "write") ++count;
-    return count;
+    return testsupport::CountLogEvents(lines, program, "write");
 }
 
 TEST(SeveralConsoles, OneUpdatesTheDeviceTheOtherFindsItBusyAndWritesNothingToIt) {
@@ -58,8 +49,8 @@ TEST(SeveralConsoles, OneUpdatesTheDeviceTheOtherFindsItBusyAndWritesNothingToIt
     ASSERT_TRUE(first.Wait(kUpdateMs));
     EXPECT_EQ(first.ExitCode(), 0) << first.Errors();
     const auto lines = server.Log();
-    EXPECT_FALSE(WroteAny(lines, second.Pid()));
-    EXPECT_FALSE(WroteAny(lines, list.Pid()));
+    EXPECT_EQ(Writes(lines, second.Pid()), 0u);
+    EXPECT_EQ(Writes(lines, list.Pid()), 0u);
 }
 
 TEST(SeveralConsoles, AConsoleKilledDuringAnUpdateFreesTheDeviceAtOnce) {
@@ -78,7 +69,7 @@ TEST(SeveralConsoles, AConsoleKilledDuringAnUpdateFreesTheDeviceAtOnce) {
     ASSERT_TRUE(list.Wait(kCommandMs));
     EXPECT_EQ(list.ExitCode(), 0);
     EXPECT_NE(list.Output().find("\"state\": \"updatable\""), std::string::npos) << list.Output();
-    EXPECT_TRUE(WroteAny(server.Log(), list.Pid())) << "the listing did not probe the device";
+    EXPECT_GT(Writes(server.Log(), list.Pid()), 0u) << "the listing did not probe the device";
 }
 
 }  // namespace

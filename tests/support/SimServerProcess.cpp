@@ -114,4 +114,12 @@ bool SimServerProcess::Stop() {
     return false;
 }
 
+size_t CountLogEvents(const std::vector<SimServerLogLine>& lines, pid_t program, const std::string& event,
+                      const std::string& serial) {
+    size_t count = 0;
+    for (const auto& line : lines)
+        if (line.client == program && line.event == event && (serial.empty() || line.serial == serial)) ++count;
+    return count;
+}
+
 }  // namespace testsupport

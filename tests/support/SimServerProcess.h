@@ -37,6 +37,11 @@ struct SimServerLogLine {
     std::string hex;  // write: the data bytes, trailing zeros trimmed; "" otherwise
 };
 
+// How many lines of `program` are `event`, on the device with `serial`
+// ("": any device).
+size_t CountLogEvents(const std::vector<SimServerLogLine>& lines, pid_t program, const std::string& event,
+                      const std::string& serial = "");
+
 class SimServerProcess {
 public:
     // Bounds of the start and of the stop.

@@ -194,15 +194,21 @@ TEST(Burning, BurnerErrorsAreShownWithTheirCode) {
     EXPECT_EQ(h.flow.ResultCode(), 20);
 }
 
-TEST(Reboot, DeviceThatNeverReturnsFailsWith50AfterTheCountdown) {
-    Harness h;
-    h.device.variantN = true;
-    WorkflowTestAccess::SetKeepSettings(h.flow, false);
+// Begins the update and lets the burner succeed: the device leaves the bus
+// to restart.
+void FlashAndDropOff(Harness& h) {
     h.flow.Begin();
     ASSERT_GT(h.TickUntil(UpdateStateValue::WaitBurner), 0);
     h.flow.OnBurnResult(-1);
     h.device.connected = false;
     h.flow.Tick();
+}
+
+TEST(Reboot, DeviceThatNeverReturnsFailsWith50AfterTheCountdown) {
+    Harness h;
+    h.device.variantN = true;
+    WorkflowTestAccess::SetKeepSettings(h.flow, false);
+    ASSERT_NO_FATAL_FAILURE(FlashAndDropOff(h));
     ASSERT_EQ(h.flow.State(), UpdateStateValue::WaitReboot);
     EXPECT_EQ(WorkflowTestAccess::RebootCountdown(h.flow), 5000u);
     EXPECT_EQ(h.TickUntil(UpdateStateValue::Failed), 5001);
@@ -216,11 +222,7 @@ TEST(Reboot, ReturningDeviceStartsTheSecondPass) {
     Harness h;
     WorkflowTestAccess::SetKeepSettings(h.flow, false);
     h.device.firmware = kImageName;
-    h.flow.Begin();
-    ASSERT_GT(h.TickUntil(UpdateStateValue::WaitBurner), 0);
-    h.flow.OnBurnResult(-1);
-    h.device.connected = false;
-    h.flow.Tick();
+    ASSERT_NO_FATAL_FAILURE(FlashAndDropOff(h));
     for (int i = 0; i < 30; ++i) h.flow.Tick();
     EXPECT_EQ(h.view.marks[UpdateStep::Reboot], StepMark::Unchecked);
     h.device.connected = true;
@@ -244,11 +246,7 @@ TEST(Reboot, ADeviceBackWithoutNamingTheNewImageFailsWith83) {
         SCOPED_TRACE("names \"" + named + "\"");
         Harness h;
         WorkflowTestAccess::SetKeepSettings(h.flow, false);
-        h.flow.Begin();
-        ASSERT_GT(h.TickUntil(UpdateStateValue::WaitBurner), 0);
-        h.flow.OnBurnResult(-1);
-        h.device.connected = false;
-        h.flow.Tick();
+        ASSERT_NO_FATAL_FAILURE(FlashAndDropOff(h));
         h.device.firmware = named;  // empty: it does not answer 0x0D
         h.device.connected = true;
         h.RunToEnd();
