@@ -18,7 +18,8 @@ deb="$(realpath "${1:-$(scripts/package.sh)}")"
 server="$(realpath -m build/sim/mrq_simd)"
 client="$(realpath -m build/sim/libmrq_hidsim_client.so)"
 if [ ! -x "$server" ] || [ ! -f "$client" ]; then
-  [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  source scripts/configure-build.sh
+  configure_build build >/dev/null
   cmake --build build --target mrq_simd mrq_hidsim_client -j"$(nproc)" >/dev/null
 fi
 

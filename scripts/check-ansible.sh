@@ -15,7 +15,8 @@ source scripts/ensure-ansible.sh
 deb="$(realpath "${1:-$(scripts/package.sh)}")"
 preload="$(realpath -m build/sim/libmrq_hidsim.so)"
 if [ ! -f "$preload" ]; then
-  [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  source scripts/configure-build.sh
+  configure_build build >/dev/null
   cmake --build build --target mrq_hidsim_preload -j"$(nproc)" >/dev/null
 fi
 

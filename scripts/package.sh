@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the project's install rules:
-#   build-package/deb/mrq03-configure_<version>-<revision>_<arch>.deb
-# in a build folder of its own, without the tests (so no test framework is
-# needed, and the suite's build/ is left as it is). MRQ_PACKAGE_BUILD_DIR names
-# another build folder. Prints the package's path and nothing else on
-# standard output.
+#   build/deb/mrq03-configure_<version>-<revision>_<arch>.deb
+# in the build folder scripts/run.sh and scripts/test.sh use, so that what
+# one of them compiled is not compiled again. A first build there leaves the
+# tests out (no test framework is needed); a folder with the tests keeps
+# them. MRQ_PACKAGE_BUILD_DIR names another build folder. Prints the
+# package's path and nothing else on standard output.
 #
 # Each step's output goes to package.log in the build folder; when a step
 # fails, its error lines are printed last, with the log's path.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="$(realpath -m "${MRQ_PACKAGE_BUILD_DIR:-build-package}")"
+build="$(realpath -m "${MRQ_PACKAGE_BUILD_DIR:-build}")"
 mkdir -p "$build"
 log="$build/package.log"
 : > "$log"
@@ -39,7 +40,7 @@ step() {
 
 step "installing what the build needs" scripts/install-deps.sh build
 # In CI (CI=true) a compiler warning fails the build.
-step "configuring $build" cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRQ_BUILD_TESTS=OFF \
-  -DMRQ_WERROR="${CI:+ON}"
+source scripts/configure-build.sh
+step "configuring $build" configure_build "$build" -DMRQ_WERROR="${CI:+ON}"
 step "building the package" cmake --build "$build" -j"$(nproc)" --target deb
 sed -n 's/^MRQ_DEB_FILE:INTERNAL=//p' "$build/CMakeCache.txt"

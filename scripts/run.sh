@@ -7,12 +7,12 @@
 # installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# The updater and the simulated bus need no test framework: a first
-# configuration leaves the tests out (scripts/test.sh turns them on).
+# The updater, the console and the simulated bus need no test framework.
+# The build folder is the one scripts/package.sh builds the package in: what
+# it compiled is not compiled again.
 scripts/install-deps.sh build
-tests=()
-[ -f build/CMakeCache.txt ] || tests=(-DMRQ_BUILD_TESTS=OFF)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo "${tests[@]}" >/dev/null
+source scripts/configure-build.sh
+configure_build build >/dev/null
 cmake --build build -j"$(nproc)" --target mrq03-configure mrq03-cli mrq_hidsim_preload mrq_simd mrq_hidsim_client
 if [ "${1:-}" != "--demo" ]; then
   scripts/access-hint.sh
@@ -30,9 +30,10 @@ stop() {
 trap stop EXIT
 start_device_server "$scenario" "$folder/devices.sock"
 client="$(realpath build/sim/libmrq_hidsim_client.so)"
+console="$(printf 'LD_PRELOAD=%q MRQ_SIM_SERVER=%q %q list' "$client" "$folder/devices.sock" "$(realpath build/cli/mrq03-cli)")"
 cat >&2 <<HINT
 The demo's devices are served at $folder/devices.sock while the window is open.
 A console beside the window, on the same devices:
-    LD_PRELOAD=$client MRQ_SIM_SERVER=$folder/devices.sock $(realpath build/cli/mrq03-cli) list
+    $console
 HINT
 LD_PRELOAD="$client" MRQ_SIM_SERVER="$folder/devices.sock" build/app/mrq03-configure
