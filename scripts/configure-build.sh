@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts that build the programs: scripts/package.sh and
 # scripts/run.sh share one build folder (build/), so that a user who makes
 # the package and then starts the demo compiles every file once, and
