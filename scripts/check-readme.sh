@@ -122,6 +122,7 @@ answer() {
 out=""
 line=""
 fail() {
+  touch "$tmp/failed"
   echo "check-readme: FAILED: $block_name, line: $line" >&2
   echo "check-readme: $*" >&2
   local f
@@ -209,7 +210,7 @@ check_demo_window() {
   timeout --kill-after=10 900 bash -c "$line" </dev/null >"$out.out" 2>"$out.err" &
   local run_pid=$! console="" socket=""
   for _ in $(seq 1 9000); do
-    console="$(grep -A1 '^A console beside the window' "$out.err" | sed -n '2s/^ *//p')"
+    console="$(grep -A1 '^A console beside the window' "$out.err" | sed -n '2s/^ *//p' || true)"
     [ -n "$console" ] && break
     kill -0 "$run_pid" 2>/dev/null || break
     sleep 0.1
@@ -221,7 +222,7 @@ check_demo_window() {
   sleep 3
   local window
   window="$(for pid in $(descendants "$run_pid"); do
-    [ "$(ps -o comm= -p "$pid")" = mrq03-configure ] && echo "$pid"
+    if [ "$(ps -o comm= -p "$pid")" = mrq03-configure ]; then echo "$pid"; fi
   done)"
   [ -n "$window" ] || fail "no window (mrq03-configure) is running"
   set +e
@@ -262,16 +263,21 @@ check_background_window() {
 check_server_update() {
   run_line
   expect_status 0
-  grep -q "10000008 (HKW31RS): updated from QF4W.01.070.0000 to QF4W.01.075.0000" "$out.err" ||
+  grep -q "10000008 (HKW31RS): updated from QF4W.01.070.0000 to QF4W.01.075.0000" "$out.out" "$out.err" ||
     fail "did not say 10000008 was updated to QF4W.01.075.0000"
-  # The device server keeps the device's new firmware for the next program.
-  LD_PRELOAD=build/sim/libmrq_hidsim_client.so build/cli/mrq03-cli list --json </dev/null >"$out.list" 2>&1 ||
-    fail "mrq03-cli list --json after it failed: $(cat "$out.list")"
-  python3 - "$out.list" <<'PYTHON' || fail "after the update the server does not list 10000008 with its new firmware: $(cat "$out.list")"
-import json, sys
-devices = {d["serial"]: d for d in json.load(open(sys.argv[1]))}
-assert devices["10000008"]["firmware_name"] == "QF4W.01.075.0000", devices["10000008"]
-PYTHON
+  # The device server keeps the device's new firmware for the next program
+  # (once the window, which probes it again after the console, lets it be).
+  local firmware=""
+  for _ in $(seq 1 30); do
+    LD_PRELOAD=build/sim/libmrq_hidsim_client.so build/cli/mrq03-cli list --json </dev/null >"$out.list" 2>&1 ||
+      fail "mrq03-cli list --json after it failed: $(cat "$out.list")"
+    firmware="$(python3 -c 'import json, sys
+print(next(d["state"] + " " + d["firmware_name"] for d in json.load(open(sys.argv[1])) if d["serial"] == "10000008"))' "$out.list")"
+    [ "${firmware%% *}" = busy ] || break
+    sleep 0.5
+  done
+  [ "$firmware" = "up to date QF4W.01.075.0000" ] ||
+    fail "after the update the device server lists 10000008 as '$firmware', not up to date on QF4W.01.075.0000"
 }
 check_demo_list() {
   run_line
@@ -337,17 +343,19 @@ PYTHON
 }
 
 # README line (the command, its comment left out) -> its check, in order.
+# The patterns name the program and what the check expects of it, not every
+# argument: a wrong path or option runs, and fails on its own output.
 checks=(
-  '^scripts/package\.sh$' check_package
-  '^sudo apt install \./build/deb/mrq03-configure_\*_amd64\.deb$' check_install
-  '^scripts/run\.sh --demo$' check_demo_window
-  '^build/sim/mrq_simd .* &$' check_device_server
+  '^scripts/package\.sh' check_package
+  '^sudo apt install ' check_install
+  '^scripts/run\.sh --demo' check_demo_window
+  'mrq_simd .*&$' check_device_server
   '^export MRQ_SIM_SERVER=' check_plain
-  '^LD_PRELOAD=build/sim/libmrq_hidsim_client\.so build/app/mrq03-configure &$' check_background_window
-  '^LD_PRELOAD=build/sim/libmrq_hidsim_client\.so build/cli/mrq03-cli update 10000008 --yes$' check_server_update
-  '^LD_PRELOAD=build/sim/libmrq_hidsim\.so MRQ_SIM_SCENARIO=scripts/demo\.scenario build/cli/mrq03-cli list$' check_demo_list
-  '^cp packaging/ansible/inventory/example\.ini inventory\.ini$' check_inventory
-  '^ansible-vault create group_vars/mrq03_benches/vault\.yml$' check_vault_create
+  'mrq03-configure &$' check_background_window
+  'mrq03-cli update 10000008 --yes$' check_server_update
+  'MRQ_SIM_SCENARIO=.* mrq03-cli list$' check_demo_list
+  '^cp .* inventory\.ini$' check_inventory
+  '^ansible-vault create ' check_vault_create
   '^ansible-playbook ' check_playbook
 )
 check_for() {
@@ -397,6 +405,7 @@ for file in "$tmp"/blocks/*; do
       command="$(sed -E 's/[[:space:]]+#[[:space:]].*$//' <<<"$line")"
       check="$(check_for "$command")" || fail "this README line has no check in scripts/check-readme.sh"
       echo "\$ $line"
+      printf '%s\n' "$line" > "$tmp/current"
       start=$SECONDS
       "$check"
       echo "  ok ($check, $((SECONDS - start)) s)"
@@ -404,7 +413,11 @@ for file in "$tmp"/blocks/*; do
     done 3< <(tail -n +2 "$file")
     stop_background
     trap - EXIT
-  )
+  ) || {
+    # A step of the check that failed without saying so.
+    [ -e "$tmp/failed" ] || echo "check-readme: FAILED: $block_name: the check stopped at: $(cat "$tmp/current" 2>/dev/null)" >&2
+    exit 1
+  }
 done
 
 for ((i = 1; i < ${#checks[@]}; i += 2)); do
