@@ -36,7 +36,8 @@ void UpdateResults::AddRefused(const ListedDevice& device, const std::string& im
     // Named from the device's record, as the workflow names it in the
     // records of the runs that began.
     record.productId = device.record.productId;
-    record.model = Utf8Field(FieldText(device.record.name));
+    record.name = Utf8Field(FieldText(device.record.name));
+    record.model = ProductModelText(device.record.productId);
     record.serial = Utf8Field(FieldText(device.record.serial));
     record.firmwareBefore = Utf8Field(FieldText(device.record.deviceFirmwareName));
     record.image = image;

@@ -48,7 +48,7 @@ std::string WarningFor(UpdateRisk risk, const std::string& savedCopy, bool termi
                                          : " Press Ctrl-C again within 3 s to stop anyway.";
     if (risk == UpdateRisk::Firmware)
         return "the device is being flashed: stopping now leaves it without firmware." + again;
-    return "the device runs its new firmware but its settings are not all written back: stopping now leaves it "
+    return "the new firmware is flashed but the device's settings are not all written back: stopping now leaves it "
            "without them (they are saved in " +
            savedCopy + ")." + again;
 }
@@ -97,6 +97,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
     bool started = false;
     const uint64_t openedMs = platform::NowMs();
     uint64_t rebootSinceMs = kNotYet;
+    bool copyNoted = false;
     if (kind == Kind::Update && !settings_.askOnTerminal && !runner.IsBootloaderMode()) {
         // Nobody to ask whether to write a pending copy back: say where it is.
         std::string pending, error;
@@ -143,6 +144,13 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
             }
         }
 
+        // The read's records give the settings the copy holds, the count
+        // the write and the history go by.
+        if (kind == Kind::Update && !outcome.restoredInstead && !copyNoted && !workflow.SavedCopyPath().empty()) {
+            copyNoted = true;
+            progress.Note(std::to_string(workflow.SavedCopy().entries.size()) + " settings saved in " +
+                          workflow.SavedCopyPath());
+        }
         // What the window's check boxes and gauges would show.
         switch (workflow.State()) {
         case UpdateStateValue::AccessReset:
@@ -153,7 +161,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         case UpdateStateValue::ReadSettings:
         case UpdateStateValue::ConfirmRecords: {
             const UpdateProgress read = workflow.Progress();
-            progress.Show("read", read.readTicks, read.readTotal, "records");
+            progress.Show("read", read.recordsAsked, read.recordsToAsk, "records");
             break;
         }
         case UpdateStateValue::SelectImage:

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/FixedText.h"
+#include "common/PrintableText.h"
 #include "update/HistoryTable.h"
 #include "update/Utf8Field.h"
 
@@ -15,9 +16,10 @@ std::string DamageNote(size_t lines) {
 }
 
 // "WARDEN 10000004" as the table shows them (no control characters).
+// As the device list names it: its name, then its serial.
 std::string DeviceName(const HistoryRecord& record) {
-    const std::vector<std::string> texts = HistoryRowTexts(record);
-    return texts[4] + " " + texts[3];
+    const std::string serial = HistoryRowTexts(record)[3];
+    return record.name.empty() ? serial : Printable(record.name) + " " + serial;
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ std::vector<HistoryRecord> SelectHistory(const std::vector<HistoryRecord>& oldes
 }
 
 const std::vector<std::string>& HistoryColumns() {
-    static const std::vector<std::string> columns = {"STARTED (UTC)", "FROM",    "RUN",   "SERIAL",  "MODEL",
+    static const std::vector<std::string> columns = {"STARTED (UTC)", "FROM",    "RUN",   "SERIAL",  "DEVICE",
                                                      "BEFORE",        "FLASHED", "AFTER", "OUTCOME", "SETTINGS R/W/NOT",
                                                      "TIME"};
     return columns;

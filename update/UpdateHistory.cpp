@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "common/JsonText.h"
+#include "common/Products.h"
 #include "update/StateFolder.h"
+#include "update/Utf8Field.h"
 
 namespace {
 
@@ -87,6 +89,14 @@ public:
         return false;
     }
 
+    // Literal when the line has it there; otherwise nothing is consumed.
+    bool Optional(const char* text) {
+        const size_t from = at_;
+        if (Literal(text)) return true;
+        at_ = from;
+        return false;
+    }
+
     bool AtEnd() const { return at_ == line_.size(); }
 
 private:
@@ -130,6 +140,15 @@ private:
     size_t at_ = 0;
 };
 
+// Records written before the name had a field of its own kept the device's
+// name in "model"; the product id gives their model code.
+bool NameAndModel(LineReader& in, HistoryRecord& r) {
+    if (in.Optional(",\"name\":")) return in.String(r.name) && in.Literal(",\"model\":") && in.String(r.model);
+    if (!in.Literal(",\"model\":") || !in.String(r.name)) return false;
+    r.model = ProductModelText(r.productId);
+    return true;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& text, bool& missing, std::string& error) {
     missing = false;
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -169,7 +188,7 @@ bool ReadWholeFile(const std::string& path, std::string& text, bool& missing, st
 
 bool HistoryRecord::operator==(const HistoryRecord& o) const {
     return start == o.start && end == o.end && frontEnd == o.frontEnd && kind == o.kind &&
-           productId == o.productId && model == o.model && serial == o.serial &&
+           productId == o.productId && name == o.name && model == o.model && serial == o.serial &&
            firmwareBefore == o.firmwareBefore && image == o.image && firmwareAfter == o.firmwareAfter &&
            code == o.code && outcome == o.outcome && interrupted == o.interrupted &&
            settingsRead == o.settingsRead && settingsWritten == o.settingsWritten &&
@@ -197,6 +216,7 @@ void AppendHistoryFields(std::string& line, const HistoryRecord& r) {
     text("frontEnd", r.frontEnd);
     text("kind", r.kind);
     number("productId", r.productId);
+    text("name", r.name);
     text("model", r.model);
     text("serial", r.serial);
     text("firmwareBefore", r.firmwareBefore);
@@ -219,6 +239,11 @@ std::string FormatHistoryLine(const HistoryRecord& r) {
     return line + "}\n";
 }
 
+std::string ProductModelText(int productId) {
+    const Product* product = productId >= 0 && productId <= 0xFFFF ? FindProduct(static_cast<uint16_t>(productId)) : nullptr;
+    return product ? Utf8Field(product->model) : std::string();
+}
+
 bool ParseHistoryLine(const std::string& line, HistoryRecord& out) {
     if (line.size() > UpdateHistory::kMaxLineBytes) return false;
     constexpr long long kMaxCount = 1000000;
@@ -228,7 +253,7 @@ bool ParseHistoryLine(const std::string& line, HistoryRecord& out) {
     const bool ok = in.Literal("{\"start\":") && in.String(r.start) && in.Literal(",\"end\":") && in.String(r.end) &&
                     in.Literal(",\"frontEnd\":") && in.String(r.frontEnd) && in.Literal(",\"kind\":") &&
                     in.String(r.kind) && in.Literal(",\"productId\":") && in.Int(0, 65535, r.productId) &&
-                    in.Literal(",\"model\":") && in.String(r.model) && in.Literal(",\"serial\":") &&
+                    NameAndModel(in, r) && in.Literal(",\"serial\":") &&
                     in.String(r.serial) && in.Literal(",\"firmwareBefore\":") && in.String(r.firmwareBefore) &&
                     in.Literal(",\"image\":") && in.String(r.image) && in.Literal(",\"firmwareAfter\":") &&
                     in.String(r.firmwareAfter) && in.Literal(",\"code\":") && in.Int(-1000000, 1000000, r.code) &&

@@ -15,7 +15,8 @@ struct HistoryRecord {
     std::string frontEnd;  // "window" or "console"
     std::string kind;      // "update", "restore" or "save"
     int productId = 0;
-    std::string model;
+    std::string name;   // the device's name, the list's "Name" column
+    std::string model;  // its product's model code, the list's "Device" column
     std::string serial;
     std::string firmwareBefore;  // what the device ran before the run
     std::string image;           // the image flashed ("" when none)
@@ -42,6 +43,8 @@ void AppendHistoryFields(std::string& out, const HistoryRecord& record);
 // Reads one line as FormatHistoryLine writes it (without its '\n'); false
 // for anything else.
 bool ParseHistoryLine(const std::string& line, HistoryRecord& record);
+// A record's model: the product's model code ("" for an unknown product).
+std::string ProductModelText(int productId);
 
 class UpdateHistory {
 public:

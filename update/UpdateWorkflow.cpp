@@ -45,7 +45,7 @@ UpdateWorkflow::UpdateWorkflow(UpdateTarget* device, UpdateView& view, const Dev
       productId_(record.productId),
       serial_(Utf8Field(FieldText(record.serial))),
       runningFirmware_(Utf8Field(FieldText(record.deviceFirmwareName))),
-      model_(Utf8Field(FieldText(record.name))) {}
+      name_(Utf8Field(FieldText(record.name))) {}
 
 std::string UpdateWorkflow::ImageName() const {
     if (imageIndex < 0 || imageIndex >= kCatalogueSize) return std::string();
@@ -597,8 +597,8 @@ std::vector<SettingsEntry> UpdateWorkflow::PendingWrites() const {
 
 UpdateProgress UpdateWorkflow::Progress() const {
     UpdateProgress p;
-    p.readTicks = readTicks_;
-    p.readTotal = ReadSweepTicks();
+    p.recordsAsked = static_cast<uint32_t>(readPosition_);
+    p.recordsToAsk = static_cast<uint32_t>(settings_entries::ReadIds().size());
     p.writeTotal = writeTotal_;
     if (restoring_ || writeSubState != kSubStateInit) p.written = WrittenSoFar();
     p.recordId = currentId_;
@@ -710,7 +710,8 @@ void UpdateWorkflow::RecordRun(bool interrupted) {
     r.frontEnd = historyFrontEnd_;
     r.kind = restoring_ ? "restore" : saveOnly_ ? "save" : "update";
     r.productId = productId_;
-    r.model = model_;
+    r.name = name_;
+    r.model = ProductModelText(productId_);
     r.serial = serial_;
     r.firmwareBefore = runningFirmware_;
     r.image = restoring_ || saveOnly_ ? "" : outcome.image;

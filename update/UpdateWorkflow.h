@@ -28,8 +28,8 @@ bool IsBootloaderRecord(const DeviceRecord& record);
 
 // How far the run has come, for the gauges and bars.
 struct UpdateProgress {
-    uint32_t readTicks = 0;   // ticks of the read sweep so far ...
-    uint32_t readTotal = 0;   // ... of this many
+    uint32_t recordsAsked = 0;  // the device's records asked for so far ...
+    uint32_t recordsToAsk = 0;  // ... of this many (those that hold settings are saved)
     uint32_t written = 0;     // entries written back so far ...
     uint32_t writeTotal = 0;  // ... of this many
     int recordId = 0;         // the record last asked for or written back
@@ -246,7 +246,7 @@ private:
     bool markCopyWhenDone_ = true;
     bool saveOnly_ = false;  // read and save the settings, flash nothing
 
-    std::string model_;               // as the list shows it
+    std::string name_;                // as the list shows it
     std::string historyFrontEnd_;     // "" when no history is kept
     std::string runStartUtc_;         // "" until a run begins
     uint64_t runStartMs_ = 0;         // on the platform clock

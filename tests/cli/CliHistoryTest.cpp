@@ -48,7 +48,8 @@ TEST_F(CliHistory, UpdateFailureAfterFlashingSaveAndRestoreAreEachRecorded) {
     EXPECT_EQ(success.frontEnd, "console");
     EXPECT_EQ(success.kind, "update");
     EXPECT_EQ(success.productId, 4);
-    EXPECT_FALSE(success.model.empty());
+    EXPECT_EQ(success.name, "WARDEN");
+    EXPECT_EQ(success.model, "HGW30RS");
     EXPECT_EQ(success.serial, "10000004");
     EXPECT_EQ(success.firmwareBefore, "QF1A.01.040.0000");
     EXPECT_FALSE(success.image.empty());
@@ -136,7 +137,8 @@ HistoryRecord Recorded(const std::string& serial, const std::string& start, int 
     r.frontEnd = "window";
     r.kind = "update";
     r.productId = 4;
-    r.model = "WARDEN";
+    r.name = "WARDEN";
+    r.model = "HGW30RS";
     r.serial = serial;
     r.firmwareBefore = "QF1A.01.040.0000";
     r.image = "QF1A.01.047.0000";

@@ -34,6 +34,7 @@ const Field kRecordFields[] = {
     {"frontEnd", Json::Kind::String},
     {"kind", Json::Kind::String},
     {"productId", Json::Kind::Number},
+    {"name", Json::Kind::String},
     {"model", Json::Kind::String},
     {"serial", Json::Kind::String},
     {"firmwareBefore", Json::Kind::String},
@@ -193,7 +194,8 @@ TEST_F(CliJsonResults, FailedUpdatesGiveTheirElementAndStatus) {
         const auto& f = result.fields;
         // Named as the history names a device, with or without a record.
         EXPECT_EQ(f.at("serial").text, "10000004");
-        EXPECT_EQ(f.at("model").text, "WARDEN");
+        EXPECT_EQ(f.at("name").text, "WARDEN");
+        EXPECT_EQ(f.at("model").text, "HGW30RS");
         // A device this user may not open was never asked for its firmware.
         EXPECT_EQ(f.at("firmwareBefore").text, c.status == 21 ? "" : "QF1A.01.040.0000");
         EXPECT_EQ(f.at("code").number, c.code);

@@ -13,7 +13,8 @@ inline HistoryRecord NotWrittenBackRecord(int productId, const std::string& seri
     r.frontEnd = "window";
     r.kind = "update";
     r.productId = productId;
-    r.model = "Bastion Pro";
+    r.name = "Bastion Pro";
+    r.model = ProductModelText(productId);
     r.serial = serial;
     r.code = 82;
     r.outcome = "settings were not all written back";

@@ -60,8 +60,9 @@ TEST_F(WindowHistory, SuccessFailureAfterFlashingAndRestoreAreRecordedBeforeThei
     EXPECT_EQ(records[0].frontEnd, "window");
     EXPECT_EQ(records[0].kind, "update");
     EXPECT_EQ(records[0].serial, "00004711");
-    // As the device list names it.
-    EXPECT_EQ(wxString::FromUTF8(records[0].model), wxString(FieldText(Listed(L"00004711").name)));
+    // As the device list names it, and its "Device" column.
+    EXPECT_EQ(wxString::FromUTF8(records[0].name), wxString(FieldText(Listed(L"00004711").name)));
+    EXPECT_EQ(records[0].model, "HGW30RS");
     EXPECT_EQ(records[0].code, kResultSuccess);
     EXPECT_EQ(records[0].firmwareBefore, "QF1A.01.040.0000");
     EXPECT_EQ(records[0].firmwareAfter.substr(0, 16), records[0].image.substr(0, 16));

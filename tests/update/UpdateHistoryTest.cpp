@@ -26,7 +26,8 @@ HistoryRecord Sample(int n = 0) {
     r.frontEnd = "console";
     r.kind = "update";
     r.productId = 7;
-    r.model = "Warden Pro";
+    r.name = "Warden Pro";
+    r.model = "HKW30RS";
     r.serial = "1000000" + std::to_string(n);
     r.firmwareBefore = "QF3A.01.050.0000";
     r.image = "QF3A.01.052.0000";
@@ -92,7 +93,7 @@ TEST(HistoryLine, HostileTextsAreEscapedAndReadBackExactly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HistoryRecord r = Sample();
-        r.start = r.end = r.frontEnd = r.kind = r.model = r.serial = r.firmwareBefore = r.image = r.firmwareAfter =
+        r.start = r.end = r.frontEnd = r.kind = r.name = r.model = r.serial = r.firmwareBefore = r.image = r.firmwareAfter =
             r.outcome = r.savedCopy = c.text;
         r.interrupted = true;
         const std::string line = FormatHistoryLine(r);
@@ -105,7 +106,7 @@ TEST(HistoryLine, HostileTextsAreEscapedAndReadBackExactly) {
         HistoryRecord back;
         ASSERT_TRUE(ParseHistoryLine(line.substr(0, line.size() - 1), back)) << line;
         HistoryRecord expected = r;
-        expected.start = expected.end = expected.frontEnd = expected.kind = expected.model = expected.serial =
+        expected.start = expected.end = expected.frontEnd = expected.kind = expected.name = expected.model = expected.serial =
             expected.firmwareBefore = expected.image = expected.firmwareAfter = expected.outcome =
                 expected.savedCopy = c.readBack;
         EXPECT_TRUE(back == expected);
@@ -123,6 +124,23 @@ TEST(HistoryLine, NumbersAtTheirLimitsReadBack) {
     const std::string line = FormatHistoryLine(r);
     ASSERT_TRUE(ParseHistoryLine(line.substr(0, line.size() - 1), back)) << line;
     EXPECT_TRUE(back == r);
+}
+
+TEST(HistoryLine, ARecordWithoutItsNameFieldHoldsTheNameInModel) {
+    // As versions before the name field wrote them: the product id gives
+    // the model code.
+    std::string line = FormatHistoryLine(Sample());
+    const std::string fields = "\"name\":\"Warden Pro\",\"model\":\"HKW30RS\"";
+    ASSERT_NE(line.find(fields), std::string::npos) << line;
+    line.replace(line.find(fields), fields.size(), "\"model\":\"Warden Pro\"");
+    HistoryRecord back;
+    ASSERT_TRUE(ParseHistoryLine(line.substr(0, line.size() - 1), back)) << line;
+    EXPECT_TRUE(back == Sample());
+
+    line.replace(line.find("\"productId\":7"), 13, "\"productId\":4242");
+    ASSERT_TRUE(ParseHistoryLine(line.substr(0, line.size() - 1), back)) << line;
+    EXPECT_EQ(back.name, "Warden Pro");
+    EXPECT_EQ(back.model, "");
 }
 
 TEST(HistoryLine, AnythingElseIsDamaged) {
@@ -161,7 +179,8 @@ TEST(HistoryLine, AnythingElseIsDamaged) {
         replaced("Warden Pro", "Warden\xC0\xAFPro"),
         replaced("Warden Pro", "Warden\\"),
         replaced(",\"image\":", ",\"extra\":1,\"image\":"),
-        replaced("\"model\":\"Warden Pro\",", ""),
+        replaced("\"model\":\"HKW30RS\",", ""),
+        replaced("\"name\":\"Warden Pro\",\"model\":\"HKW30RS\"", "\"model\":\"HKW30RS\",\"name\":\"Warden Pro\""),
         body + std::string(UpdateHistory::kMaxLineBytes, ' '),
         std::string("\0", 1) + body,
     };
