@@ -44,7 +44,7 @@ const char* StateText(DeviceState state) {
 DeviceState StateOf(const DeviceRecord& record) {
     if (record.noAccess) return DeviceState::NoAccess;
     if (record.busy) return DeviceState::Busy;
-    if (IsBootloaderSerial(FieldText(record.serial).c_str(), record.productId)) return DeviceState::InBootloader;
+    if (record.inBootloader) return DeviceState::InBootloader;
     if (record.blocked || record.imageIndex < 0) return DeviceState::UnknownFirmware;
     if (FieldText(record.deviceFirmwareName) == FieldText(record.imageName)) return DeviceState::UpToDate;
     return DeviceState::Updatable;

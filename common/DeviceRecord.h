@@ -22,6 +22,7 @@ struct DeviceRecord {
     uint8_t busy;                    // true: another program holds it (blocked, not probed)
     int32_t busyHolderPid;           // that program's process id, 0 when it could not be learned
     wchar_t busyHolder[24];          // that program's name, empty when it could not be learned
+    uint8_t inBootloader;            // true: it runs its bootloader (decided once, by the device list's rule)
 };
 
 // The vendor id shared by every device of the family.

@@ -55,9 +55,3 @@ bool IsBootloaderSerial(const wchar_t* serial, uint16_t productId) {
     return std::wcscmp(serial, kLaterBootSerial) == 0 && UsesLaterBootSerial(productId);
 }
 
-bool StartsAsBootloaderSerial(const wchar_t* serial, uint16_t productId) {
-    if (serial == nullptr) return false;
-    if (std::wcscmp(serial, kFirstGenerationBootSerial) == 0) return true;
-    const size_t prefix = sizeof protocol::kLaterBootSerialPrefix / sizeof(wchar_t) - 1;
-    return std::wcsncmp(serial, protocol::kLaterBootSerialPrefix, prefix) == 0 && UsesLaterBootSerial(productId);
-}

@@ -48,9 +48,5 @@ const Product& ProductOfClass(DeviceClassId deviceClass);
 // that number as their own serial).
 bool IsBootloaderSerial(const wchar_t* serial, uint16_t productId);
 
-// The update dialog's test: as IsBootloaderSerial, but the later bootloader
-// serial is recognised by its first seven characters.
-bool StartsAsBootloaderSerial(const wchar_t* serial, uint16_t productId);
-
 // Shown in the "Device" column for an id that has no row.
 extern const wchar_t kUnknownProductModel[];

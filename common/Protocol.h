@@ -90,11 +90,10 @@ constexpr char kBootReplyNextLine[] = "_NL_";
 constexpr char kBootReplyError[] = "_ER_";
 // USB serial numbers of a device in its bootloader: each product's row in
 // common/Products.cpp says which of the two its bootloader enumerates with.
-// The device list takes the later serial on the whole, the update dialog on
-// its first seven characters.
+// The whole serial decides (IsBootloaderSerial): a running device may carry
+// a serial that only begins like the later one.
 constexpr wchar_t kFirstGenerationBootSerial[] = L"1.0.0.0.0.0.A";
 constexpr wchar_t kLaterBootSerial[] = L"12345678";
-constexpr wchar_t kLaterBootSerialPrefix[] = L"1234567";
 
 }  // namespace protocol
 

@@ -87,6 +87,10 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
             CopyWideText(r.name, kBootloaderName);
         }
 
+        // Decided here once; the list, the probe, the update and the console
+        // read it from the record.
+        r.inBootloader = IsBootloaderSerial(entry->serial_number, r.productId);
+
         const NodeAccess access = CheckDeviceAccess(entry->path);
         r.noAccess = access.denied;
         CopyWideText(r.accessError, access.message.c_str());
@@ -95,8 +99,8 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
             r.blocked = true;
             r.imageIndex = -1;
             CopyWideText(r.deviceVersion, kUnknownVersion);
-            if (IsBootloaderSerial(entry->serial_number, r.productId)) CopyWideText(r.name, kBootloaderName);
-        } else if (!IsBootloaderSerial(entry->serial_number, r.productId)) {
+            if (r.inBootloader) CopyWideText(r.name, kBootloaderName);
+        } else if (!r.inBootloader) {
             r.blocked = true;
             CopyWideText(r.deviceVersion, kUnknownVersion);
             // Claimed for the probe's length: nobody else talks to it meanwhile.

@@ -8,9 +8,7 @@
 
 namespace {
 
-bool WaitsInBootloader(const DeviceRecord& record) {
-    return IsBootloaderSerial(FieldText(record.serial).c_str(), record.productId);
-}
+bool WaitsInBootloader(const DeviceRecord& record) { return record.inBootloader != 0; }
 
 }  // namespace
 

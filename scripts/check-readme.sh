@@ -95,6 +95,14 @@ else
   clone="$tmp/clone"
 fi
 [ -f "$clone/README.md" ] || { echo "check-readme: $clone has no README.md" >&2; exit 2; }
+# What an earlier run left in the clone would make the README's lines fail
+# (ansible-vault create refuses an existing file) or pass on an old report.
+for left in inventory.ini group_vars report.json; do
+  if [ -e "$clone/$left" ]; then
+    echo "check-readme: removed $left, left in $clone by an earlier run"
+    rm -rf "${clone:?}/$left"
+  fi
+done
 if dpkg-query -W -f='${Status}' mrq03-configure 2>/dev/null | grep -q "ok installed"; then
   echo "check-readme: mrq03-configure was installed: purged first, so that the README installs it"
   purge
@@ -353,7 +361,7 @@ checks=(
   '^export MRQ_SIM_SERVER=' check_plain
   'mrq03-configure &$' check_background_window
   'mrq03-cli update 10000008 --yes$' check_server_update
-  'MRQ_SIM_SCENARIO=.* mrq03-cli list$' check_demo_list
+  'MRQ_SIM_SCENARIO=.*mrq03-cli list$' check_demo_list
   '^cp .* inventory\.ini$' check_inventory
   '^ansible-vault create ' check_vault_create
   '^ansible-playbook ' check_playbook

@@ -12,9 +12,7 @@ namespace {
 
 std::string SerialOf(const DeviceRecord& record) { return Utf8Field(FieldText(record.serial)); }
 
-bool InBootloader(const DeviceRecord& record) {
-    return IsBootloaderSerial(FieldText(record.serial).c_str(), record.productId);
-}
+bool InBootloader(const DeviceRecord& record) { return record.inBootloader != 0; }
 
 // A listed device of the product that runs its firmware under this serial.
 bool ListedRunning(const std::vector<const DeviceRecord*>& listed, uint16_t productId, const std::string& serial) {

@@ -31,9 +31,7 @@ uint32_t ReadSweepTicks() {
 
 }  // namespace
 
-bool IsBootloaderRecord(const DeviceRecord& record) {
-    return StartsAsBootloaderSerial(FieldText(record.serial).c_str(), record.productId);
-}
+bool IsBootloaderRecord(const DeviceRecord& record) { return record.inBootloader != 0; }
 
 UpdateWorkflow::UpdateWorkflow(UpdateTarget* device, UpdateView& view, const DeviceRecord& record,
                                SettingsCopyStore copies)

@@ -21,9 +21,8 @@
 #include "update/UpdateTarget.h"
 #include "update/Utf8Field.h"
 
-// The device was selected while running its bootloader: its serial starts as
-// its product's bootloader serial (StartsAsBootloaderSerial,
-// common/Products.h).
+// The device was selected while running its bootloader, as the device list
+// decided it (DeviceRecord::inBootloader).
 bool IsBootloaderRecord(const DeviceRecord& record);
 
 // How far the run has come, for the gauges and bars.

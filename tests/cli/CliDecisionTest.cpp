@@ -260,6 +260,7 @@ DeviceRecord Running(uint16_t productId, const wchar_t* serial, const char* runs
     r.productId = productId;
     CopyWideText(r.serial, sizeof r.serial / sizeof r.serial[0], serial, 19);
     r.serialValue = ParseSerialValue(serial);
+    r.inBootloader = IsBootloaderSerial(serial, productId);
     CopyWideText(r.name, L"WARDEN");
     const std::wstring firmware(runs, runs + std::strlen(runs));
     CopyWideText(r.deviceFirmwareName, sizeof r.deviceFirmwareName / sizeof r.deviceFirmwareName[0], firmware.c_str(),
@@ -280,6 +281,7 @@ DeviceRecord InBootloader(uint16_t productId, const wchar_t* serial) {
     r.productId = productId;
     CopyWideText(r.serial, sizeof r.serial / sizeof r.serial[0], serial, 19);
     r.serialValue = ParseSerialValue(serial);
+    r.inBootloader = IsBootloaderSerial(serial, productId);
     r.imageIndex = -1;
     return r;
 }

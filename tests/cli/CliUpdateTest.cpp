@@ -103,6 +103,25 @@ private:
 
 class CliUpdate : public CliTest {};
 
+TEST_F(CliUpdate, ARunningDeviceWhoseSerialBeginsAsItsBootloadersIsUpdatedAsRunning) {
+    // Product 9's bootloader enumerates as 12345678; 12345679 is a running
+    // device's own serial: listed as running, read, restarted, flashed and
+    // given its settings back.
+    auto bastion = sim::FamilyDevice::Make(9, L"12345679", L"Bastion Pro", 9, "QF4E.01.070.0000");
+    bastion->PlugRunning();
+    const auto before = bastion->Application()->GetSettings();
+
+    const auto list = RunCommand({"list"});
+    ASSERT_EQ(list.status, cli::kExitSuccess) << list.err;
+    EXPECT_NE(list.out.find("updatable"), std::string::npos) << list.out;
+
+    const auto run = RunCommand({"update", "12345679", "--yes"});
+    ASSERT_EQ(run.status, cli::kExitSuccess) << run.err << run.out;
+    EXPECT_EQ(bastion->Application()->FirmwareName(), "QF4E.01.075.0000");
+    EXPECT_EQ(bastion->BootloaderEntries(), 1u);
+    ExpectSettingsKept(9, before, bastion->Application()->GetSettings());
+}
+
 TEST_F(CliUpdate, AllOverThreeClassesWithOneLocked) {
     auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
     auto wardenPro = sim::FamilyDevice::Make(7, L"10000007", L"Warden Pro", 7, "QF3A.01.050.0000");

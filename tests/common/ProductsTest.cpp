@@ -42,26 +42,21 @@ TEST(Products, BootloaderSerialRules) {
     struct Case {
         const wchar_t* serial;
         uint16_t productId;
-        bool listed;
-        bool dialog;
+        bool inBootloader;
     };
     const Case cases[] = {
-        {L"1.0.0.0.0.0.A", 4, true, true},   {L"1.0.0.0.0.0.A", 7, true, true},
-        {L"1.0.0.0.0.0.A", 11, true, true},  {L"1.0.0.0.0.0.A", 99, true, true},
-        {L"12345678", 8, true, true},        {L"12345678", 12, true, true},
-        {L"12345678", 4, false, false},      {L"12345678", 7, false, false},
-        {L"12345678", 99, false, false},     {L"12345679", 9, false, true},
-        {L"1234567", 10, false, true},       {L"123456", 10, false, false},
-        {L"1.0.0.0.0.0.B", 4, false, false}, {L"", 8, false, false},
-        {L"10000008", 8, false, false},
+        {L"1.0.0.0.0.0.A", 4, true},   {L"1.0.0.0.0.0.A", 7, true},  {L"1.0.0.0.0.0.A", 11, true},
+        {L"1.0.0.0.0.0.A", 99, true},  {L"12345678", 8, true},       {L"12345678", 12, true},
+        {L"12345678", 4, false},       {L"12345678", 7, false},      {L"12345678", 99, false},
+        // A running device whose serial only begins as the bootloader's.
+        {L"12345679", 9, false},       {L"1234567", 10, false},      {L"123456", 10, false},
+        {L"1.0.0.0.0.0.B", 4, false},  {L"", 8, false},              {L"10000008", 8, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "serial " << (c.serial[0] ? "set" : "empty") << " pid " << c.productId);
-        EXPECT_EQ(c.listed, IsBootloaderSerial(c.serial, c.productId));
-        EXPECT_EQ(c.dialog, StartsAsBootloaderSerial(c.serial, c.productId));
+        EXPECT_EQ(c.inBootloader, IsBootloaderSerial(c.serial, c.productId));
     }
     EXPECT_FALSE(IsBootloaderSerial(nullptr, 8));
-    EXPECT_FALSE(StartsAsBootloaderSerial(nullptr, 8));
 }
 
 // The udev rule names exactly the table's product ids under the family's

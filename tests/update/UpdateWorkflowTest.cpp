@@ -385,24 +385,6 @@ TEST(Blink, AlternatesTheRunningStepsBox) {
     }
 }
 
-TEST(BootloaderRecord, BySerialAndProduct) {
-    struct Case {
-        uint16_t productId;
-        const wchar_t* serial;
-        bool bootloader;
-    };
-    const Case cases[] = {{4, L"1.0.0.0.0.0.A", true},  {9, L"1.0.0.0.0.0.A", true}, {8, L"12345678", true},
-                          {12, L"1234567", true},       {10, L"12345679", true},     {4, L"12345678", false},
-                          {7, L"12345678", false},      {11, L"123456", false},      {4, L"00001234", false},
-                          {4, L"1.0.0.0.0.0.AB", false}};
-    for (const Case& c : cases) {
-        DeviceRecord r{};
-        r.productId = c.productId;
-        wcsncpy(r.serial, c.serial, 30);
-        EXPECT_EQ(IsBootloaderRecord(r), c.bootloader) << c.productId;
-    }
-}
-
 TEST(CloseHandling, ExitBeforeBeginAbortsCloseBoxIsOk) {
     Harness h;
     EXPECT_TRUE(h.flow.CanClose());
