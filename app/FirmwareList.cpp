@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "package/Catalogue.h"
+#include "update/MessageBoxes.h"
 
 wxString FirmwareListMessage() {
     wxString message = "\n\nFirmwares included in package:\n";
@@ -16,4 +17,4 @@ wxString FirmwareListMessage() {
     return message;
 }
 
-void ShowFirmwareList() { wxMessageBox(FirmwareListMessage(), "Firmwares", wxOK | wxCENTRE); }
+void ShowFirmwareList() { ShowMessageBox(FirmwareListMessage(), "Firmwares", wxOK | wxCENTRE); }

@@ -1,12 +1,17 @@
 #include "app/HistoryDialog.h"
 
+#include <wx/display.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <utility>
 
+#include "app/ColumnFit.h"
 #include "update/HistoryTable.h"
+#include "update/MessageBoxes.h"
 
 HistoryDialog::HistoryDialog(wxWindow* parent, HistoryListing listing, ListedDevices listed)
     : wxDialog(parent, wxID_ANY, "Update history", wxDefaultPosition, wxSize(900, 400),
@@ -25,8 +30,10 @@ HistoryDialog::HistoryDialog(wxWindow* parent, HistoryListing listing, ListedDev
         for (size_t column = 1; column < texts.size(); ++column)
             list_->SetItem(item, static_cast<long>(column), wxString::FromUTF8(texts[column]));
     }
-    for (size_t column = 0; column < columns.size(); ++column)
-        list_->SetColumnWidth(static_cast<long>(column), wxLIST_AUTOSIZE_USEHEADER);
+    const int columnsWidth = FitColumnsToTexts(*list_);
+    // Its columns decide the window's width below, within the display; the
+    // list alone asks for no room (it scrolls).
+    list_->SetMinSize(wxSize(100, 100));
     sizer->Add(list_, 1, wxALL | wxEXPAND, 5);
 
     // Set as text: a file's error may hold '&', which a label takes for a
@@ -45,6 +52,21 @@ HistoryDialog::HistoryDialog(wxWindow* parent, HistoryListing listing, ListedDev
     sizer->Add(buttons, 0, wxALL | wxEXPAND, 5);
     SetSizer(sizer);
     SetEscapeId(wxID_CLOSE);
+    // Wide enough for every column (the last, OUTCOME's neighbours, were
+    // cut at the right edge), within the display; never narrower than
+    // its title or its buttons need.
+    const int display = parent ? wxDisplay::GetFromWindow(parent) : wxNOT_FOUND;
+    const wxRect area = wxDisplay(static_cast<unsigned>(std::max(display, 0))).GetClientArea();
+    const int listFrame = list_->GetSize().x - list_->GetClientSize().x;
+    const int scrollBar = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    wxSize client = GetClientSize();
+    client.x = std::max(client.x, columnsWidth + listFrame + std::max(scrollBar, 0) + 2 * 5);
+    SetMinClientSize(sizer->GetMinSize());
+    client.DecTo(area.GetSize() * 9 / 10);
+    client.IncTo(sizer->GetMinSize());
+    SetClientSize(client);
+    FitTitle(*this);
+    CentreOnParent();
     UpdateRestoreButton();
 
     list_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent&) { UpdateRestoreButton(); });
@@ -54,7 +76,7 @@ HistoryDialog::HistoryDialog(wxWindow* parent, HistoryListing listing, ListedDev
 }
 
 void ShowHistoryRestoreBox(wxWindow* parent, const std::string& message) {
-    wxMessageBox(wxString::FromUTF8(message), kHistoryRestoreCaption, wxOK | wxCENTRE | wxICON_INFORMATION, parent);
+    ShowMessageBox(wxString::FromUTF8(message), kHistoryRestoreCaption, wxOK | wxCENTRE | wxICON_INFORMATION, parent);
 }
 
 long HistoryDialog::SelectedRow() const { return list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }

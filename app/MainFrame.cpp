@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/choicdlg.h>
+#include <wx/evtloop.h>
 #include <wx/icon.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "app/AboutDialog.h"
+#include "app/ColumnFit.h"
+#include "app/WindowMemory.h"
 #include "discovery/DeviceAccess.h"
 #include "discovery/DeviceClaim.h"
 #include "app/FirmwareList.h"
@@ -26,6 +29,7 @@
 #include "update/HistoryBrowser.h"
 #include "platform/Clock.h"
 #include "update/UnfinishedUpdate.h"
+#include "update/MessageBoxes.h"
 #include "update/Utf8Field.h"
 #include "resources/AppIcon.xpm"
 
@@ -70,18 +74,26 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     gridSizer->AddGrowableRow(0);
 
     auto* foundBox = new wxStaticBoxSizer(wxHORIZONTAL, panel, "Found Devices ");
+    // No wxVSCROLL: the rows scroll in the list's own inner window, which
+    // has its scroll bars; the flag gave the outer window a second, empty
+    // one that cut the list's right edge by its width (and GTK complained
+    // of it).
     deviceList = new wxListCtrl(panel, listId, wxDefaultPosition, wxDefaultSize,
-                                wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_VRULES | wxVSCROLL | wxFULL_REPAINT_ON_RESIZE,
+                                wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_VRULES | wxFULL_REPAINT_ON_RESIZE,
                                 wxDefaultValidator, "ID_LISTCTRL1");
     deviceList->SetMinSize(wxSize(0, 0));
     foundBox->Add(deviceList, 1, wxALL | wxEXPAND, 5);
     gridSizer->Add(foundBox, 0, wxALL | wxEXPAND, 5);
 
-    accessHint = new wxStaticText(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, "ID_ACCESSHINT");
+    accessHint = new wxStaticText(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                  wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE, "ID_ACCESSHINT");
+    // One line high whatever its text (its width is the window's).
+    accessHint->SetMinSize(wxSize(0, accessHint->GetCharHeight()));
     accessHint->Hide();
     gridSizer->Add(accessHint, 0, wxLEFT | wxRIGHT | wxEXPAND, 10);
     busyHint = new wxStaticText(panel, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                wxST_ELLIPSIZE_END, "ID_BUSYHINT");
+                                wxST_ELLIPSIZE_END | wxST_NO_AUTORESIZE, "ID_BUSYHINT");
+    busyHint->SetMinSize(wxSize(0, busyHint->GetCharHeight()));
     busyHint->Hide();
     gridSizer->Add(busyHint, 0, wxLEFT | wxRIGHT | wxEXPAND, 10);
 
@@ -120,6 +132,10 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     // Sized once the menu bar is in place, so the bar does not eat into the
     // list's room.
     SetClientSize(wxSize(637, 271));
+    // Never so small that the list has no room for its header and a row
+    // and its scroll bars (GTK complains of a scroll bar given less than
+    // its own size), nor the buttons for their labels.
+    SetMinClientSize(outerSizer->GetMinSize() + wxSize(0, 4 * GetCharHeight()));
 
     refreshTimer.SetOwner(this, timerId);
     refreshTimer.StartOnce(kRefreshDelayMs);
@@ -141,6 +157,15 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     Bind(wxEVT_MENU, &mrq03_configureFrame::OnDeviceAccess, this, accessId);
     Bind(wxEVT_TIMER, &mrq03_configureFrame::OnRefreshTimer, this, timerId);
     Bind(wxEVT_TIMER, &mrq03_configureFrame::OnClaimTimer, this, claimTimerId);
+    Bind(wxEVT_CLOSE_WINDOW, &mrq03_configureFrame::OnCloseWindow, this);
+    // A column the user sized keeps its width: the refresh no longer fits it.
+    Bind(
+        wxEVT_LIST_COL_END_DRAG,
+        [this](wxListEvent& event) {
+            columnsSizedByUser = true;
+            event.Skip();
+        },
+        listId);
 
     if (wxTheApp) SetTitle(wxTheApp->GetAppName());
 
@@ -150,6 +175,9 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
     for (int column = 0; column < 5; ++column) {
         deviceList->InsertColumn(column, kColumnTitles[column], wxLIST_FORMAT_LEFT);
     }
+    FitColumnsToTexts(*deviceList);
+    // What the last run left: size, position, column widths.
+    columnsSizedByUser = RestoreWindowState(this, deviceList);
 
     selectedIndex = 0;
     updatableCount = 0;
@@ -158,6 +186,7 @@ mrq03_configureFrame::mrq03_configureFrame(wxWindow* parent, wxWindowID id) {
 mrq03_configureFrame::~mrq03_configureFrame() {
     refreshTimer.Stop();
     claimTimer.Stop();
+    RememberWindowState(this, deviceList);
     hid_exit();
 }
 
@@ -169,7 +198,15 @@ void mrq03_configureFrame::RefreshDeviceList() {
     const DeviceRecord selectedBefore =
         selectedIndex < deviceCount && selectedIndex < kMaxDeviceRecords ? devices[selectedIndex] : DeviceRecord{};
     // The discovery the tests and the benchmark drive, with the real probe.
+    refreshing = true;
     FindAllDevices(devices, deviceCount, updatableCount, [this](DeviceRecord& record) { ProbeFirmware(record); });
+    refreshing = false;
+    if (closing) {
+        // Closed while the devices were asked: nothing more to show. The
+        // window goes at the next idle time, which this makes sure comes.
+        wxWakeUpIdle();
+        return;
+    }
 
     // An empty list is left alone: clearing it still redraws it, twice a
     // second while no device is plugged in.
@@ -204,13 +241,32 @@ void mrq03_configureFrame::RefreshDeviceList() {
     TakeUpAwaitedDevice();
 }
 
-void mrq03_configureFrame::ProbeFirmware(DeviceRecord& record) { ::ProbeFirmware(record, &updatableCount); }
+void mrq03_configureFrame::ProbeFirmware(DeviceRecord& record) {
+    // Once the window is closing the other devices are not asked.
+    if (closing) return;
+    ::ProbeFirmware(record, &updatableCount);
+    TakeInputBetweenProbes();
+}
+
+void mrq03_configureFrame::TakeInputBetweenProbes() {
+    // Each probe holds the loop for most of a second: between two of them
+    // the window repaints and takes the pointer and keys, so that Close
+    // closes at once rather than after every device was asked. Not while
+    // another window is up over it (the history's restore reads the table
+    // this refresh is filling).
+    for (wxWindow* window : wxTopLevelWindows)
+        if (window != this && window->IsShown()) return;
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive())
+        loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+}
 
 void mrq03_configureFrame::InsertDeviceRow(uint32_t index) {
     auto texts = DeviceRowTexts(devices[index]);
     long row = deviceList->InsertItem(static_cast<long>(index), texts[0]);
     for (int column = 1; column < 5; ++column) deviceList->SetItem(row, column, texts[column]);
-    for (int column = 0; column < 5; ++column) deviceList->SetColumnWidth(column, wxLIST_AUTOSIZE_USEHEADER);
+    // Each column as wide as its header and its widest cell, unless the
+    // user has sized them.
+    if (!columnsSizedByUser) FitColumnsToTexts(*deviceList);
 }
 
 void mrq03_configureFrame::ShowAccessHint(uint32_t noAccessCount) {
@@ -218,8 +274,9 @@ void mrq03_configureFrame::ShowAccessHint(uint32_t noAccessCount) {
     if (!wanted && !accessHint->IsShown()) return;
     // As text: the commands hold "&&", which a label would take for a mnemonic.
     accessHint->SetLabelText(NoAccessHintLine(noAccessCount));
-    // One sentence, wrapped to the list's width.
-    if (wanted) accessHint->Wrap(std::max(deviceList->GetSize().GetWidth(), 200));
+    // One line; the details are behind Help. Cut at its end rather than
+    // wrapped in a narrow window, and whole in the tooltip.
+    accessHint->SetToolTip(wanted ? accessHint->GetLabelText() : wxString());
     accessHint->Show(wanted);
     panel->Layout();
 }
@@ -273,6 +330,9 @@ bool mrq03_configureFrame::ChooseImage(DeviceRecord& record, const std::string& 
     wxArrayString choices;
     for (const auto& name : names) choices.Add(wxString(name));
     wxSingleChoiceDialog dialog(this, wxEmptyString, "Choose correct firmware from the list.", choices);
+    // As wide as its title: the list of names alone makes it narrower.
+    FitTitle(dialog);
+    dialog.Centre();
     dialog.SetSelection(0);
     if (dialog.ShowModal() != wxID_OK) return false;
 
@@ -285,6 +345,8 @@ bool mrq03_configureFrame::ChooseImage(DeviceRecord& record, const std::string& 
 }
 
 void mrq03_configureFrame::Select(uint32_t index) {
+    // The table is being made again: the row may not be the device yet.
+    if (refreshing || closing) return;
     if (index >= deviceCount) return;
     DeviceRecord& record = devices[index];
     if (record.blocked) return;
@@ -299,9 +361,9 @@ void mrq03_configureFrame::Select(uint32_t index) {
     // device, nor sends another of its product into the same bootloader.
     DeviceClaim claim = ClaimDevice(record, ClaimPurpose::Update);
     if (!claim.Held()) {
-        wxMessageBox(wxString::FromUTF8(ListedDeviceLabel(record) + " is busy: " + ClaimHolderText(claim.Holder()) +
-                                        " holds it or updates a device of its product. Nothing was touched."),
-                     "Error!", wxOK | wxCENTRE, this);
+        ShowMessageBox(wxString::FromUTF8(ListedDeviceLabel(record) + " is busy: " + ClaimHolderText(claim.Holder()) +
+                                          " holds it or updates a device of its product. Nothing was touched."),
+                       "Error!", wxOK | wxCENTRE, this);
         refreshTimer.StartOnce(kRefreshDelayMs);
         return;
     }
@@ -371,9 +433,9 @@ std::vector<const DeviceRecord*> mrq03_configureFrame::ListedDevices() const {
 bool mrq03_configureFrame::RefuseSharedBootloader(uint32_t index) {
     const std::vector<size_t> waiting = WaitingBootloadersSharing(ListedDevices(), index);
     if (waiting.empty()) return false;
-    wxMessageBox(SharedBootloaderRefusal(devices[waiting[0]], devices[index]) +
-                     "\nProgram the waiting device first (select it in the list), or unplug it.",
-                 "Error!", wxOK | wxCENTRE, this);
+    ShowMessageBox(SharedBootloaderRefusal(devices[waiting[0]], devices[index]) +
+                       "\nProgram the waiting device first (select it in the list), or unplug it.",
+                   "Error!", wxOK | wxCENTRE, this);
     return true;
 }
 
@@ -393,8 +455,7 @@ void mrq03_configureFrame::TakeUpAwaitedDevice() {
     if (awaited.serial.empty()) return;
     for (uint32_t i = 0; i < deviceCount && i < kMaxDeviceRecords; ++i) {
         const DeviceRecord& r = devices[i];
-        if (r.productId != awaited.productId || Utf8Field(FieldText(r.serial)) != awaited.serial || r.blocked)
-            continue;
+        if (r.productId != awaited.productId || Utf8Field(FieldText(r.serial)) != awaited.serial || r.blocked) continue;
         awaited = Awaited{};
         // Its dialog offers the saved settings as it opens. Not from inside
         // the refresh: the dialog runs its own loop.
@@ -409,15 +470,19 @@ void mrq03_configureFrame::TakeUpAwaitedDevice() {
         refreshTimer.StartOnce(kAwaitPollMs);
         return;
     }
-    const std::string text = awaited.serial + " did not come back after its bootloader was programmed. Its settings "
-                             "are saved in " + awaited.copyPath +
+    const std::string text = awaited.serial +
+                             " did not come back after its bootloader was programmed. Its settings "
+                             "are saved in " +
+                             awaited.copyPath +
                              "; select it once it is listed, and its update dialog offers to write them back.";
     awaited = Awaited{};
     awaitedClaim.Release();
-    wxMessageBox(wxString::FromUTF8(text), "Error!", wxOK | wxCENTRE, this);
+    ShowMessageBox(wxString::FromUTF8(text), "Error!", wxOK | wxCENTRE, this);
 }
 
 void mrq03_configureFrame::OnListItemSelected(wxListEvent& event) {
+    // The refresh selects a row of the table it made.
+    if (refreshing) return;
     long row = event.GetIndex();
     selectedIndex = static_cast<uint32_t>(row);
     if (row < 0 || selectedIndex >= deviceCount) return;
@@ -432,7 +497,8 @@ void mrq03_configureFrame::OnRefreshButton(wxCommandEvent&) { refreshTimer.Start
 
 void mrq03_configureFrame::OnCloseButton(wxCommandEvent&) { Close(); }
 
-void mrq03_configureFrame::OnUpdateHistory(wxCommandEvent&) {
+void mrq03_configureFrame::OnUpdateHistory(wxCommandEvent& event) {
+    if (DeferWhileRefreshing(event)) return;
     HistoryRecord chosen;
     {
         HistoryDialog dialog(this, ListHistory(UpdateHistory::ForUser(), SettingsCopyStore::ForUser()),
@@ -456,16 +522,43 @@ void mrq03_configureFrame::RequestQuit() {
     if (!updateRunning) Close();
 }
 
-void mrq03_configureFrame::OnFirmwares(wxCommandEvent&) { ShowFirmwareList(); }
+void mrq03_configureFrame::OnFirmwares(wxCommandEvent& event) {
+    if (DeferWhileRefreshing(event)) return;
+    ShowFirmwareList();
+}
 
-void mrq03_configureFrame::OnAbout(wxCommandEvent&) {
+void mrq03_configureFrame::OnAbout(wxCommandEvent& event) {
+    if (DeferWhileRefreshing(event)) return;
     AboutDialog dialog(this, -1);
     dialog.ShowModal();
 }
 
-void mrq03_configureFrame::OnDeviceAccess(wxCommandEvent&) {
-    wxMessageBox(AccessFixText(CountNoAccess(devices, deviceCount)), "Device access",
-                 wxOK | wxCENTRE | wxICON_INFORMATION, this);
+void mrq03_configureFrame::OnDeviceAccess(wxCommandEvent& event) {
+    if (DeferWhileRefreshing(event)) return;
+    ShowMessageBox(AccessFixText(CountNoAccess(devices, deviceCount)), "Device access",
+                   wxOK | wxCENTRE | wxICON_INFORMATION, this);
+}
+
+bool mrq03_configureFrame::DeferWhileRefreshing(const wxCommandEvent& event) {
+    if (!refreshing) return false;
+    // A window opened from here would hold the refresh under it: it opens
+    // once the list is made.
+    CallAfter([this, id = event.GetId()] {
+        wxCommandEvent again(wxEVT_MENU, id);
+        again.SetEventObject(this);
+        ProcessWindowEvent(again);
+    });
+    return true;
+}
+
+void mrq03_configureFrame::OnCloseWindow(wxCloseEvent& event) {
+    if (refreshing) {
+        // The probe under way ends before the window can go: it is out of
+        // sight now, and no other device is asked.
+        closing = true;
+        Hide();
+    }
+    event.Skip();
 }
 
 void mrq03_configureFrame::OnRefreshTimer(wxTimerEvent&) { RefreshDeviceList(); }

@@ -42,6 +42,11 @@ protected:
 
 private:
     void ProbeFirmware(DeviceRecord& record);
+    // Lets the window repaint and take input between two probes.
+    void TakeInputBetweenProbes();
+    // A menu entry chosen while the refresh asks the devices: handled once
+    // it is over (returns true).
+    bool DeferWhileRefreshing(const wxCommandEvent& event);
     void InsertDeviceRow(uint32_t index);
     void ShowAccessHint(uint32_t noAccessCount);
     void ShowBusyHint();
@@ -77,6 +82,7 @@ private:
     void OnDeviceAccess(wxCommandEvent& event);
     void OnRefreshTimer(wxTimerEvent& event);
     void OnClaimTimer(wxTimerEvent& event);
+    void OnCloseWindow(wxCloseEvent& event);
 
     wxButton* selectButton = nullptr;
     wxButton* closeButton = nullptr;
@@ -108,11 +114,17 @@ private:
     bool finishingInterrupted = false;
     bool updateRunning = false;
     bool quitRequested = false;
+    // The refresh asks the devices (input is taken between two of them).
+    bool refreshing = false;
+    // Closed during a refresh: the rest of it is left undone.
+    bool closing = false;
+    // The columns keep the widths the user gave them (now or in a run
+    // before) instead of fitting their texts at each refresh.
+    bool columnsSizedByUser = false;
 
     // Ids of the controls, menu entries and timer, and the one handed to the
     // update dialog; held as references so they stay reserved while the
     // window lives.
     wxWindowIDRef listId, selectId, refreshId, closeId, panelId;
-    wxWindowIDRef historyId, quitId, firmwaresId, aboutId, accessId, timerId, claimTimerId,
-        updateDialogId;
+    wxWindowIDRef historyId, quitId, firmwaresId, aboutId, accessId, timerId, claimTimerId, updateDialogId;
 };

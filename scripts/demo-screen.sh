@@ -21,8 +21,10 @@ export MRQ_SIM_SCENARIO="$scenario" MRQ_BIN="$build/app/mrq03-configure" MRQ_PRE
 # Devices that answer: every scenario line but those in their bootloader.
 running="$(sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$scenario" | grep -Evc '^[[:space:]]*bootloader|inboot=1' || true)"
 trace="$(mktemp)"
-trap 'rm -f "$trace"' EXIT
-export MRQ_OUT="$out" MRQ_SETTLE_S="$settle" MRQ_SIM_TRACE="$trace" MRQ_RUNNING="$running"
+# The window at its first-start size, not the size the user's last run left.
+config="$(mktemp -d)"
+trap 'rm -rf "$trace" "$config"' EXIT
+export MRQ_OUT="$out" MRQ_SETTLE_S="$settle" MRQ_SIM_TRACE="$trace" MRQ_RUNNING="$running" XDG_CONFIG_HOME="$config"
 xvfb-run -a -s "-screen 0 800x480x24" bash -c '
   LD_PRELOAD="$MRQ_PRELOAD" "$MRQ_BIN" &
   app=$!

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Takes the README's pictures on a virtual display, with the demo's devices
 # (scripts/demo.scenario): the main window listing them
-# (docs/main-window.png) and the update dialog while it burns the new
-# firmware (docs/update-dialog.png). Installs ImageMagick
-# (for `import`) and the virtual display when they are missing.
-#   scripts/readme-pictures.sh [OUTPUT_DIR]     (default: docs)
+# (docs/main-window.png, made tall enough for every device) and the update
+# dialog while it burns the new firmware (docs/update-dialog.png). With
+# --every-window it also pictures every other window and box met on the way
+# (the main window at its first size, the image chooser, the success box,
+# Device access, the update history, the About box), to be looked at.
+# Installs ImageMagick (for `import`) and the virtual display when they are
+# missing.
+#   scripts/readme-pictures.sh [OUTPUT_DIR] [--every-window]   (default: docs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="$(realpath -m "${1:-docs}")"
+every="${2:-}"
 build="${MRQ_BUILD_DIR:-build}"
 
 need=()
@@ -25,4 +30,4 @@ scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRQ_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target mrq_screenshot_driver
 mkdir -p "$out"
-xvfb-run -a -s "-screen 0 1024x600x24" "$build/tools/mrq_screenshot_driver" "$out" scripts/demo.scenario
+xvfb-run -a -s "-screen 0 1024x600x24" "$build/tools/mrq_screenshot_driver" "$out" scripts/demo.scenario $every

@@ -7,6 +7,7 @@
 #include <wx/utils.h>
 
 #include "common/FixedText.h"
+#include "update/MessageBoxes.h"
 #include "platform/Win32Compat.h"
 
 namespace {
@@ -86,6 +87,7 @@ SettingsDialog::SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID
     // 6. Title: what runs and what is going to be installed.
     SetTitle(wxString(FieldText(deviceRecord.name)) + ": " + wxString(FieldText(deviceRecord.deviceFirmwareName)) +
              "  -->  " + wxString(FieldText(deviceRecord.imageName)));
+    FitTitle(*this);
 }
 
 void SettingsDialog::BuildLayout(wxWindow* parent) {
@@ -135,7 +137,9 @@ void SettingsDialog::BuildLayout(wxWindow* parent) {
     innerPanel->SetSizer(grid);
     grid->Fit(innerPanel);
     grid->SetSizeHints(innerPanel);
-    outerSizer->Add(innerPanel, 0, wxEXPAND, 0);
+    // A border as the other column has: GTK gives the box no margin of its
+    // own at its sides and bottom, and the panel covered its frame there.
+    outerSizer->Add(innerPanel, 0, wxEXPAND | wxALL, 5);
 
     wxBoxSizer* column = new wxBoxSizer(wxVERTICAL);
     wxStaticBoxSizer* infoBox = new wxStaticBoxSizer(wxVERTICAL, outerPanel, "Device Info");
@@ -159,6 +163,13 @@ void SettingsDialog::BuildLayout(wxWindow* parent) {
     outerPanel->SetSizer(outerSizer);
     outerSizer->Fit(outerPanel);
     outerSizer->SetSizeHints(outerPanel);
+    // The size above, unless the layout needs more with this display's
+    // font: then the layout's, so that nothing is cut at the edges.
+    const wxSize needed = outerSizer->GetMinSize();
+    SetMinClientSize(needed);
+    wxSize client = GetClientSize();
+    client.IncTo(needed);
+    SetClientSize(client);
 }
 
 SettingsDialog::~SettingsDialog() {
@@ -176,8 +187,10 @@ void SettingsDialog::OfferRestore() {
     if (destroying || !IsShown()) return;
     runner->OfferRestore();
     // Nothing is flashed: the title says what happens instead.
-    if (runner->Workflow().Restoring())
+    if (runner->Workflow().Restoring()) {
         SetTitle(wxString(FieldText(deviceRecord.name)) + ": restoring the saved settings");
+        FitTitle(*this);
+    }
 }
 
 void SettingsDialog::OnExit(wxCommandEvent&) {
@@ -272,6 +285,8 @@ bool SettingsDialog::PromptPassword(wxString& password) {
     // and never shown or kept.
     wxPasswordEntryDialog prompt(this, "Password query", "Enter password", wxEmptyString, wxOK | wxCANCEL | wxCENTRE,
                                  wxDefaultPosition);
+    FitTitle(prompt);
+    prompt.Centre();
     if (prompt.ShowModal() != wxID_OK) return false;
     password = prompt.GetValue();
     prompt.SetValue(wxEmptyString);
@@ -282,22 +297,21 @@ void SettingsDialog::ShowSuccessBox() {
     if (goOnAfterSuccess) return;
     // A restore flashed nothing: it is no update.
     const char* text = runner->Workflow().Restoring() ? "Settings restored!" : "Update Ok!";
-    wxMessageBox(text, "Succeeded!", wxOK | wxCENTRE, this);
+    ShowMessageBox(text, "Succeeded!", wxOK | wxCENTRE, this);
 }
 
 void SettingsDialog::ShowErrorBox(const std::string& message) {
-    wxMessageBox(wxString::FromUTF8(message), "Error!", wxOK | wxCENTRE, nullptr);
+    ShowMessageBox(wxString::FromUTF8(message), "Error!", wxOK | wxCENTRE, nullptr);
 }
 
 bool SettingsDialog::AskRestore(const std::string& question) {
-    return wxMessageBox(wxString::FromUTF8(question), "Restore settings", wxYES_NO | wxCENTRE, this) == wxYES;
+    return ShowMessageBox(wxString::FromUTF8(question), "Restore settings", wxYES_NO | wxCENTRE, this) == wxYES;
 }
 
 void SettingsDialog::ShowWriteAbortBox(unsigned id) {
-    wxMessageBox(wxString::Format("Write abort at index %u", id), "Error!", wxOK | wxCENTRE, this);
+    ShowMessageBox(wxString::Format("Write abort at index %u", id), "Error!", wxOK | wxCENTRE, this);
 }
 
 void SettingsDialog::RequestClose() { Close(false); }
 
 void SettingsDialog::SetModalResult(int code) { SetReturnCode(code); }
-

@@ -13,12 +13,12 @@ struct MessageSeen {
     long style = 0;
 };
 
-class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+class ExpectMessage : public wxExpectModalBase<wxMessageDialogBase, ExpectMessage> {
 public:
     explicit ExpectMessage(MessageSeen* seen) : seen_(seen) {}
 
 protected:
-    int OnInvoked(wxMessageDialog* dialog) const override {
+    int OnInvoked(wxMessageDialogBase* dialog) const override {
         seen_->caption = dialog->GetCaption();
         seen_->message = dialog->GetMessage();
         seen_->style = dialog->GetMessageDialogStyle();

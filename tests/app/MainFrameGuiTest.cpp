@@ -418,12 +418,12 @@ TEST_F(MainFrameTest, SuccessfulUpdateWithMoreToUpdateReturnsToTheList) {
 }
 
 // Answers a message box with OK and keeps its text and caption.
-class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
+class ExpectBox : public wxExpectModalBase<wxMessageDialogBase, ExpectBox> {
 public:
     ExpectBox(wxString* text, wxString* caption) : text_(text), caption_(caption) {}
 
 protected:
-    int OnInvoked(wxMessageDialog* dialog) const override {
+    int OnInvoked(wxMessageDialogBase* dialog) const override {
         *text_ = dialog->GetMessage();
         *caption_ = dialog->GetCaption();
         return wxID_OK;
@@ -453,8 +453,9 @@ TEST_F(MainFrameTest, UpdateThatWouldShareAWaitingBootloaderIsRefused) {
     wxString text, caption;
     wxTEST_DIALOG(PressButton(SelectButton()), ExpectBox(&text, &caption));
     EXPECT_EQ(caption, "Error!");
-    EXPECT_TRUE(text.StartsWith("12345678 (HKW32RS) waits in its bootloader, and 10000009 (HKW32RS) would need the "
-                                "bootloader too"))
+    EXPECT_TRUE(
+        text.StartsWith("12345678 (HKW32RS) waits in its bootloader, and 10000009 (HKW32RS) would need the "
+                        "bootloader too"))
         << text;
     EXPECT_NE(text.Find("Nothing was touched"), wxNOT_FOUND) << text;
     EXPECT_NE(text.Find("select it in the list"), wxNOT_FOUND) << text;

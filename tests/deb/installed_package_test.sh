@@ -107,7 +107,7 @@ for line in "${lines[@]}"; do
 done
 trace="$tmp/trace"
 : >"$trace"
-HOME="$tmp" XDG_STATE_HOME="$tmp/state" MRQ_SIM_SCENARIO="$scenario" MRQ_SIM_TRACE="$trace" \
+HOME="$tmp" XDG_STATE_HOME="$tmp/state" XDG_CONFIG_HOME="$tmp/config" MRQ_SIM_SCENARIO="$scenario" MRQ_SIM_TRACE="$trace" \
   LD_PRELOAD="$preload" "$bin" &
 app=$!
 listed_all() {

@@ -27,15 +27,18 @@ void FailOnAssert(const wxString& file, int line, const wxString& func, const wx
                                                  << cond.utf8_str().data() << " " << msg.utf8_str().data();
 }
 
-// Every test starts with an empty state folder of its own: settings copies
-// saved by one test are not offered to the next, and nothing is written to
-// the home folder of whoever runs the tests.
+// Every test starts with empty state and configuration folders of its own:
+// settings copies saved by one test are not offered to the next, the main
+// window starts at its first-start size unless the test saved another, and
+// nothing is read from or written to the home folder of whoever runs the
+// tests.
 class FreshStateFolder : public ::testing::EmptyTestEventListener {
     void OnTestStart(const ::testing::TestInfo&) override {
         std::string pattern = ::testing::TempDir() + "mrq-gui-state-XXXXXX";
         if (mkdtemp(&pattern[0]) == nullptr) return;
         folder_ = pattern;
         setenv("XDG_STATE_HOME", folder_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
         // As on a machine without the udev rule, whatever this one has.
         setenv("MRQ_RULE_FOLDERS", folder_.c_str(), 1);
     }
@@ -67,6 +70,10 @@ void ChooseMenuEntry(wxFrame* frame, const wxString& menu, const wxString& entry
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // A home of the tests' own, for whatever falls back to it (the
+    // toolkit's caches included); removed at the end.
+    std::string home = ::testing::TempDir() + "mrq-gui-home-XXXXXX";
+    if (mkdtemp(&home[0]) != nullptr) setenv("HOME", home.c_str(), 1);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshStateFolder);
     wxApp::SetInstance(new TestApp);
     if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
@@ -80,5 +87,7 @@ int main(int argc, char** argv) {
     int result = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
     return result;
 }

@@ -34,13 +34,12 @@ SimServerProcess::SimServerProcess(const std::string& scenarioText) {
     const auto scenario = folder_ / "scenario.txt";
     std::ofstream(scenario) << scenarioText;
     // The server's own environment must not name another scenario or server.
-    std::map<std::string, std::string> environment = {{"MRQ_SIM_SCENARIO", ""}, {"MRQ_SIM_SERVER", ""},
-                                                      {"LD_PRELOAD", ""}};
-    server_ = std::make_unique<ChildProcess>(
-        ServerProgram(),
-        std::vector<std::string>{"--socket", SocketPath().string(), "--scenario", scenario.string(), "--log",
-                                 LogPath().string()},
-        environment, folder_, "simd");
+    std::map<std::string, std::string> environment = {
+        {"MRQ_SIM_SCENARIO", ""}, {"MRQ_SIM_SERVER", ""}, {"LD_PRELOAD", ""}};
+    server_ = std::make_unique<ChildProcess>(ServerProgram(),
+                                             std::vector<std::string>{"--socket", SocketPath().string(), "--scenario",
+                                                                      scenario.string(), "--log", LogPath().string()},
+                                             environment, folder_, "simd");
     ready_ = server_->Started() && server_->WaitForOutput("ready\n", kReadyTimeoutMs);
 }
 
@@ -64,6 +63,7 @@ std::map<std::string, std::string> SimServerProcess::ClientEnvironment() const {
             {"MRQ_SIM_SERVER", SocketPath().string()},
             {"MRQ_SIM_SCENARIO", ""},
             {"XDG_STATE_HOME", (folder_ / "state").string()},
+            {"XDG_CONFIG_HOME", (folder_ / "config").string()},
             {"HOME", (folder_ / "home").string()}};
 }
 
@@ -107,8 +107,7 @@ bool SimServerProcess::Stop() {
     if (!server_ || !server_->Started()) return false;
     if (server_->Ended()) return false;
     server_->Signal(SIGTERM);
-    if (server_->Wait(kStopTimeoutMs))
-        return server_->ExitCode() == 0 && !std::filesystem::exists(SocketPath());
+    if (server_->Wait(kStopTimeoutMs)) return server_->ExitCode() == 0 && !std::filesystem::exists(SocketPath());
     server_->Signal(SIGKILL);
     server_->Wait(kStopTimeoutMs);
     return false;

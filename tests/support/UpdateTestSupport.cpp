@@ -111,7 +111,7 @@ ExpectMessage ExpectMessage::Restore(bool yes) {
     return expectation;
 }
 
-int ExpectMessage::OnInvoked(wxMessageDialog* dialog) const {
+int ExpectMessage::OnInvoked(wxMessageDialogBase* dialog) const {
     const wxString text = dialog->GetMessage();
     const bool matches = prefixOnly_ ? text.StartsWith(message_) : text == message_ || text.StartsWith(message_ + "\n");
     if (!matches || dialog->GetCaption() != caption_) {

@@ -74,14 +74,14 @@ wxString InfoText(SettingsDialog& dialog, const wxString& boxLabel);
 // it as its first line (what the box adds below it is free), answered with
 // OK. `onShown` runs while the box is up (the workflow is held meanwhile);
 // `text`, when given, receives the box's whole text.
-class ExpectMessage : public wxExpectModalBase<wxMessageDialog, ExpectMessage> {
+class ExpectMessage : public wxExpectModalBase<wxMessageDialogBase, ExpectMessage> {
 public:
     ExpectMessage(wxString message, wxString caption, std::function<void()> onShown = {}, wxString* text = nullptr);
     // The "Restore settings" question, answered Yes or No.
     static ExpectMessage Restore(bool yes);
 
 protected:
-    int OnInvoked(wxMessageDialog* dialog) const override;
+    int OnInvoked(wxMessageDialogBase* dialog) const override;
     wxString GetDefaultDescription() const override;
 
 private:
