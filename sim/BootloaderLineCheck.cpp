@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "common/SRecord.h"
+
 namespace sim {
 
 namespace {
@@ -11,25 +13,6 @@ int HexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
-}
-
-size_t AddressBytes(char type) {
-    switch (type) {
-    case '0':
-    case '1':
-    case '5':
-    case '9':
-        return 2;
-    case '2':
-    case '6':
-    case '8':
-        return 3;
-    case '3':
-    case '7':
-        return 4;
-    default:
-        return 0;
-    }
 }
 
 }  // namespace
@@ -49,7 +32,7 @@ std::string BootloaderLineCheck::Check(const std::string& record) {
     if (terminated_) return "record after the termination record";
     if (record.size() < 4 || record[0] != 'S') return "not an S-record";
     const char type = record[1];
-    const size_t addressBytes = AddressBytes(type);
+    const size_t addressBytes = SRecordAddressBytes(type);
     if (addressBytes == 0) return std::string("unknown record type S") + type;
     if ((record.size() - 2) % 2 != 0) return "odd number of hex digits";
     std::vector<uint8_t> bytes;

@@ -1,5 +1,6 @@
 // Every embedded image is read back as a Motorola S-record file by a parser
 // written independently of the generator.
+#include "common/SRecord.h"
 #include "package/Catalogue.h"
 #include "package/ImageLayout.h"
 
@@ -26,31 +27,12 @@ int HexDigit(char c) {
     return -1;  // lower case is refused too
 }
 
-int AddressBytesOf(char type) {
-    switch (type) {
-    case '0':
-    case '1':
-    case '5':
-    case '9':
-        return 2;
-    case '2':
-    case '6':
-    case '8':
-        return 3;
-    case '3':
-    case '7':
-        return 4;
-    default:
-        return -1;
-    }
-}
-
 // Parses one line without its line end; returns an error text, empty on success.
 std::string ParseRecord(const std::string& line, Record& record) {
     if (line.size() < 4 || line[0] != 'S') return "not a record";
     record.type = line[1];
-    const int addressBytes = AddressBytesOf(record.type);
-    if (addressBytes < 0) return "unknown record type";
+    const int addressBytes = static_cast<int>(SRecordAddressBytes(record.type));
+    if (addressBytes == 0) return "unknown record type";
     std::vector<uint8_t> bytes;
     if ((line.size() - 2) % 2 != 0) return "odd number of hex digits";
     for (size_t i = 2; i < line.size(); i += 2) {
