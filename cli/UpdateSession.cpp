@@ -152,44 +152,39 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
                           workflow.SavedCopyPath());
         }
         // What the window's check boxes and gauges would show.
-        switch (workflow.State()) {
-        case UpdateStateValue::AccessReset:
-        case UpdateStateValue::AccessQuery:
-        case UpdateStateValue::AccessWait:
+        switch (StageOf(workflow.State())) {
+        case UpdateStage::AccessCheck:
             progress.Show("access check", 0, 0);
             break;
-        case UpdateStateValue::ReadSettings:
-        case UpdateStateValue::ConfirmRecords: {
+        case UpdateStage::Read: {
             const UpdateProgress read = workflow.Progress();
             progress.Show("read", read.recordsAsked, read.recordsToAsk, "records");
             break;
         }
-        case UpdateStateValue::SelectImage:
-        case UpdateStateValue::LaunchBurner:
-        case UpdateStateValue::WaitBurner: {
+        case UpdateStage::Burn: {
             const int percent = runner.BurnPercentSent();
             const unsigned lines = std::min<unsigned>(runner.BurnLinesSent(), static_cast<unsigned>(lineCount));
             progress.Show("burn", lines, lineCount, "lines " + std::to_string(percent) + "%");
             break;
         }
-        case UpdateStateValue::WaitReboot: {
+        case UpdateStage::Reboot: {
             if (rebootSinceMs == kNotYet) rebootSinceMs = platform::NowMs();
             const uint64_t seconds = (platform::NowMs() - rebootSinceMs) / 1000;
             progress.Show("wait for the device", 0, 0, std::to_string(seconds) + " s");
             break;
         }
-        case UpdateStateValue::WriteSettings: {
+        case UpdateStage::Write: {
             const UpdateProgress write = workflow.Progress();
             progress.Show("write", write.written, write.writeTotal, "settings");
             break;
         }
-        case UpdateStateValue::CheckFirmware:
+        case UpdateStage::CheckFirmware:
             progress.Show("check firmware", 0, 0);
             break;
-        default:
+        case UpdateStage::None:
             break;
         }
-        if (workflow.State() != UpdateStateValue::WaitReboot) rebootSinceMs = kNotYet;
+        if (StageOf(workflow.State()) != UpdateStage::Reboot) rebootSinceMs = kNotYet;
 
         // From the bootloader's entry until the settings are back, stopping
         // would leave the device without firmware or without its settings:

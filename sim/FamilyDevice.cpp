@@ -59,7 +59,8 @@ struct FamilyDevice::State : std::enable_shared_from_this<State> {
         AfterRestart(Generation(), [weak, firmwareName] {
             auto state = weak.lock();
             if (!state) return;
-            if (!state->options.rollBack) state->application->SetFirmwareName(firmwareName);
+            if (!state->options.rollBack)
+                state->application->SetFirmwareName(state->options.namesNothing ? std::string() : firmwareName);
             if (!state->options.keepSettings) state->application->ResetToFactorySettings();
             Bus::Instance().Plug(state->application);
             {

@@ -26,6 +26,8 @@ public:
         // A bootloader that rolls back: after an accepted image the device
         // runs the firmware it had before (settings as keepSettings says).
         bool rollBack = false;
+        // The firmware it restarts with names no firmware when asked.
+        bool namesNothing = false;
     };
 
     // Takes the application firmware as it is; the bootloader is made for

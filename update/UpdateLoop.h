@@ -1,7 +1,7 @@
 // Where an UpdateRunner's timers run and its queued link and burner events
-// are handled. The window and the console program use the toolkit's event
-// loop (wx timers, real time); ClockUpdateLoop runs the same runner on the
-// platform clock, so that a whole update can run on simulated time.
+// are handled. The window uses the toolkit's event loop (wx timers, real
+// time); ClockUpdateLoop runs the same runner on the platform clock, which
+// is real time in the console and simulated time in the tests.
 #pragma once
 
 #include <functional>

@@ -91,8 +91,9 @@ bool UpdateOutcome::SettingsLeft() const { return copyPending && (restoring || b
 
 std::string FailureText(const UpdateOutcome& o) {
     const int code = o.code;
-    // The design's codes lead the box as "Code (n)"; the outcomes added to
-    // them are told in words only.
+    // The burner's and the dialog's long-standing codes lead the box as
+    // "Code (n)"; the outcomes the updater added later are told in words
+    // only.
     const bool wordsOnly = code >= ERR_ACCESS_UNANSWERED && code <= ERR_SETTINGS_NOT_SAVED;
     std::string text = wordsOnly ? std::string() : "Code (" + std::to_string(code) + ")\n";
     const std::string savedIn =

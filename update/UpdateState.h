@@ -33,6 +33,35 @@ enum class UpdateStateValue : int {
 // flashing, or a saved copy is written back).
 enum class UpdatePhaseValue : uint32_t { None = 0, First = 1, Second = 2 };
 
+// What a run is doing, in the words the dialog's check boxes and the
+// console's phases both use: the one map from states to steps.
+enum class UpdateStage { None, AccessCheck, Read, Burn, Reboot, Write, CheckFirmware };
+
+constexpr UpdateStage StageOf(UpdateStateValue state) {
+    switch (state) {
+    case UpdateStateValue::AccessReset:
+    case UpdateStateValue::AccessQuery:
+    case UpdateStateValue::AccessWait:
+        return UpdateStage::AccessCheck;
+    case UpdateStateValue::ReadSettings:
+    case UpdateStateValue::ConfirmRecords:
+        return UpdateStage::Read;
+    // The burner's launch is a single tick between the two: what was shown
+    // for choosing the image stays.
+    case UpdateStateValue::SelectImage:
+    case UpdateStateValue::WaitBurner:
+        return UpdateStage::Burn;
+    case UpdateStateValue::WaitReboot:
+        return UpdateStage::Reboot;
+    case UpdateStateValue::WriteSettings:
+        return UpdateStage::Write;
+    case UpdateStateValue::CheckFirmware:
+        return UpdateStage::CheckFirmware;
+    default:
+        return UpdateStage::None;
+    }
+}
+
 // resultCode values that are not error codes.
 constexpr int kResultNone = 0;
 constexpr int kResultSuccess = -1;

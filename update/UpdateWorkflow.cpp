@@ -655,19 +655,17 @@ UpdateOutcome UpdateWorkflow::Outcome() const {
 std::string UpdateWorkflow::FailureMessage() const { return FailureText(Outcome()); }
 
 bool UpdateWorkflow::BlinkStep(UpdateStep& step) const {
-    switch (UpdateState) {
-    case UpdateStateValue::ReadSettings:
-    case UpdateStateValue::ConfirmRecords:
+    switch (StageOf(UpdateState)) {
+    case UpdateStage::Read:
         step = UpdateStep::Read;
         return true;
-    case UpdateStateValue::WriteSettings:
+    case UpdateStage::Write:
         step = UpdateStep::Write;
         return true;
-    case UpdateStateValue::SelectImage:
-    case UpdateStateValue::WaitBurner:
+    case UpdateStage::Burn:
         step = UpdateStep::Burn;
         return true;
-    case UpdateStateValue::WaitReboot:
+    case UpdateStage::Reboot:
         step = UpdateStep::Reboot;
         return true;
     default:
@@ -721,8 +719,8 @@ void UpdateWorkflow::RecordRun(bool interrupted) {
     // Settings leave the device only once it is flashed, or when a copy is
     // written back: before that nothing was to be written.
     if (burnerStarted_ || restoring_) {
-        const long long written = static_cast<long long>(Progress().written) -
-                                  static_cast<long long>(refusedWrites_.size());
+        const long long written =
+            static_cast<long long>(Progress().written) - static_cast<long long>(refusedWrites_.size());
         r.settingsWritten = std::max(0LL, written);
         r.settingsNotWritten = static_cast<long long>(outcome.unwritten.size());
     }

@@ -48,6 +48,8 @@ const char* KindName(FaultKind kind) {
         return "reboot-late";
     case FaultKind::RollBack:
         return "roll-back";
+    case FaultKind::NamesNothing:
+        return "names-nothing";
     }
     return "?";
 }
@@ -124,6 +126,7 @@ Schedule DrawSchedule(uint64_t seed) {
             f.durationMs = 200 + below(70000);
             break;
         case FaultKind::RollBack:
+        case FaultKind::NamesNothing:
             f.atMs = 0;
             break;
         case FaultKind::Garbage:
@@ -141,7 +144,8 @@ Schedule DrawSchedule(uint64_t seed) {
     const uint32_t companions = otherBelow(2) == 0 ? 0 : 1 + otherBelow(2);
     for (uint32_t i = 0; i < companions; ++i) {
         Companion c;
-        c.productId = otherBelow(2) == 0 ? s.productId : kProducts[otherBelow(static_cast<uint32_t>(kProductCount))].productId;
+        c.productId =
+            otherBelow(2) == 0 ? s.productId : kProducts[otherBelow(static_cast<uint32_t>(kProductCount))].productId;
         c.inBootloader = otherBelow(3) == 0;
         c.device = 1 + otherBelow(8);
         if (otherBelow(4) == 0) c.plugAtMs = 1 + otherBelow(25000);
@@ -156,6 +160,11 @@ Schedule DrawSchedule(uint64_t seed) {
         if (twinBootloaders || secondWaiting) c.inBootloader = false;
         s.companions.push_back(c);
     }
+
+    // Faults added later come from streams of their own too, so that the
+    // seeds found before them keep their schedules.
+    std::mt19937_64 later(seed * 0x94D049BB133111EBull + 11);
+    if (later() % 12 == 0 && s.faults.size() < 4) s.faults.push_back({FaultKind::NamesNothing});
     return s;
 }
 

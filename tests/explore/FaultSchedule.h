@@ -25,6 +25,7 @@ enum class FaultKind {
     BootSilentHandshakes,  // the bootloader ignores the first `count` handshakes
     RebootLate,            // each restart takes `durationMs`
     RollBack,              // the bootloader keeps the old firmware
+    NamesNothing,          // the new firmware never names itself (drawn apart: see DrawSchedule)
 };
 
 struct Fault {

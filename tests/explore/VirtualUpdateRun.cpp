@@ -174,6 +174,7 @@ void ApplyFaults(const Schedule& s, const std::shared_ptr<sim::FamilyDevice>& fa
             break;
         case FaultKind::RebootLate:
         case FaultKind::RollBack:
+        case FaultKind::NamesNothing:
             break;  // options of the device, set when it is made
         }
     }
@@ -184,6 +185,7 @@ sim::FamilyDevice::Options OptionsOf(const Schedule& s) {
     for (const Fault& f : s.faults) {
         if (f.kind == FaultKind::RebootLate) options.restartDelayMs = f.durationMs;
         if (f.kind == FaultKind::RollBack) options.rollBack = true;
+        if (f.kind == FaultKind::NamesNothing) options.namesNothing = true;
     }
     return options;
 }
@@ -312,8 +314,7 @@ Observed RunUpdate(const Schedule& s) {
     const int imageIndex = DrawImage(s, random);
     std::string oldFirmware = firmwareCatalogue[imageIndex < 0 ? 0 : imageIndex].name;
     oldFirmware.replace(8, 3, "001");  // an older build of the same firmware
-    auto family = sim::FamilyDevice::Make(s.productId, kSerial, L"Explorer", s.device, oldFirmware,
-                                          OptionsOf(s));
+    auto family = sim::FamilyDevice::Make(s.productId, kSerial, L"Explorer", s.device, oldFirmware, OptionsOf(s));
     auto app = family->Application();
     if (s.mode == DeviceMode::Locked) app->SetPassword(kPassword);
     o.before = app->GetSettings();

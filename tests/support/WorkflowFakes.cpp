@@ -51,6 +51,7 @@ DeviceRecord TestRecord(bool bootloaderMode, int imageIndex) {
     record.vendorId = DEVICE_VENDOR_ID;
     record.productId = 4;
     wcsncpy(record.serial, bootloaderMode ? L"1.0.0.0.0.0.A" : L"00004711", 30);
+    record.inBootloader = bootloaderMode;
     wcsncpy(record.name, L"Warden", 99);
     wcsncpy(record.deviceFirmwareName, bootloaderMode ? L"" : L"QF1A.01.040.0000", 20);
     record.imageIndex = imageIndex;

@@ -17,6 +17,7 @@ DeviceRecord MakeRecord(uint16_t productId, const wchar_t* serial) {
     r.productId = productId;
     r.serialValue = static_cast<int32_t>(std::wcstol(serial, nullptr, 10));
     std::wcsncpy(r.serial, serial, 19);
+    r.inBootloader = IsBootloaderSerial(serial, productId);  // as the list decides it
     std::wcsncpy(r.name, L"WARDEN", 99);
     std::wcsncpy(r.deviceFirmwareName, L"QF1A.01.040.0000", 20);
     std::wcsncpy(r.imageName, L"QF1A.01.047.0000", 19);
