@@ -15,13 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "devices/DeviceFactory.h"
-#include "devices/mrq_device.h"
-#include "link/LinkEvents.h"
+#include "common/Protocol.h"
 #include "sim/AppFirmwareDevice.h"
 #include "sim/SimBus.h"
 #include "tests/support/WorkflowTestAccess.h"
-#include "update/DeviceUpdateTarget.h"
+#include "update/UpdateLoop.h"
+#include "update/UpdateRunner.h"
 #include "update/UpdateWorkflow.h"
 
 namespace {
@@ -29,142 +28,100 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-// Forwards to the device and adds up the time spent in the acknowledged
-// record requests and writes (the GUI thread blocks in them).
-class TimedTarget : public DeviceUpdateTarget {
+// The toolkit's loop, as the window's runner uses it, with every timer
+// callback observed: the bench sees each workflow tick, the state it ran
+// in and how long it took, and begins the update once the device has told
+// what it runs. The runner makes its timers in a fixed order: blink,
+// information, workflow.
+class ObservedLoop : public UpdateLoop {
 public:
-    using DeviceUpdateTarget::DeviceUpdateTarget;
+    enum TimerRole { Blink = 0, Info = 1, Workflow = 2 };
 
-    int RequestRecord(int id) override {
-        return Timed(readSends, [&] { return DeviceUpdateTarget::RequestRecord(id); });
-    }
-    int WriteRecord(int id) override {
-        return Timed(writeSends, [&] { return DeviceUpdateTarget::WriteRecord(id); });
-    }
-    int WriteIndexedRecord(int id, int index) override {
-        return Timed(writeSends, [&] { return DeviceUpdateTarget::WriteIndexedRecord(id, index); });
-    }
+    // Called around each firing: before (the role) and after (the role and
+    // the time it took).
+    std::function<void(TimerRole)> beforeFiring;
+    std::function<void(TimerRole, double ms)> afterFiring;
 
-    struct Sends {
-        uint32_t count = 0;
-        uint32_t failed = 0;
-        double ms = 0;
-    };
-    Sends readSends, writeSends;
+    std::unique_ptr<Timer> MakeTimer(std::function<void()> fire) override {
+        const auto role = static_cast<TimerRole>(made_++);
+        return ToolkitUpdateLoop().MakeTimer([this, role, fire] {
+            if (beforeFiring) beforeFiring(role);
+            const auto start = Clock::now();
+            fire();
+            if (afterFiring) afterFiring(role, Ms(Clock::now() - start).count());
+        });
+    }
+    void EventQueued(wxEvtHandler& handler) override { ToolkitUpdateLoop().EventQueued(handler); }
+    void RunQueuedEvents(wxEvtHandler& handler) override { ToolkitUpdateLoop().RunQueuedEvents(handler); }
+    void FlushQueuedEvents(wxEvtHandler& handler) override { ToolkitUpdateLoop().FlushQueuedEvents(handler); }
+    void Hold(unsigned ms, const std::function<void()>& meanwhile) override { ToolkitUpdateLoop().Hold(ms, meanwhile); }
 
 private:
-    template <class F>
-    int Timed(Sends& sends, F send) {
-        const auto start = Clock::now();
-        const int r = send();
-        sends.ms += Ms(Clock::now() - start).count();
-        ++sends.count;
-        if (r != 0) ++sends.failed;
-        return r;
-    }
+    int made_ = 0;
 };
 
-// The link's event types are plain wxEventType values.
-wxEventTypeTag<LinkEvent> Command(wxEventType type) { return LinkEventTag(type); }
-
-// Plays the update dialog's part without a window: the same timers with the
-// same pacing (one-shot, re-armed after each tick), the link events handed
-// to the device as the dialog hands them, and a view that shows nothing.
-class WorkflowHarness : public wxEvtHandler, private UpdateView {
+// The update as the window runs it: the real UpdateRunner (its device
+// object, its link events, its timers with their pacing) on the toolkit's
+// loop, and a view that shows nothing.
+class RunnerHarness : private UpdateView {
 public:
-    explicit WorkflowHarness(const DeviceRecord& record) : record_(record) {
-        workflowTimer_.SetOwner(this, 1);
-        infoTimer_.SetOwner(this, 2);
-        blinkTimer_.SetOwner(this, 3);
-        Bind(wxEVT_TIMER, &WorkflowHarness::OnWorkflowTimer, this, 1);
-        Bind(wxEVT_TIMER, &WorkflowHarness::OnInfoTimer, this, 2);
-        Bind(
-            wxEVT_TIMER, [this](wxTimerEvent&) { workflow_->Blink(); }, 3);
-        Bind(Command(EVT_LINK_CONNECTED), &WorkflowHarness::OnLinkConnected, this);
-        Bind(Command(EVT_LINK_DISCONNECTED), [](LinkEvent&) {});
-        Bind(Command(EVT_LINK_FRAME), &WorkflowHarness::OnLinkFrame, this);
-        Bind(Command(EVT_LINK_BOOT_FRAME), [](LinkEvent& e) { delete[] static_cast<uint8_t*>(e.GetClientData()); });
-        Bind(Command(EVT_BURN_RESULT), [this](LinkEvent& e) { workflow_->OnBurnResult(e.GetInt()); });
-        Bind(Command(EVT_BURN_PROGRESS), [](LinkEvent&) {});
-
-        device_.reset(CreateDevice(record_.productId, this, record_, false));
-        target_ = std::make_unique<TimedTarget>(dynamic_cast<SettingsDevice&>(*device_));
-        UpdateView& view = *this;
+    explicit RunnerHarness(const DeviceRecord& record) {
         // The saved settings copies of the runs go to a folder of their own.
         char folder[] = "/tmp/mrq-bench-state-XXXXXX";
         stateFolder_ = mkdtemp(folder) ? folder : "/tmp";
-        workflow_ = std::make_unique<UpdateWorkflow>(target_.get(), view, record_, SettingsCopyStore(stateFolder_));
+        loop_.beforeFiring = [this](ObservedLoop::TimerRole role) { BeforeFiring(role); };
+        loop_.afterFiring = [this](ObservedLoop::TimerRole role, double ms) { AfterFiring(role, ms); };
+        UpdateView& view = *this;
+        runner_ =
+            std::make_unique<UpdateRunner>(record, view, nullptr, nullptr, SettingsCopyStore(stateFolder_), loop_);
     }
-    ~WorkflowHarness() override {
-        workflowTimer_.Stop();
-        infoTimer_.Stop();
-        blinkTimer_.Stop();
-        device_.reset();
-        // Frames posted before the link stopped carry payload copies.
-        if (wxTheApp) wxTheApp->ProcessPendingEvents();
+    ~RunnerHarness() override {
+        runner_.reset();
         if (stateFolder_ != "/tmp" && std::system(("rm -rf '" + stateFolder_ + "'").c_str()) != 0) {}
     }
 
     // Runs the event loop until the workflow has closed or the time is up.
     bool Run(long timeoutMs) {
         std::unique_ptr<wxEventLoopBase> loop(wxTheApp->GetTraits()->CreateEventLoop());
-        loop_ = loop.get();
-        wxTimer watchdog;
-        watchdog.SetOwner(this, 4);
-        Bind(
-            wxEVT_TIMER,
-            [this](wxTimerEvent&) {
-                timedOut_ = true;
-                loop_->Exit();
-            },
-            4);
+        eventLoop_ = loop.get();
+        wxEvtHandler watchdogOwner;
+        wxTimer watchdog(&watchdogOwner);
+        watchdogOwner.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            timedOut_ = true;
+            eventLoop_->Exit();
+        });
         watchdog.StartOnce(static_cast<int>(timeoutMs));
         loop->Run();
         watchdog.Stop();
-        loop_ = nullptr;
+        eventLoop_ = nullptr;
         return closed_ && !timedOut_;
     }
 
-    const TimedTarget& Target() const { return *target_; }
-    mrq_device& Device() { return *device_; }
-
-    // Workflow ticks per state and when each state was first ticked.
+    // Workflow ticks per state and when each phase began and ended; the
+    // time the ticks of reading and writing spent (blocked in their
+    // acknowledged sends, mostly).
     uint32_t readTicks = 0, writeTicks = 0, accessTicks = 0;
+    double readTickMs = 0, writeTickMs = 0;
     Clock::time_point readStart, readEnd, writeStart, writeEnd, begun;
     uint32_t pendingAfterRead = 0;
     int32_t resultCode = 0;
+    uint32_t writeAborts = 0;
 
 private:
-    void OnLinkConnected(LinkEvent&) {
-        if (workflow_->OnLinkConnected()) infoTimer_.StartOnce(UpdateWorkflow::kInfoFirstMs);
-    }
-    void OnLinkFrame(LinkEvent& event) {
-        auto* payload = static_cast<uint8_t*>(event.GetClientData());
-        if (payload) device_->HandleRecord(payload, event.GetInt());
-        delete[] payload;
-    }
-    void OnInfoTimer(wxTimerEvent&) {
-        if (workflow_->InfoTick()) infoTimer_.StartOnce(UpdateWorkflow::kInfoTickMs);
-        // "Begin Update" once the device has told what it runs.
-        if (workflow_->InfoComplete() && workflow_->Phase() == UpdatePhaseValue::None && begun == Clock::time_point{}) {
-            begun = Clock::now();
-            workflowTimer_.StartOnce(UpdateWorkflow::kFirstTickMs);
-            workflow_->Begin();
-            blinkTimer_.Start(UpdateWorkflow::kBlinkMs, wxTIMER_CONTINUOUS);
-        }
-    }
-    void OnWorkflowTimer(wxTimerEvent&) {
+    void BeforeFiring(ObservedLoop::TimerRole role) {
+        if (role != ObservedLoop::Workflow) return;
         const auto now = Clock::now();
-        UpdateWorkflow& w = *workflow_;
+        UpdateWorkflow& w = runner_->Workflow();
         if (w.State() == UpdateStateValue::SelectImage && w.Phase() == UpdatePhaseValue::First) {
             // Flashing is measured on its own: go on as the workflow does
             // when the device is back with its new firmware.
             readEnd = now;
-            pendingAfterRead = device_->GetPendingCount();
+            pendingAfterRead = runner_->Device()->GetPendingCount();
             WorkflowTestAccess::SetPhase(w, UpdatePhaseValue::Second);
             WorkflowTestAccess::SetState(w, UpdateStateValue::AccessReset);
         }
-        switch (w.State()) {
+        tickState_ = w.State();
+        switch (tickState_) {
         case UpdateStateValue::ReadSettings:
             if (readTicks++ == 0) readStart = now;
             break;
@@ -183,11 +140,24 @@ private:
         default:
             break;
         }
-        if (w.Tick()) workflowTimer_.StartOnce(UpdateWorkflow::kTickMs);
-        resultCode = w.ResultCode();
     }
 
-    // UpdateView: nothing to show; the blocking waits are kept.
+    void AfterFiring(ObservedLoop::TimerRole role, double ms) {
+        UpdateWorkflow& w = runner_->Workflow();
+        if (role == ObservedLoop::Workflow) {
+            if (tickState_ == UpdateStateValue::ReadSettings) readTickMs += ms;
+            if (tickState_ == UpdateStateValue::WriteSettings) writeTickMs += ms;
+            resultCode = w.ResultCode();
+        }
+        // "Begin Update" once the device has told what it runs.
+        if (role == ObservedLoop::Info && runner_->InfoComplete() && w.Phase() == UpdatePhaseValue::None &&
+            begun == Clock::time_point{}) {
+            begun = Clock::now();
+            runner_->Begin();
+        }
+    }
+
+    // UpdateView: nothing to show.
     void SetStepMark(UpdateStep step, StepMark mark) override { marks_[static_cast<int>(step)] = mark; }
     StepMark GetStepMark(UpdateStep step) const override { return marks_[static_cast<int>(step)]; }
     void ShowSettingsRows(bool) override {}
@@ -205,28 +175,27 @@ private:
     void ShowWriteAbortBox(unsigned) override { ++writeAborts; }
     void RequestClose() override {
         closed_ = true;
-        if (loop_) loop_->Exit();
+        if (eventLoop_) eventLoop_->Exit();
     }
     void SetModalResult(int) override {}
-    void Pause(unsigned milliseconds) override { wxMilliSleep(milliseconds); }
-    void StartInfoTimer(unsigned milliseconds) override { infoTimer_.StartOnce(static_cast<int>(milliseconds)); }
-    void StopInfoTimer() override { infoTimer_.Stop(); }
 
-public:
-    uint32_t writeAborts = 0;
-
-private:
-    DeviceRecord record_;
     std::string stateFolder_;
-    std::unique_ptr<mrq_device> device_;
-    std::unique_ptr<TimedTarget> target_;
-    std::unique_ptr<UpdateWorkflow> workflow_;
-    wxTimer workflowTimer_, infoTimer_, blinkTimer_;
+    ObservedLoop loop_;
+    std::unique_ptr<UpdateRunner> runner_;
+    UpdateStateValue tickState_ = UpdateStateValue::Idle;
     StepMark marks_[4] = {StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked};
-    wxEventLoopBase* loop_ = nullptr;
+    wxEventLoopBase* eventLoop_ = nullptr;
     bool closed_ = false;
     bool timedOut_ = false;
 };
+
+// Requests of settings records the firmware received ([0x03, id]).
+size_t RecordRequests(const sim::AppFirmwareDevice& firmware) {
+    size_t n = 0;
+    for (const auto& frame : firmware.ReceivedFrames())
+        if (frame.payload.size() == 2 && frame.payload[0] == protocol::kRequestRecord) ++n;
+    return n;
+}
 
 }  // namespace
 
@@ -254,28 +223,26 @@ SettingsRun RunOnce() {
     record.imageIndex = 0;
 
     const auto start = Clock::now();
-    auto harness = std::make_unique<WorkflowHarness>(record);
+    auto harness = std::make_unique<RunnerHarness>(record);
     const bool closed = harness->Run(120000);
-    const auto& target = harness->Target();
-    const auto& reads = target.readSends;
-    const auto& writes = target.writeSends;
+    const uint32_t reads = static_cast<uint32_t>(RecordRequests(*firmware));
+    const uint32_t writes = static_cast<uint32_t>(firmware->ReceivedWrites().size());
     run.readMs = Ms(harness->readEnd - harness->readStart).count();
     run.writeMs = Ms(harness->writeEnd - harness->writeStart).count();
-    run.sendMs = reads.ms + writes.ms;
+    run.sendMs = harness->readTickMs + harness->writeTickMs;
     run.readTicks = harness->readTicks;
     run.writeTicks = harness->writeTicks;
-    run.reads = reads.count;
-    run.writes = writes.count;
-    const size_t framesWritten = firmware->ReceivedWrites().size();
+    run.reads = reads;
+    run.writes = writes;
     std::fprintf(stderr,
-                 "settings: %s in %.0f ms; read %u ticks %.0f ms (%u requests, %.1f ms in them, %u failed); "
-                 "pending after read %u; write %u ticks %.0f ms (%u writes, %.1f ms in them, %u failed, %zu frames "
-                 "at the device); access ticks %u; result %d\n",
+                 "settings: %s in %.0f ms; read %u ticks %.0f ms (%u requests at the device, %.1f ms in the ticks); "
+                 "pending after read %u; write %u ticks %.0f ms (%u writes at the device, %.1f ms in the ticks); "
+                 "access ticks %u; write aborts %u; result %d\n",
                  closed ? "closed" : "NOT CLOSED", Ms(Clock::now() - start).count(), harness->readTicks, run.readMs,
-                 reads.count, reads.ms, reads.failed, harness->pendingAfterRead, harness->writeTicks, run.writeMs,
-                 writes.count, writes.ms, writes.failed, framesWritten, harness->accessTicks, harness->resultCode);
-    run.ok = closed && run.readTicks > 0 && run.writeTicks > 0 && reads.failed == 0 && writes.failed == 0 &&
-             harness->writeAborts == 0 && writes.count > 0 && framesWritten == writes.count;
+                 reads, harness->readTickMs, harness->pendingAfterRead, harness->writeTicks, run.writeMs, writes,
+                 harness->writeTickMs, harness->accessTicks, harness->writeAborts, harness->resultCode);
+    run.ok = closed && run.readTicks > 0 && run.writeTicks > 0 && harness->writeAborts == 0 && writes > 0 &&
+             harness->resultCode == kResultNone;
     harness.reset();
     sim::Bus::Instance().Reset();
     return run;
@@ -308,19 +275,18 @@ bool RunSettingsBench(BenchTable& table, int repeats) {
     }
     const std::string of = " (median of " + std::to_string(repeats) + " runs, range ";
     const double tick = UpdateWorkflow::kTickMs;
-    table.Add({"Settings",
-               "window-free workflow: read all records of an mrq01 (" + std::to_string(median.reads) +
-                   " acknowledged requests)",
-               median.readMs, median.readTicks * tick, "ms",
-               std::to_string(median.readTicks) + " ticks x 10 ms" + of + Range(read) + ")"});
-    table.Add({"Settings",
-               "window-free workflow: write them back (" + std::to_string(median.writes) + " acknowledged writes)",
+    table.Add(
+        {"Settings",
+         "update runner: read all records of an mrq01 (" + std::to_string(median.reads) + " acknowledged requests)",
+         median.readMs, median.readTicks * tick, "ms",
+         std::to_string(median.readTicks) + " ticks x 10 ms" + of + Range(read) + ")"});
+    table.Add({"Settings", "update runner: write them back (" + std::to_string(median.writes) + " acknowledged writes)",
                median.writeMs, median.writeTicks * tick, "ms",
                std::to_string(median.writeTicks) + " ticks x 10 ms" + of + Range(write) + ")"});
-    table.Add({"Settings", "window-free workflow: read + write", median.readMs + median.writeMs,
+    table.Add({"Settings", "update runner: read + write", median.readMs + median.writeMs,
                (median.readTicks + median.writeTicks) * tick, "ms",
                std::to_string(median.readTicks + median.writeTicks) + " ticks x 10 ms" + of + Range(total) + ")"});
-    table.Add({"Settings", "window-free workflow: time blocked per acknowledged request (mean)",
+    table.Add({"Settings", "update runner: time of a read or write tick (mean; blocked in its acknowledged send)",
                median.sendMs / (median.reads + median.writes), 0, "ms",
                "no floor: the device answers at once (range " + Range(send) + ")"});
     return true;

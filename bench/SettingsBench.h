@@ -1,6 +1,7 @@
 // Reading every settings record of an mrq01 and writing them back, through
-// the update workflow's own states on its 10 ms ticks, against a simulated
-// application firmware that answers at once.
+// the UpdateRunner the window runs (its workflow on 10 ms ticks of the
+// toolkit's loop), against a simulated application firmware that answers
+// at once.
 #pragma once
 
 #include "bench/BenchTable.h"

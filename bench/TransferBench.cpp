@@ -116,12 +116,11 @@ TransferResult RunOne(const CatalogueEntry* image, uint32_t frameUs) {
     record.vendorId = DEVICE_VENDOR_ID;
     record.productId = productId;
     ResultSink sink;
-    // The device's own link is gone (it restarted into its bootloader):
-    // the burner sends no enter request and opens the bootloader at once.
-    CommunicationThread* deviceLink = nullptr;
+    // The device already restarted into its bootloader and its own link is
+    // gone: the burner opens the bootloader at once.
     const auto& identity = bootloader->Identity();
     const auto start = Clock::now();
-    auto* burner = new BurnerThread(&sink, record, &deviceLink, 0, image, identity.id.c_str(), identity.serial.c_str());
+    auto* burner = new BurnerThread(&sink, record, false, image, identity.id.c_str(), identity.serial.c_str());
     if (burner->Run() != wxTHREAD_NO_ERROR) {
         delete burner;
         return out;

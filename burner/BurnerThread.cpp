@@ -13,7 +13,6 @@ namespace {
 
 using protocol::kBootHandshake;
 using protocol::kBootLinePrefix;
-using protocol::kEnterBootloader;
 
 constexpr uint32_t kLineBufferLimit = 1023;   // bytes the line buffer may hold
 constexpr uint32_t kFramePayloadLimit = 255;  // a frame's length is one byte
@@ -44,9 +43,8 @@ struct BurnerThread::StopHandshake {
     platform::ThreadExitSignal exit;
 };
 
-BurnerThread::BurnerThread(wxEvtHandler* owner, const DeviceRecord& record, CommunicationThread** deviceLink,
-                           uint8_t deviceInBootloader, const CatalogueEntry* image, const char* bootloaderId,
-                           const wchar_t* bootloaderSerial)
+BurnerThread::BurnerThread(wxEvtHandler* owner, const DeviceRecord& record, bool deviceInBootloader,
+                           const CatalogueEntry* image, const char* bootloaderId, const wchar_t* bootloaderSerial)
     : wxThread(wxTHREAD_DETACHED),
       deviceInBootloader_(deviceInBootloader),
       okEvent_(platform::CreateEvent()),
@@ -54,7 +52,6 @@ BurnerThread::BurnerThread(wxEvtHandler* owner, const DeviceRecord& record, Comm
       nextLineEvent_(platform::CreateEvent()),
       identityEvent_(platform::CreateEvent()),
       waitSet_{okEvent_, errorEvent_, nextLineEvent_},
-      deviceLink_(deviceLink),
       owner_(owner),
       image_(image),
       record_(record),
@@ -134,17 +131,9 @@ wxThread::ExitCode BurnerThread::Entry() {
 int BurnerThread::ConnectStep() {
     switch (connectState_) {
     case ConnectState::Start: {
-        CommunicationThread* deviceLink = deviceLink_ ? *deviceLink_ : nullptr;
-        if (!deviceInBootloader_) {
-            if (deviceLink) deviceLink->SendFrameNow(&kEnterBootloader, 1);
-        } else {
-            // Free the device for the boot link, which opens the same device.
-            if (deviceLink) {
-                CommunicationThread::StopThread(deviceLink);
-                *deviceLink_ = nullptr;
-            }
-            platform::Sleep(500);
-        }
+        // The device's own link was stopped just before: give the device a
+        // moment before the boot link opens it.
+        if (deviceInBootloader_) platform::Sleep(500);
         if (!bootLink_) {
             DeviceRecord bootRecord;
             std::memset(&bootRecord, 0, sizeof bootRecord);

@@ -1,10 +1,12 @@
 // The flash burner: programs one catalogue image into a device through the
-// device's bootloader. It brings the device into its bootloader (or takes
-// over a device already there), opens its own full-sum link to it, waits
-// for the bootloader to identify itself, streams the S-record text one line
-// per frame and waits for the bootloader's verdict on each line. Progress
-// and the final result reach the owner as EVT_BURN_PROGRESS and
-// EVT_BURN_RESULT (id -1, the integer carries the value).
+// device's bootloader. Whoever starts it has handed the device's link over
+// first (UpdateRunner: a running device was asked on its own link to restart
+// into its bootloader; a device already there gave its link up). The burner
+// opens its own full-sum link to the bootloader, waits for it to identify
+// itself, streams the S-record text one line per frame and waits for the
+// bootloader's verdict on each line. Progress and the final result reach the
+// owner as EVT_BURN_PROGRESS and EVT_BURN_RESULT (id -1, the integer carries
+// the value).
 #pragma once
 
 #include <wx/event.h>
@@ -30,14 +32,13 @@ class CommunicationThread;
 class BurnerThread : public wxThread, public BootFrameSink {
 public:
     // owner: receives the progress and result events (not owned; may be
-    // null). deviceLink: address of the device object's link member, which
-    // the burner uses to send the enter request, or stops and clears when
-    // the device is already in its bootloader. image: the catalogue entry to
-    // program. bootloaderId / bootloaderSerial: how the device's class
-    // identifies itself and enumerates while in its bootloader.
-    BurnerThread(wxEvtHandler* owner, const DeviceRecord& record, CommunicationThread** deviceLink,
-                 uint8_t deviceInBootloader, const CatalogueEntry* image, const char* bootloaderId,
-                 const wchar_t* bootloaderSerial);
+    // null). deviceInBootloader: the device was found in its bootloader and
+    // gave its link up; the burner lets it settle before opening it. image:
+    // the catalogue entry to program. bootloaderId / bootloaderSerial: how
+    // the device's class identifies itself and enumerates while in its
+    // bootloader.
+    BurnerThread(wxEvtHandler* owner, const DeviceRecord& record, bool deviceInBootloader, const CatalogueEntry* image,
+                 const char* bootloaderId, const wchar_t* bootloaderSerial);
     ~BurnerThread() override;
 
     // Called on the boot link's thread for every full-sum frame; only
@@ -81,7 +82,7 @@ protected:
 private:
     // Reaching the bootloader, one ConnectStep each.
     enum class ConnectState {
-        Start,              // restart the device into its bootloader, open the boot link
+        Start,              // open the boot link (after a pause for a device found in its bootloader)
         WaitForBootloader,  // poll until the boot link is open (countdown_ polls left)
         Identify,           // send handshakes until it names itself (countdown_ handshakes left)
     };
@@ -107,7 +108,7 @@ private:
     ConnectState connectState_ = ConnectState::Start;
     uint32_t consumed_ = 0;  // characters of the image text read so far
     int32_t countdown_ = 0;  // polls or handshakes left (see ConnectState)
-    uint8_t deviceInBootloader_;
+    bool deviceInBootloader_;
     int32_t lastPercent_ = 0;
     std::atomic<uint32_t> linesSent_{0};
     std::atomic<int32_t> percentSent_{0};
@@ -118,7 +119,6 @@ private:
     platform::EventHandle identityEvent_;
     platform::EventHandle waitSet_[3];  // ok, error, next-line: the first signalled wins
     CommunicationThread* bootLink_ = nullptr;
-    CommunicationThread** deviceLink_;
     wxEvtHandler* owner_;
     const CatalogueEntry* image_;
     DeviceRecord record_;

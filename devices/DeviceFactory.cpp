@@ -6,19 +6,16 @@
 #include "devices/mrq04.h"
 #include "devices/mrq04_92.h"
 #include "devices/mrq04_93.h"
-#include "devices/mrq05_94.h"
-#include "devices/mrq05_D2.h"
+#include "devices/FifthGeneration.h"
 
 namespace {
 
-// The dialog form when an owner is given, the probe form otherwise.
 template <class DeviceClass>
-mrq_device* NewDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode) {
-    if (owner != nullptr) return new DeviceClass(owner, 0, record, bootloaderMode);
-    return new DeviceClass(nullptr, record, bootloaderMode);
+SettingsDevice* NewDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode) {
+    return new DeviceClass(owner, record, bootloaderMode);
 }
 
-using DeviceMaker = mrq_device* (*)(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode);
+using DeviceMaker = SettingsDevice* (*)(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode);
 
 DeviceMaker MakerOf(DeviceClassId deviceClass) {
     switch (deviceClass) {
@@ -42,7 +39,7 @@ DeviceMaker MakerOf(DeviceClassId deviceClass) {
 
 }  // namespace
 
-mrq_device* CreateDevice(uint16_t productId, wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode) {
+SettingsDevice* CreateDevice(uint16_t productId, wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode) {
     const Product* product = FindProduct(productId);
     return product != nullptr ? MakerOf(product->deviceClass)(owner, record, bootloaderMode) : nullptr;
 }

@@ -38,6 +38,8 @@ struct DeviceProfile {
     bool variantNModuleRecord;       // on N-variant firmware record 131 carries the module text
     bool fifthGeneration;            // module feature 6 exists
     const wchar_t* versionFailText;  // Device FW label when record 0 carries no name
-    unsigned indexedWritePauseMs;    // pause before each entry WriteMarkedEntries writes
+    // Pause before each indexed entry WriteMarkedEntries writes. The update
+    // writes through WriteEntryBytes and takes no such pause.
+    unsigned indexedWritePauseMs;
     DirectValueCodec directValue;
 };

@@ -76,22 +76,35 @@ RecordTable FifthGenerationTable(const FifthGenerationCounts& counts) {
     t.Set(Plain(197, {U8(0)}));  // values of 3 or more are kept as 0 (HandleRecord197)
     t.Set(Plain(199, {Bytes(0, 32)}));
     for (int id : {200, 201}) t.Set(Plain(id, {U32BE(0), U32BE(4), U8(8), U8(9)}));
+    if (!counts.takes168To171) {
+        for (int id : {168, 169, 171}) {
+            Record ignored = *t.Find(id);
+            t.Set(ignored.IgnoredWhenReceived());
+        }
+    }
     return t;
+}
+
+const FifthGenerationCounts& FifthGenerationClassOf(DeviceClassId deviceClass) {
+    static const FifthGenerationCounts kMrq05_94{6, 6, 6, false};
+    static const FifthGenerationCounts kMrq05_D2{7, 2, 7, true};
+    return deviceClass == DeviceClassId::Mrq05_94 ? kMrq05_94 : kMrq05_D2;
+}
+
+const RecordTable& FifthGenerationTableOf(DeviceClassId deviceClass) {
+    static const RecordTable mrq05_94 = FifthGenerationTable(FifthGenerationClassOf(DeviceClassId::Mrq05_94));
+    static const RecordTable mrq05_D2 = FifthGenerationTable(FifthGenerationClassOf(DeviceClassId::Mrq05_D2));
+    return deviceClass == DeviceClassId::Mrq05_94 ? mrq05_94 : mrq05_D2;
 }
 
 // ---- the device ----
 
 FifthGenerationDevice::FifthGenerationDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode,
-                                             DeviceClassId deviceClass, const RecordTable& table,
-                                             const FifthGenerationCounts& counts)
-    : SettingsDevice(owner, record, bootloaderMode, deviceClass, FifthGenerationProfile(), table),
-      counts_(counts),
+                                             DeviceClassId deviceClass)
+    : SettingsDevice(owner, record, bootloaderMode, deviceClass, FifthGenerationProfile(),
+                     FifthGenerationTableOf(deviceClass)),
+      counts_(FifthGenerationClassOf(deviceClass)),
       files_(files::FileTable::Process()) {}
-
-// SettingsDevice's destructor ends the burner and stops this object's link,
-// waiting for that thread alone. The process-wide link flag is not waited
-// for: a burner's boot link or another device object's link keeps it set.
-FifthGenerationDevice::~FifthGenerationDevice() = default;
 
 void FifthGenerationDevice::CreateStore() {
     has181_ = false;

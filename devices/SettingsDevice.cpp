@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/FixedText.h"
 #include "devices/RecordCodec.h"
-#include "link/CommunicationThread.h"
 #include "package/Catalogue.h"
 #include "package/ImageNames.h"
 #include "platform/Win32Compat.h"
@@ -19,6 +19,7 @@ constexpr int kEntryBits = 32;     // entries per bitmap word
 constexpr size_t kImeiMax = 16;
 constexpr size_t kLabelTextMax = 20;
 constexpr size_t kGsd4Window = 20;
+constexpr size_t kGpsTextMax = 20;
 constexpr int kRecord3 = 3;
 constexpr int kDirectValueRecord = 127;
 
@@ -29,7 +30,7 @@ constexpr uint8_t Access(AccessCommand command) { return static_cast<uint8_t>(co
 
 wxString WideText(const uint8_t* bytes, size_t count) {
     std::wstring wide(count + 1, L'\0');
-    mrq_device::CopyNarrowToWide(&wide[0], reinterpret_cast<const char*>(bytes), count);
+    ::CopyNarrowToWide(&wide[0], reinterpret_cast<const char*>(bytes), count);
     return wxString(wide.c_str());
 }
 
@@ -50,7 +51,8 @@ SettingsDevice::SettingsDevice(wxEvtHandler* owner, const DeviceRecord& record, 
     : mrq_device(owner, record, product.bootloaderId, product.bootloaderSerial),
       product_(product),
       profile_(profile),
-      table_(table) {
+      table_(table),
+      infoView_(dynamic_cast<DeviceInfoView*>(owner)) {
     for (int id : table_.Ids()) {
         const Record* r = table_.Find(id);
         store_[id].assign(std::max<size_t>(1, r->entries) * r->EntrySize(), 0);
@@ -59,14 +61,11 @@ SettingsDevice::SettingsDevice(wxEvtHandler* owner, const DeviceRecord& record, 
     CreateStore();
 }
 
-// The burner first: while it runs it may send on the link or stop it itself.
-SettingsDevice::~SettingsDevice() {
-    EndBurner();
-    StopLink();
-}
+// The link first: its frames may still reach the class's records.
+SettingsDevice::~SettingsDevice() { StopLink(); }
 
 void SettingsDevice::CreateStore() {
-    mrq_device::CreateStore();
+    ClearMarks();
     for (auto& entries : store_) std::fill(entries.begin(), entries.end(), 0);
     std::fill(std::begin(receivedEntries_), std::end(receivedEntries_), 0u);
 }
@@ -100,7 +99,7 @@ bool SettingsDevice::RecordReceived(int id) const {
     return (receivedEntries_[id] & all) == all;
 }
 
-int SettingsDevice::EntryCount(int id) { return table_.EntryCount(id); }
+int SettingsDevice::EntryCount(int id) const { return table_.EntryCount(id); }
 
 uint8_t* SettingsDevice::MutableEntry(int id, int index) { return const_cast<uint8_t*>(StoredEntry(id, index)); }
 
@@ -166,7 +165,7 @@ bool SettingsDevice::HandleInformationRecord(const uint8_t* data, size_t length)
     case protocol::kFirmwareNameRecord: {
         // A record 0 whose name field is empty keeps no name either.
         char text[kVersionTextSize] = {};
-        if (StoreVersionText(data, length) && CopyVersionText(text)) {
+        if (StoreFirmwareName(data, length) && CopyFirmwareName(text)) {
             ShowLabel(InfoLabel::DeviceFirmware, WideText(reinterpret_cast<uint8_t*>(text), kVersionTextSize - 1));
         } else {
             ShowLabel(InfoLabel::DeviceFirmware, wxString(profile_.versionFailText));
@@ -175,13 +174,13 @@ bool SettingsDevice::HandleInformationRecord(const uint8_t* data, size_t length)
     }
     case protocol::kIdentificationRecord:
         if (n < kIdentificationSize) return true;  // too short: nothing kept
-        std::memcpy(identification, payload, kIdentificationSize);
+        std::memcpy(identification_, payload, kIdentificationSize);
         if (profile_.serialLabel == SerialLabelRule::SerialText) {
-            ShowSerialText();
+            ShowLabel(InfoLabel::SerialNumber, SerialText(identification_));
         } else {
             uint8_t serial[14];
-            std::memcpy(serial, identification, 6);
-            std::memcpy(serial + 6, identification + 16, 8);
+            std::memcpy(serial, identification_, 6);
+            std::memcpy(serial + 6, identification_ + 16, 8);
             ShowLabel(InfoLabel::SerialNumber, WideText(serial, sizeof serial));
         }
         return true;
@@ -196,7 +195,7 @@ bool SettingsDevice::HandleInformationRecord(const uint8_t* data, size_t length)
     }
     case protocol::kGpsRecord: {
         if (profile_.gpsLabel == GpsLabelRule::GpsText) {
-            ShowGpsText(payload, n);
+            ShowLabel(InfoLabel::GpsFirmware, GpsText(payload, n));
             return true;
         }
         size_t start = 1;
@@ -213,7 +212,7 @@ bool SettingsDevice::HandleInformationRecord(const uint8_t* data, size_t length)
         return true;
     case protocol::kModuleRecord: {
         if (n < kModuleRecordSize) return true;  // too short: nothing kept
-        moduleInfo.Assign(payload);
+        moduleInfo_.Assign(payload);
         char text[32];
         ModuleVersionText(text, sizeof text);
         ShowLabel(InfoLabel::SrdFirmware, wxString(text));
@@ -235,45 +234,42 @@ bool SettingsDevice::HandleInformationRecord(const uint8_t* data, size_t length)
 void SettingsDevice::MarkEntry(int id, int index) {
     if (id < 0 || id >= kRecordCount || index < 0 || index >= kEntryBits) return;
     const uint32_t bit = 1u << index;
-    if ((pendingBitmap[id] & bit) == 0) {
-        pendingBitmap[id] |= bit;
-        touched[id] = 1;
-        ++pendingCounter;
+    if ((pendingBitmap_[id] & bit) == 0) {
+        pendingBitmap_[id] |= bit;
+        ++pendingCounter_;
     }
 }
 
 void SettingsDevice::UnmarkEntry(int id, int index) {
     if (id < 0 || id >= kRecordCount || index < 0 || index >= kEntryBits) return;
-    touched[id] = 1;
     const uint32_t bit = 1u << index;
-    if ((pendingBitmap[id] & bit) != 0) {
-        pendingBitmap[id] &= ~bit;
-        if (pendingCounter != 0) --pendingCounter;
+    if ((pendingBitmap_[id] & bit) != 0) {
+        pendingBitmap_[id] &= ~bit;
+        if (pendingCounter_ != 0) --pendingCounter_;
     }
 }
 
 bool SettingsDevice::IsEntryMarked(int id, int index) {
     if (id < 0 || id >= kRecordCount || index < 0 || index >= kEntryBits) return false;
-    return (pendingBitmap[id] & (1u << index)) != 0;
+    return (pendingBitmap_[id] & (1u << index)) != 0;
 }
 
 bool SettingsDevice::IsRecordMarked(int id) {
     if (id < 0 || id >= kRecordCount) return false;
-    return pendingBitmap[id] != 0;
+    return pendingBitmap_[id] != 0;
 }
 
-uint8_t SettingsDevice::GetPendingCount() { return pendingCounter; }
+uint8_t SettingsDevice::GetPendingCount() { return pendingCounter_; }
 
-bool SettingsDevice::HasPendingEntries() { return pendingCounter != 0; }
+bool SettingsDevice::HasPendingEntries() { return pendingCounter_ != 0; }
 
 void SettingsDevice::ClearMarks() {
-    std::memset(pendingBitmap, 0, sizeof pendingBitmap);
-    pendingCounter = 0;
+    std::memset(pendingBitmap_, 0, sizeof pendingBitmap_);
+    pendingCounter_ = 0;
 }
 
 void SettingsDevice::MarkAllSettings() {
-    for (int id = 4; id <= 59; ++id) MarkEntry(id, 0);
-    for (int id = 120; id <= 202; ++id) MarkEntry(id, 0);
+    for (int id : settings_entries::MarkAllIds()) MarkEntry(id, 0);
 }
 
 // ---- writing ----
@@ -350,20 +346,13 @@ int SettingsDevice::WriteMarkedEntries(int id, int count) {
 
 // ---- images, features, access ----
 
-bool SettingsDevice::AcceptImage(const CatalogueEntry* entry) {
-    const bool accepted = entry != nullptr && ImageNameFits(entry->name, product_.accepted);
-    selectedImage = accepted ? entry : nullptr;
-    return accepted;
+bool SettingsDevice::AcceptImage(const CatalogueEntry* entry) const {
+    return entry != nullptr && ImageNameFits(entry->name, product_.accepted);
 }
 
 bool SettingsDevice::HasModuleFeature(int feature) {
     if (CurrentLink() == nullptr) return true;
-    return ModuleHasFeature(feature, identification, profile_.fifthGeneration);
-}
-
-bool SettingsDevice::IsConnected() {
-    CommunicationThread* l = CurrentLink();
-    return l != nullptr && l->IsLinkOpen();
+    return ModuleHasFeature(feature, identification_, profile_.fifthGeneration);
 }
 
 void SettingsDevice::SetAccessState(uint8_t state) { accessState_ = state; }
@@ -456,4 +445,59 @@ void SettingsDevice::SetDirectValue(int value) {
 int SettingsDevice::SendDirectValue(int value) {
     const uint8_t command[2] = {protocol::kDirectValue, EncodeDirect(profile_.directValue, value)};
     return SendWithAck(command, sizeof command);
+}
+
+// ---- what the device said about itself ----
+
+bool SettingsDevice::ModuleVersionText(char* destination, size_t capacity) const {
+    std::string text;
+    const bool result = FormatModuleVersion(identification_, moduleInfo_, text);
+    if (destination != nullptr && capacity > 0) {
+        const size_t n = std::min(text.size(), capacity - 1);
+        std::memcpy(destination, text.data(), n);
+        destination[n] = 0;
+    }
+    return result;
+}
+
+int SettingsDevice::FindPattern(const uint8_t* buffer, size_t bufferLength, const uint8_t* pattern,
+                                size_t patternLength, size_t count) {
+    if (buffer == nullptr || pattern == nullptr || patternLength == 0 || patternLength > bufferLength) return -1;
+    const size_t lastStart = std::min(count, bufferLength - patternLength + 1);
+    for (size_t i = 0; i < lastStart; ++i) {
+        if (std::memcmp(buffer + i, pattern, patternLength) == 0) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+wxString SettingsDevice::SerialText(const uint8_t id[kIdentificationSize]) {
+    char text[15];
+    std::memcpy(text, id, 6);
+    std::memcpy(text + 6, id + 14, 2);
+    std::memcpy(text + 8, id + 18, 6);
+    text[14] = 0;
+    wchar_t wide[15];
+    ::CopyNarrowToWide(wide, text, 14);
+    return wxString(wide);
+}
+
+wxString SettingsDevice::GpsText(const uint8_t* payload, size_t length) {
+    // The text starts at the payload's second byte.
+    if (payload == nullptr || length < 2 || payload[1] == 0xFF || !HasModuleFeature(0)) return wxString("-");
+    char text[kGpsTextMax + 1] = {};
+    std::memcpy(text, payload + 1, std::min(length - 1, kGpsTextMax));
+    wchar_t wide[kGpsTextMax + 1];
+    ::CopyNarrowToWide(wide, text, kGpsTextMax);
+    return wxString(wide);
+}
+
+void SettingsDevice::ShowLabel(InfoLabel which, const wxString& text) {
+    if (infoView_ != nullptr) infoView_->SetLabelText(which, text);
+}
+
+void SettingsDevice::ShowVariantNModuleText(const uint8_t bytes[6]) {
+    const std::string text = VariantNModuleText(bytes);
+    wchar_t wide[16];
+    ::CopyNarrowToWide(wide, text.c_str(), text.size());
+    ShowLabel(InfoLabel::SrdFirmware, wxString(wide));
 }

@@ -1,62 +1,65 @@
 // The settings-record model shared by the device classes: the settings
-// store, the pending set, device-information records, the write frames, the
-// access state and the remaining commands, all driven by the class's record
-// table and profile. A device class supplies those two (and its
-// constructors); a class with records that no table row can describe
-// overrides HandleClassRecord / ComposeClassFrame for just those ids.
+// store, the pending set, device-information records (and what the update
+// dialog's Device Info box shows of them), the write frames, the access
+// state and the remaining commands, all driven by the class's record table
+// and profile. It speaks to the device through mrq_device's calls. A device
+// class supplies its table and profile; a class with records that no table
+// row can describe overrides HandleClassRecord / ComposeClassFrame for just
+// those ids.
 #pragma once
+
+#include <wx/string.h>
 
 #include <vector>
 
 #include "common/Products.h"
+#include "devices/DeviceInfoView.h"
 #include "devices/DeviceProfile.h"
+#include "devices/ModuleInfo.h"
 #include "devices/RecordTable.h"
 #include "devices/SettingsEntries.h"
 #include "devices/mrq_device.h"
 
+struct CatalogueEntry;
+
 class SettingsDevice : public mrq_device {
 public:
-    // Creates the link (owner form when `owner` is given, callback form
-    // otherwise) and starts the object. `profile` and `table` must outlive it;
-    // the bootloader and the images accepted are those of the product row of
-    // `deviceClass`.
+    // Creates the link (its frames reach `owner` as events; without an owner,
+    // as for the probe, the object keeps only the firmware name) and starts
+    // the object. `profile` and `table` must outlive it; the bootloader and
+    // the images accepted are those of the product row of `deviceClass`.
     SettingsDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode, DeviceClassId deviceClass,
                    const DeviceProfile& profile, const records::RecordTable& table);
-    // Ends a burner that was started, then stops the link; then the base
-    // destructor runs.
+    // Stops the link; then the base destructor runs.
     ~SettingsDevice() override;
 
-    void MarkAllSettings() override;
-    int HandleRecord(const uint8_t* data, int length) override;
-    void MarkEntry(int id, int index) override;
-    bool HasModuleFeature(int feature) override;
-    int WriteIndexedRecord(int id, int index) override;
-    int WriteRecord(int id) override;
-    int ChangePassword(const wxString& oldPassword, const wxString& newPassword) override;
-    bool AcceptImage(const CatalogueEntry* entry) override;
-    int SendPassword(const wxString& password) override;
-    int SendSubCommand(uint8_t code) override;
-    wxString GetRecord3Text() override;
-    void SetRecord3Text(const wxString& text) override;
-    uint8_t GetDirectValue() override;
-    void SetDirectValue(int value) override;
-    int SendDirectValue(int value) override;
-    void SetAccessState(uint8_t state) override;
-    int SendAccessEnd() override;
-    uint8_t GetAccessState() override;
-    uint8_t GetPendingCount() override;
-    bool IsRecordMarked(int id) override;
-    bool IsEntryMarked(int id, int index) override;
-    bool IsConnected() override;
-    void ClearMarks() override;
-    int SendAccessQuery() override;
-    bool HasPendingEntries() override;
-    int WriteMarkedEntries(int id, int count) override;
-    void UnmarkEntry(int id, int index) override;
-    // Clears the change tracking and the settings store.
-    void CreateStore() override;
-    int EntryCount(int id) override;
+    // One record from the device: data[0] is the record id. Always 0.
+    int HandleRecord(const uint8_t* data, int length);
 
+    // ---- The pending set: which entries are to be written ----
+    void MarkEntry(int id, int index);
+    void UnmarkEntry(int id, int index);
+    bool IsEntryMarked(int id, int index);
+    bool IsRecordMarked(int id);
+    uint8_t GetPendingCount();
+    bool HasPendingEntries();
+    void ClearMarks();
+    // Marks entry 0 of every settings record read and written back
+    // (settings_entries::MarkAllIds).
+    void MarkAllSettings();
+    // Clears the pending set and the settings store.
+    virtual void CreateStore();
+    // Entries of an indexed record, 0 for a plain one: the record table's.
+    int EntryCount(int id) const;
+    // The pending set itself, kPendingWords words (bit i of word id: entry i
+    // of record id), for checks that count marks without the calls above.
+    static constexpr int kPendingWords = 255;
+    const uint32_t* PendingWords() const { return pendingBitmap_; }
+
+    // ---- Writing ----
+    int WriteIndexedRecord(int id, int index);
+    int WriteRecord(int id);
+    int WriteMarkedEntries(int id, int count);
     // The write frame WriteRecord / WriteIndexedRecord would send for an
     // entry (index 0 for a plain record): its length, or 0 when the class
     // writes no such entry. `frame` holds records::kMaxFrame bytes.
@@ -83,6 +86,38 @@ public:
     bool HoldsRecord(int id);
     bool RecordReceived(int id) const;
 
+    // ---- Images, access, commands ----
+    // Whether the image is one this class's product accepts.
+    bool AcceptImage(const CatalogueEntry* entry) const;
+    bool HasModuleFeature(int feature);
+    int ChangePassword(const wxString& oldPassword, const wxString& newPassword);
+    int SendPassword(const wxString& password);
+    int SendSubCommand(uint8_t code);
+    void SetAccessState(uint8_t state);
+    int SendAccessEnd();
+    uint8_t GetAccessState();
+    int SendAccessQuery();
+    wxString GetRecord3Text();
+    void SetRecord3Text(const wxString& text);
+    uint8_t GetDirectValue();
+    void SetDirectValue(int value);
+    int SendDirectValue(int value);
+
+    // ---- What the device said about itself ----
+    // Where the Device Info texts go; by default the owner when it is one.
+    void SetInfoView(DeviceInfoView* view) { infoView_ = view; }
+    const uint8_t* Identification() const { return identification_; }
+    const ModuleInformation& Module() const { return moduleInfo_; }
+    // The radio module's firmware text; false only for "No module".
+    bool ModuleVersionText(char* destination, size_t capacity) const;
+    // The fifth generation's texts of the serial number and GPS labels.
+    static wxString SerialText(const uint8_t identification[kIdentificationSize]);
+    wxString GpsText(const uint8_t* payload, size_t length);
+    // First offset i in 0..count-1 at which `pattern` occurs in `buffer`
+    // entirely within its `bufferLength` bytes, or -1.
+    static int FindPattern(const uint8_t* buffer, size_t bufferLength, const uint8_t* pattern, size_t patternLength,
+                           size_t count);
+
     const DeviceProfile& Profile() const { return profile_; }
     const records::RecordTable& Table() const { return table_; }
 
@@ -104,12 +139,20 @@ private:
     SettingsDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode, const Product& product,
                    const DeviceProfile& profile, const records::RecordTable& table);
     bool HandleInformationRecord(const uint8_t* data, size_t length);
-    int WriteEntry(const records::Record& record, int index);
+
+    // Device Info display; nothing without a view.
+    void ShowLabel(InfoLabel which, const wxString& text);
+    void ShowVariantNModuleText(const uint8_t bytes[6]);
 
     const Product& product_;
     const DeviceProfile& profile_;
     const records::RecordTable& table_;
-    std::vector<uint8_t> store_[256];     // per record id: EntryCount (at least 1) entries
-    uint32_t receivedEntries_[256] = {};  // bit i of word id: entry i of record id arrived
+    std::vector<uint8_t> store_[256];             // per record id: EntryCount (at least 1) entries
+    uint32_t receivedEntries_[256] = {};          // bit i of word id: entry i of record id arrived
+    uint32_t pendingBitmap_[kPendingWords] = {};  // bit i of word id: entry i of record id is pending
+    uint8_t pendingCounter_ = 0;                  // set bits in pendingBitmap_
     uint8_t accessState_ = 0;
+    uint8_t identification_[kIdentificationSize] = {};
+    ModuleInformation moduleInfo_;
+    DeviceInfoView* infoView_;
 };

@@ -14,6 +14,16 @@ const std::vector<int>& ReadIds() {
     return ids;
 }
 
+const std::vector<int>& MarkAllIds() {
+    static const std::vector<int> ids = [] {
+        std::vector<int> list;
+        for (int id = kFirstWriteId; id < kFirstRangeLastReadId; ++id) list.push_back(id);
+        for (int id = kSecondRangeFirstReadId; id <= kLastWriteId; ++id) list.push_back(id);
+        return list;
+    }();
+    return ids;
+}
+
 std::vector<SettingsEntry> WriteBackEntries(const std::function<int(int id)>& entryCount) {
     std::vector<SettingsEntry> entries;
     for (int id = kFirstWriteId; id <= kLastWriteId; ++id) {

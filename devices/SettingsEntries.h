@@ -33,6 +33,10 @@ constexpr int kLastWriteId = 202;
 // The ids reading asks for, in order.
 const std::vector<int>& ReadIds();
 
+// The ids MarkAllSettings marks (entry 0 of each): those both read and
+// written back, but for the first read range's last id: 4..59, 120..202.
+const std::vector<int>& MarkAllIds();
+
 // The entries writing back visits, in order: every id of the write range,
 // with every index below its entry count (`entryCount` gives 0 for a plain
 // record, which has one entry).

@@ -1,5 +1,5 @@
 // A device class that is fully described by its profile and its record
-// table: it only has to give the two constructor forms every class has.
+// table: it only has to name them and its class.
 // A class declares itself as
 //   class mrqXX : public TableDevice<DeviceClassId::MrqXX, MrqXXProfile, MrqXXTable> {
 //       using TableDevice::TableDevice;
@@ -15,10 +15,8 @@
 template <DeviceClassId Class, const DeviceProfile& (*ProfileOf)(), const records::RecordTable& (*TableOf)()>
 class TableDevice : public SettingsDevice {
 public:
-    // Probe form (no owner: the link reports to ReceiveCallback).
-    TableDevice(wxEvtHandler* owner, DeviceRecord record, bool bootloaderMode)
-        : SettingsDevice(owner, record, bootloaderMode, Class, ProfileOf(), TableOf()) {}
-    // Dialog form; the integer is not used.
-    TableDevice(wxEvtHandler* owner, int /*unused*/, DeviceRecord record, bool bootloaderMode)
+    // `owner` receives the link's events; without one (the probe) the
+    // object keeps only the firmware name its device gives.
+    TableDevice(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode)
         : SettingsDevice(owner, record, bootloaderMode, Class, ProfileOf(), TableOf()) {}
 };

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-char g_versionText[kVersionTextSize] = {};
-wxCriticalSection g_versionLock;
-
 namespace {
 // The name sits within the first 201 bytes after the record id.
 constexpr size_t kVersionWindowEnd = 202;
@@ -30,25 +27,4 @@ bool ExtractVersionText(const uint8_t* data, size_t length, char out[kVersionTex
     }
     std::memset(out, 0, kVersionTextSize);
     return false;
-}
-
-bool StoreVersionText(const uint8_t* data, size_t length) {
-    char parsed[kVersionTextSize];
-    const bool ok = ExtractVersionText(data, length, parsed);
-    wxCriticalSectionLocker guard(g_versionLock);
-    std::memcpy(g_versionText, parsed, kVersionTextSize);
-    return ok;
-}
-
-void ClearVersionText() {
-    wxCriticalSectionLocker guard(g_versionLock);
-    std::memset(g_versionText, 0, kVersionTextSize);
-}
-
-bool CopyVersionText(char out[kVersionTextSize]) {
-    wxCriticalSectionLocker guard(g_versionLock);
-    if (g_versionText[0] == 0) return false;
-    std::memcpy(out, g_versionText, kVersionTextSize);
-    out[kVersionTextSize - 1] = 0;
-    return true;
 }

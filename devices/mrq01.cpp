@@ -65,8 +65,5 @@ const RecordTable& Mrq01Table() {
     return table;
 }
 
-mrq01::mrq01(wxEvtHandler* owner, DeviceRecord record, bool bootloaderMode)
-    : SettingsDevice(owner, record, bootloaderMode, DeviceClassId::Mrq01, Mrq01Profile(), Mrq01Table()) {}
-
-mrq01::mrq01(wxEvtHandler* owner, int /*unused*/, DeviceRecord record, bool bootloaderMode)
+mrq01::mrq01(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode)
     : SettingsDevice(owner, record, bootloaderMode, DeviceClassId::Mrq01, Mrq01Profile(), Mrq01Table()) {}

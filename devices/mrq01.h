@@ -14,8 +14,7 @@ const records::RecordTable& Mrq01Table();
 
 class mrq01 : public SettingsDevice {
 public:
-    // Probe form (no owner: the link reports to ReceiveCallback).
-    mrq01(wxEvtHandler* owner, DeviceRecord record, bool bootloaderMode);
-    // Dialog form; the integer is not used.
-    mrq01(wxEvtHandler* owner, int unused, DeviceRecord record, bool bootloaderMode);
+    // `owner` receives the link's events; without one (the probe) the
+    // object keeps only the firmware name its device gives.
+    mrq01(wxEvtHandler* owner, const DeviceRecord& record, bool bootloaderMode);
 };

@@ -10,7 +10,8 @@ const DeviceProfile& Mrq04Profile();
 const records::RecordTable& Mrq04Table();
 
 // The profile of the family (a pause of 100 ms before each indexed entry
-// WriteMarkedEntries writes) with a class's highest handled id.
+// WriteMarkedEntries writes; the update's write-back, through
+// WriteEntryBytes, takes none) with a class's highest handled id.
 DeviceProfile Mrq04FamilyProfile(int highestId);
 
 class mrq04 : public TableDevice<DeviceClassId::Mrq04, Mrq04Profile, Mrq04Table> {

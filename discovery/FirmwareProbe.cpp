@@ -14,7 +14,7 @@ constexpr uint32_t kLinkUpPauseMs = 20;
 
 void ProbeFirmware(DeviceRecord& record, uint32_t* updatableCount) {
     // A short-lived device object without owner: its link hands record 0 to
-    // the base's receive callback, which keeps the firmware name.
+    // the object, which keeps the firmware name its device gives.
     std::unique_ptr<mrq_device> device(CreateDevice(record.productId, nullptr, record, false));
     if (!device) return;
 
@@ -27,7 +27,7 @@ void ProbeFirmware(DeviceRecord& record, uint32_t* updatableCount) {
 
     device->RequestInfo0D();  // the answer, not the acknowledgement, matters
     char name[kVersionTextSize] = {};
-    if (!mrq_device::WaitVersion(name)) return;
+    if (!device->WaitFirmwareName(name)) return;
 
     // "QF1A.01.047.0000" runs "01.047". The buffer is zero beyond the name,
     // so a short name only gives a short version.

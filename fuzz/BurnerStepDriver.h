@@ -26,7 +26,7 @@ public:
         DeviceRecord record{};
         record.vendorId = DEVICE_VENDOR_ID;
         record.productId = 4;
-        burner_ = new SteppedBurner(nullptr, record, &deviceLink_, 1, image, bootloaderId, bootloaderSerial);
+        burner_ = new SteppedBurner(nullptr, record, true, image, bootloaderId, bootloaderSerial);
         bootLink_ = new CommunicationThread(static_cast<BootFrameSink*>(burner_), nullptr, &queue_, record, FullSum);
         burner_->UseBootLink(bootLink_);
     }
@@ -76,6 +76,5 @@ private:
 
     SteppedBurner* burner_ = nullptr;
     CommunicationThread* bootLink_ = nullptr;
-    CommunicationThread* deviceLink_ = nullptr;
     LinkQueue queue_;
 };

@@ -52,13 +52,12 @@ public:
     size_t total = 0;
 };
 
-// Reaches the pending bitmap the device object keeps (protected in the
-// base), the same way OfflineDevice.h reaches StopLink.
-struct PendingBitmap : mrq_device {
-    static const uint32_t* Of(const mrq_device& device) { return device.*&PendingBitmap::pendingBitmap; }
-    static constexpr int kWords = sizeof pendingBitmap / sizeof(uint32_t);
+// The pending bitmap the device object keeps.
+struct PendingBitmap {
+    static const uint32_t* Of(const SettingsDevice& device) { return device.PendingWords(); }
+    static constexpr int kWords = SettingsDevice::kPendingWords;
 
-    static bool IsClear(const mrq_device& device) {
+    static bool IsClear(const SettingsDevice& device) {
         static const uint32_t kClear[kWords] = {};
         return std::memcmp(Of(device), kClear, sizeof kClear) == 0;
     }
@@ -68,7 +67,7 @@ struct PendingBitmap : mrq_device {
 // when the object is made and only filled afterwards, so their places are
 // taken once.
 struct Subject {
-    mrq_device* device;
+    SettingsDevice* device;
     SettingsDevice* settings;
     struct Store {
         const uint8_t* bytes = nullptr;
@@ -76,7 +75,7 @@ struct Subject {
     };
     Store stores[kIds];
 
-    explicit Subject(mrq_device* d) : device(d), settings(dynamic_cast<SettingsDevice*>(d)) {
+    explicit Subject(SettingsDevice* d) : device(d), settings(d) {
         for (int id = 0; id < kIds; ++id) {
             // The pending bitmap holds 32 entries per record.
             if (d->EntryCount(id) < 0 || d->EntryCount(id) > kIndexes) std::abort();
@@ -126,7 +125,7 @@ struct Fixture {
         std::atexit([] { rmdir(directory); });
         sim::Bus::Instance().Reset();
         for (uint16_t productId : {4, 7, 8, 9, 10, 11, 12}) {
-            mrq_device* device = fuzz::MakeOfflineDevice(productId);
+            SettingsDevice* device = fuzz::MakeOfflineDevice(productId);
             if (device == nullptr) continue;
             device->SetInfoView(&view);
             device->CreateStore();
@@ -146,7 +145,7 @@ Fixture& Get() {
 // agree with it: IsRecordMarked for every id, IsEntryMarked for every mark.
 // (Asking IsEntryMarked for each of the 256 x 32 entries cost more than all
 // the rest of an input.)
-int CountMarks(mrq_device& device) {
+int CountMarks(SettingsDevice& device) {
     const uint32_t* bitmap = PendingBitmap::Of(device);
     int marks = 0;
     for (int id = 0; id < kIds; ++id) {
@@ -166,7 +165,7 @@ int CountMarks(mrq_device& device) {
 // in CountMarks, and a record passed over wrongly keeps its marks, which
 // the count after the walk finds). Within a record IsEntryMarked must agree
 // with the bitmap for every entry.
-void WriteEverythingMarked(mrq_device& device) {
+void WriteEverythingMarked(SettingsDevice& device) {
     const uint32_t* bitmap = PendingBitmap::Of(device);
     for (int id = 0; id < PendingBitmap::kWords; ++id) {
         if (!device.IsRecordMarked(id)) continue;
@@ -195,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     Fixture& f = Get();
     const Subject& subject = f.subjects[data[0] % f.subjects.size()];
-    mrq_device& device = *subject.device;
+    SettingsDevice& device = *subject.device;
     const uint8_t options = data[1];
 
     // What earlier inputs left is gone: no data stored, nothing marked.
@@ -204,12 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (subject.HoldsData(id)) std::abort();
     if (device.GetPendingCount() != 0 || !PendingBitmap::IsClear(device)) std::abort();
     device.SetAccessState(0);
-    ClearVersionText();
+    device.ForgetFirmwareName();
     if (options & 1) device.MarkAllSettings();
     if (options & 2) {
         static const uint8_t kNVariant[] = {0,   'a', 0,   'b', 0,   'c', 0,   'd', 0,   'Q', 'F', '1', 'N',
                                             '.', '0', '1', '.', '0', '4', '7', '.', '0', '0', '0', '0', 0};
-        StoreVersionText(kNVariant, sizeof kNVariant);
+        device.StoreFirmwareName(kNVariant, sizeof kNVariant);
     }
 
     std::bitset<kIds> handed;
@@ -249,6 +248,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     device.WriteRecord(data[size - 1]);
     device.WriteIndexedRecord(data[size - 1], data[1] % 40);
     device.WriteMarkedEntries(data[size - 1], data[1] % 40);
-    ClearVersionText();
+    device.ForgetFirmwareName();
     return 0;
 }

@@ -221,7 +221,7 @@ struct Fixture {
     std::unique_ptr<Directory> workDir;
     std::unique_ptr<Directory> trapDir;
     ChangeWatch changes;
-    std::vector<mrq_device*> devices;
+    std::vector<SettingsDevice*> devices;
     files::FileTable ownTable;
     std::unique_ptr<files::FileService> service;
     uint32_t processCounter = 0;  // last handle the process table handed out
@@ -260,7 +260,7 @@ struct Fixture {
         service = std::make_unique<files::FileService>(ownTable, work.string());
         sim::Bus::Instance().Reset();
         for (uint16_t productId : {11, 12})
-            if (mrq_device* device = fuzz::MakeOfflineDevice(productId)) devices.push_back(device);
+            if (SettingsDevice* device = fuzz::MakeOfflineDevice(productId)) devices.push_back(device);
         if (devices.empty()) std::abort();
         // Where the shared table's handle counter stands.
         std::FILE* probe = std::tmpfile();
@@ -358,7 +358,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     Fixture& f = Fixture::Get();
     const bool direct = (data[0] & 1) != 0;
-    mrq_device& device = *f.devices[(data[0] >> 1) % f.devices.size()];
+    SettingsDevice& device = *f.devices[(data[0] >> 1) % f.devices.size()];
     files::FileTable& table = direct ? f.ownTable : files::FileTable::Process();
     std::vector<uint32_t> handles;
 

@@ -4,8 +4,10 @@
 //
 // Checked: the extraction against the rules written out plainly (fifth
 // NUL-terminated field, at most 16 characters, within data[1..201] and the
-// record); the shared name store and the probe's callback agree with it;
+// record); the device object's name and the probe's callback agree with it;
 // the package lookup of the name and the names it fills stay terminated.
+#include <wx/init.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 
 #include "devices/VersionText.h"
 #include "devices/mrq_device.h"
+#include "fuzz/OfflineDevice.h"
 #include "package/Catalogue.h"
 #include "sim/SimBus.h"
 
@@ -44,12 +47,26 @@ bool ModelExtraction(const uint8_t* data, size_t length, std::string& name) {
 
 bool Terminated(const wchar_t* text, size_t capacity) { return wcsnlen(text, capacity) < capacity; }
 
+// One device object whose link never finds its device (the simulated bus
+// stands in for hidapi, empty): the probe's object, fed by hand.
+struct Fixture {
+    wxInitializer wx;
+    SettingsDevice* device = nullptr;
+    Fixture() {
+        sim::Bus::Instance().Reset();
+        device = fuzz::MakeOfflineDevice(4);
+    }
+};
+
+SettingsDevice& ProbeObject() {
+    static Fixture* fixture = new Fixture;
+    return *fixture->device;
+}
+
 }  // namespace
 
-// No device objects are made here; the simulated bus stands in for hidapi
-// behind the device library, empty.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    sim::Bus::Instance().Reset();
+    ProbeObject();
     return 0;
 }
 
@@ -73,16 +90,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         for (char c : out)
             if (c != 0) std::abort();
 
-    // The probe's path: the link thread's callback fills the shared store,
-    // the probe copies the name out of it.
-    ClearVersionText();
-    mrq_device::ReceiveCallback(record, static_cast<uint32_t>(size));
+    // The probe's path: the link thread's callback fills the device
+    // object's name, the probe copies the name out of it.
+    SettingsDevice* const device = &ProbeObject();
+    device->ForgetFirmwareName();
+    device->ReceiveCallback(record, static_cast<uint32_t>(size));
     char stored[kVersionTextSize];
     std::memset(stored, 0x55, sizeof stored);
-    const bool found = CopyVersionText(stored);
+    const bool found = device->CopyFirmwareName(stored);
     if (found != (ok && !expected.empty())) std::abort();
     if (found && std::string(stored) != expected) std::abort();
-    if (mrq_device::IsVariantN() != (found && expected.size() > 3 && expected[3] == 'N')) std::abort();
+    if (device->IsVariantN() != (found && expected.size() > 3 && expected[3] == 'N')) std::abort();
 
     if (found) {
         DeviceRecord row{};
@@ -105,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         mrq_device::CopyNarrowToWide(row.deviceFirmwareName, stored, kVersionTextSize - 1);
         if (!Terminated(row.deviceVersion, 7) || !Terminated(row.deviceFirmwareName, 21)) std::abort();
     }
-    ClearVersionText();
+    device->ForgetFirmwareName();
     delete[] record;
     return 0;
 }

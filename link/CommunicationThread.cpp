@@ -35,21 +35,21 @@ int32_t NowSeconds() { return static_cast<int32_t>(platform::NowUs() / 1000000);
 
 }  // namespace
 
-CommunicationThread::CommunicationThread(wxEvtHandler* owner, mrq_device* device, LinkQueue* queue,
-                                         const DeviceRecord& record, ChecksumMode mode)
-    : CommunicationThread(owner, nullptr, nullptr, device, nullptr, queue, record, mode) {}
+CommunicationThread::CommunicationThread(wxEvtHandler* owner, LinkQueue* queue, const DeviceRecord& record,
+                                         ChecksumMode mode)
+    : CommunicationThread(owner, nullptr, nullptr, nullptr, queue, record, mode) {}
 
-CommunicationThread::CommunicationThread(FrameCallback callback, void* callbackContext, mrq_device* device,
-                                         LinkQueue* queue, const DeviceRecord& record, ChecksumMode mode)
-    : CommunicationThread(nullptr, callback, callbackContext, device, nullptr, queue, record, mode) {}
+CommunicationThread::CommunicationThread(FrameCallback callback, void* callbackContext, LinkQueue* queue,
+                                         const DeviceRecord& record, ChecksumMode mode)
+    : CommunicationThread(nullptr, callback, callbackContext, nullptr, queue, record, mode) {}
 
 CommunicationThread::CommunicationThread(BootFrameSink* burner, wxEvtHandler* owner, LinkQueue* queue,
                                          const DeviceRecord& record, ChecksumMode mode)
-    : CommunicationThread(owner, nullptr, nullptr, nullptr, burner, queue, record, mode) {}
+    : CommunicationThread(owner, nullptr, nullptr, burner, queue, record, mode) {}
 
 CommunicationThread::CommunicationThread(wxEvtHandler* owner, FrameCallback callback, void* callbackContext,
-                                         mrq_device* /*device*/, BootFrameSink* burner, LinkQueue* queue,
-                                         const DeviceRecord& record, ChecksumMode mode)
+                                         BootFrameSink* burner, LinkQueue* queue, const DeviceRecord& record,
+                                         ChecksumMode mode)
     : wxThread(wxTHREAD_DETACHED),
       owner_(owner),
       record_(record),

@@ -23,17 +23,10 @@
 #include "platform/ThreadExitSignal.h"
 #include "platform/Win32Compat.h"
 
-class mrq_device;
-class BurnerThread;
-
 // Receiver of frames on links without an owner; runs on the link thread and
 // the bytes are valid only during the call. The result is ignored.
 using FrameCallback = int (*)(void* context, const uint8_t* data, uint32_t length);
 
-// The owner and callback forms take the device object for their callers'
-// sake; the link keeps no pointer to it and reaches it only through the
-// owner's events or the callback.
-//
 // hidapi lets one thread at a time into a device handle: its hidraw back end
 // frees and replaces the handle's error text in every read and write. The
 // link therefore opens the device twice: the read handle belongs to the link
@@ -42,13 +35,12 @@ using FrameCallback = int (*)(void* context, const uint8_t* data, uint32_t lengt
 class CommunicationThread : public wxThread {
 public:
     // Owner form: frames reach the owner as events.
-    CommunicationThread(wxEvtHandler* owner, mrq_device* device, LinkQueue* queue, const DeviceRecord& record,
-                        ChecksumMode mode);
+    CommunicationThread(wxEvtHandler* owner, LinkQueue* queue, const DeviceRecord& record, ChecksumMode mode);
     // Callback form: payload-sum frames go to callback(callbackContext, ...).
-    CommunicationThread(FrameCallback callback, void* callbackContext, mrq_device* device, LinkQueue* queue,
-                        const DeviceRecord& record, ChecksumMode mode);
-    // Burner form: full-sum frames go to the burner's MatchResponse (the
-    // burner derives from BootFrameSink).
+    CommunicationThread(FrameCallback callback, void* callbackContext, LinkQueue* queue, const DeviceRecord& record,
+                        ChecksumMode mode);
+    // Boot form: full-sum frames go to the sink's MatchResponse (the flash
+    // burner is one).
     CommunicationThread(BootFrameSink* burner, wxEvtHandler* owner, LinkQueue* queue, const DeviceRecord& record,
                         ChecksumMode mode);
     ~CommunicationThread() override;
@@ -95,8 +87,8 @@ private:
         uint32_t sequence;  // from the queue entry; 0: never abandoned
         bool sentWhole;     // written completely at least once
     };
-    CommunicationThread(wxEvtHandler* owner, FrameCallback callback, void* callbackContext, mrq_device* device,
-                        BootFrameSink* burner, LinkQueue* queue, const DeviceRecord& record, ChecksumMode mode);
+    CommunicationThread(wxEvtHandler* owner, FrameCallback callback, void* callbackContext, BootFrameSink* burner,
+                        LinkQueue* queue, const DeviceRecord& record, ChecksumMode mode);
 
     void TryOpen();
     void DropLostHandle();
@@ -156,8 +148,8 @@ private:
     FrameCallback callback_;
     void* callbackContext_;
     std::mutex abandonedMutex_;
-    std::vector<uint32_t> abandoned_;                         // under abandonedMutex_; taken by the link thread
-    std::atomic<bool> anyAbandoned_{false};                   // lets each pass skip the lock while there is none
-    std::atomic<bool> anyPending_{false};  // pending_ != nullptr, written under transmitLock_, read without it
+    std::vector<uint32_t> abandoned_;        // under abandonedMutex_; taken by the link thread
+    std::atomic<bool> anyAbandoned_{false};  // lets each pass skip the lock while there is none
+    std::atomic<bool> anyPending_{false};    // pending_ != nullptr, written under transmitLock_, read without it
     std::shared_ptr<platform::ThreadExitSignal> exitSignal_;  // marked last by the destructor
 };

@@ -3,7 +3,6 @@
 #include "burner/BurnerThread.h"
 #include "devices/DeviceFactory.h"
 #include "devices/SettingsDevice.h"
-#include "devices/mrq_device.h"
 #include "link/LinkEvents.h"
 #include "update/DeviceUpdateTarget.h"
 #include "platform/Win32Compat.h"
@@ -68,10 +67,11 @@ UpdateRunner::UpdateRunner(const DeviceRecord& record, UpdateView& view, DeviceI
 
     // The device model; its link starts at once and reports here. Null for
     // a product without a device class.
-    device_ = CreateDevice(record.productId, this, record, bootloaderMode_);
-    if (auto* settingsDevice = dynamic_cast<SettingsDevice*>(device_)) {
+    device_.reset(CreateDevice(record.productId, this, record, bootloaderMode_));
+    if (device_) {
         device_->SetInfoView(infoView);
-        target_ = std::make_unique<DeviceUpdateTarget>(*settingsDevice);
+        target_ = std::make_unique<DeviceUpdateTarget>(
+            *device_, [this](const CatalogueEntry& image) { return StartBurner(image); });
     }
     timerView_ = std::make_unique<TimerView>(view, *infoTimer_, [this](unsigned ms) { HoldLoop(ms); });
     workflow_ = std::make_unique<UpdateWorkflow>(target_.get(), *timerView_, record, std::move(copies));
@@ -90,10 +90,10 @@ UpdateRunner::~UpdateRunner() {
     // From here on the link's events only release what they carry.
     destroying_ = true;
 
-    // Stops the device's link (and a burner it started).
+    // The burner first: it posts here while it runs. Then the device's link.
+    EndBurner();
     target_.reset();
-    delete device_;
-    device_ = nullptr;
+    device_.reset();
 
     // Frames posted before the link stopped carry payload copies that only
     // their handler frees; run them now that no device is left to feed.
@@ -166,7 +166,7 @@ void UpdateRunner::OnLinkDisconnected(LinkEvent&) {
 void UpdateRunner::OnLinkFrame(LinkEvent& event) {
     uint8_t* payload = static_cast<uint8_t*>(event.GetClientData());
     event.SetClientData(nullptr);
-    if (payload && device_) device_->HandleRecord(payload, event.GetInt());
+    if (payload && target_) target_->HandleRecord(payload, event.GetInt());
     delete[] payload;
 }
 
@@ -192,10 +192,38 @@ void UpdateRunner::HoldLoop(unsigned ms) {
     loop_.Hold(ms, [this] { ShowBurnProgress(BurnPercentSent()); });
 }
 
-int UpdateRunner::BurnPercentSent() const {
-    return device_ && device_->Burner() ? device_->Burner()->PercentSent() : 0;
+int UpdateRunner::BurnPercentSent() const { return burner_ ? burner_->PercentSent() : 0; }
+
+unsigned UpdateRunner::BurnLinesSent() const { return burner_ ? burner_->LinesSent() : 0; }
+
+// ----- The flash burner -----
+
+BurnerStart UpdateRunner::StartBurner(const CatalogueEntry& image) {
+    EndBurner();
+    // Before the burner exists: a burner object takes part in the clock's
+    // run from its making, and stopping the link waits on that clock.
+    HandOverLink();
+    auto* started = new BurnerThread(this, device_->GetDeviceRecord(), bootloaderMode_, &image, device_->BootloaderId(),
+                                     device_->BootloaderSerial());
+    if (started->Run() != wxTHREAD_NO_ERROR) {
+        // Never ran: still ours to delete. The workflow asks again next
+        // tick; the hand-over, done already, changes nothing then.
+        delete started;
+        return BurnerStart::NotYet();
+    }
+    burner_ = started;
+    return BurnerStart::Started();
 }
 
-unsigned UpdateRunner::BurnLinesSent() const {
-    return device_ && device_->Burner() ? device_->Burner()->LinesSent() : 0;
+void UpdateRunner::HandOverLink() {
+    if (bootloaderMode_)
+        device_->StopLink();
+    else
+        device_->RequestBootloader();
+}
+
+void UpdateRunner::EndBurner() {
+    if (burner_ == nullptr) return;
+    BurnerThread::StopBurner(burner_);
+    burner_ = nullptr;
 }

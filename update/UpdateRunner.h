@@ -1,7 +1,9 @@
 // Runs one UpdateWorkflow on the timers and events of an UpdateLoop,
-// without a window: it owns the device object (whose link and burner post
-// their events here), the workflow's three timers, and hands every link and
-// burner event to the workflow and the device as the update needs them. The
+// without a window: it owns the device object (whose link posts its events
+// here), the device's update target, the flash burner (started with the
+// image the workflow hands it, after the link's hand-over), the workflow's
+// three timers, and hands every link and burner event to the workflow
+// through the target as the update needs them. The
 // update dialog drives its update through it on the toolkit's loop, the
 // console updater on a ClockUpdateLoop on the platform clock (real or, in
 // tests, virtual); each adds only what it shows.
@@ -15,13 +17,15 @@
 
 #include "common/DeviceRecord.h"
 #include "devices/DeviceInfoView.h"
+#include "devices/SettingsDevice.h"
 #include "link/LinkEvents.h"
 #include "update/SettingsCopy.h"
 #include "update/UpdateLoop.h"
 #include "update/UpdateTarget.h"
 #include "update/UpdateWorkflow.h"
 
-class mrq_device;
+class BurnerThread;
+struct CatalogueEntry;
 
 class UpdateRunner : public wxEvtHandler {
 public:
@@ -55,7 +59,7 @@ public:
 
     UpdateWorkflow& Workflow() { return *workflow_; }
     const UpdateWorkflow& Workflow() const { return *workflow_; }
-    mrq_device* Device() const { return device_; }
+    SettingsDevice* Device() const { return device_.get(); }
     bool IsBootloaderMode() const { return bootloaderMode_; }
     // The information sequence has run to its end since the last connection.
     bool InfoComplete() const;
@@ -73,6 +77,17 @@ public:
     void QueueEvent(wxEvent* event) override;
 
 private:
+    // The flash burner for `image`, once the device's link is handed over.
+    BurnerStart StartBurner(const CatalogueEntry& image);
+    // The link's hand-over, just before the burner starts: a running device
+    // is asked on its own link to restart into its bootloader (the link
+    // stays, and opens the new firmware once the device is back); a device
+    // found in its bootloader gives its link up, so that the burner's own
+    // link can open it.
+    void HandOverLink();
+    // Stops a burner that was started, blocking until it is gone.
+    void EndBurner();
+
     void StartWorkflowTimers();
     void OnWorkflowTimer();
     void OnInfoTimer();
@@ -98,8 +113,9 @@ private:
     std::unique_ptr<UpdateLoop::Timer> infoTimer_;
     std::unique_ptr<UpdateLoop::Timer> workflowTimer_;
     std::unique_ptr<TimerView> timerView_;
-    mrq_device* device_ = nullptr;          // owned
-    std::unique_ptr<UpdateTarget> target_;  // forwards to device_
+    std::unique_ptr<SettingsDevice> device_;  // null for a product without a device class
+    std::unique_ptr<UpdateTarget> target_;    // forwards to device_
+    BurnerThread* burner_ = nullptr;          // owned once started
     std::unique_ptr<UpdateWorkflow> workflow_;
     bool destroying_ = false;
     int burnPercentShown_ = 0;  // the burn progress last passed to burnListener_

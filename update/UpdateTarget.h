@@ -13,8 +13,21 @@
 
 #include "devices/SettingsEntries.h"
 #include "platform/Win32Compat.h"
+#include "update/UpdateState.h"
 
 struct CatalogueEntry;
+
+// What asking for the flash burner gave: it runs, it could not start yet
+// (ask again on the next tick), or the run fails with `code`.
+struct BurnerStart {
+    enum class Status { Started, NotYet, Refused };
+    Status status = Status::NotYet;
+    int code = kResultNone;  // Refused only
+
+    static BurnerStart Started() { return {Status::Started, kResultNone}; }
+    static BurnerStart NotYet() { return {Status::NotYet, kResultNone}; }
+    static BurnerStart Refused(int code) { return {Status::Refused, code}; }
+};
 
 // The device operations the workflow calls; results as the device layer
 // gives them (sends: 0 acknowledged, -1 not).
@@ -34,10 +47,15 @@ public:
     virtual int SendPassword(const wxString& password) = 0;
 
     virtual int RequestRecord(int id) = 0;
+    // One record the device sent (data[0] is the record id), handed on by
+    // whoever receives the link's frames.
+    virtual void HandleRecord(const uint8_t* data, int length) = 0;
 
+    // Whether the image is one the device's class accepts.
     virtual bool AcceptImage(const CatalogueEntry* entry) = 0;
-    // -1 started, 0 not yet (ask again), anything else an error code.
-    virtual int StartBurner() = 0;
+    // Hands the device's link over and starts the flash burner for `image`
+    // (one AcceptImage accepted); its result arrives later, as the burner's.
+    virtual BurnerStart StartBurner(const CatalogueEntry& image) = 0;
 
     virtual unsigned GetPendingCount() = 0;
     // The entries written back, in order (devices/SettingsEntries.h).
@@ -59,7 +77,7 @@ public:
     virtual int WriteEntryBytes(int id, int index, const std::vector<uint8_t>& bytes) = 0;
 
     // The firmware name of the device's last record 0 (empty: none since
-    // it was forgotten).
+    // it was forgotten). Each device object keeps its own.
     virtual void ForgetFirmwareName() = 0;
     virtual std::string ReportedFirmwareName() = 0;
 };
@@ -91,7 +109,10 @@ public:
     virtual void ShowSuccessBox() = 0;
     // The error box (caption "Error!"); the workflow composes its text.
     virtual void ShowErrorBox(const std::string& message) = 0;
-    virtual void ShowWriteAbortBox(unsigned id) = 0;
+    // A write-back entry was refused: "Write abort at index " + the record's
+    // id. The words say index, the number is the record id; users have
+    // always read it so, and the text stays.
+    virtual void ShowWriteAbortBox(unsigned recordId) = 0;
     // The Yes/No box "Restore settings"; true for Yes.
     virtual bool AskRestore(const std::string& question) = 0;
 

@@ -296,20 +296,20 @@ bool UpdateWorkflow::Tick() {
 
     case UpdateStateValue::LaunchBurner: {
         burnerStarted_ = true;
-        const int r = device_->StartBurner();
-        resultCode = r;
-        if (r == kResultSuccess) {
-            resultCode = kResultNone;
+        // SelectImage found the image and the device accepted it.
+        const BurnerStart start = device_->StartBurner(firmwareCatalogue[imageIndex]);
+        if (start.status == BurnerStart::Status::Started) {
+            burnResult_ = kBurnNotFinished;
             UpdateState = UpdateStateValue::WaitBurner;
-        } else if (r != 0) {
-            UpdateState = UpdateStateValue::Failed;
+        } else if (start.status == BurnerStart::Status::Refused) {
+            Fail(start.code);
         }
         return true;
     }
 
     case UpdateStateValue::WaitBurner:
-        if (resultCode == kResultNone) return true;
-        if (resultCode == kResultSuccess) {
+        if (burnResult_ == kBurnNotFinished) return true;
+        if (burnResult_ == kBurnSucceeded) {
             flashed_ = true;
             if (bootloaderMode) {
                 UpdateState = UpdateStateValue::Succeeded;
@@ -318,7 +318,7 @@ bool UpdateWorkflow::Tick() {
                 rebootCountdown = kRebootTicks;
             }
         } else {
-            UpdateState = UpdateStateValue::Failed;
+            Fail(burnResult_);
         }
         view_.SetStepMark(UpdateStep::Burn, StepMark::Checked);
         return true;
@@ -629,8 +629,7 @@ UpdateRisk UpdateWorkflow::Risk() const {
 
 UpdateOutcome UpdateWorkflow::Outcome() const {
     UpdateOutcome o;
-    // The burner's success is not yet the run's.
-    o.code = succeeded_ ? kResultSuccess : resultCode == kResultSuccess ? kResultNone : resultCode;
+    o.code = succeeded_ ? kResultSuccess : resultCode;
     o.restoring = restoring_;
     o.bootloaderMode = bootloaderMode;
     o.keepSettings = keepSettings;

@@ -115,7 +115,8 @@ public:
     // (nullptr while no run has been recorded).
     const HistoryRecord* LastRecord() const { return runRecorded_ ? &lastRecord_ : nullptr; }
 
-    void OnBurnResult(int code) { resultCode = code; }
+    // The burner's EVT_BURN_RESULT: kBurnSucceeded or its error code.
+    void OnBurnResult(int code) { burnResult_ = code; }
     // "Exit" before or instead of Begin: the dialog then closes with
     // wxID_ABORT.
     void ExitPressed();
@@ -132,8 +133,8 @@ public:
     bool InfoComplete() const;
     // Settings are read and written back (not an N variant).
     bool KeepsSettings() const { return keepSettings; }
-    // The burner's code, the workflow's own error code, or kResultNone /
-    // kResultSuccess.
+    // The error code the run failed with (the burner's or the workflow's
+    // own), kResultNone while it has not failed.
     int ResultCode() const { return resultCode; }
     UpdateProgress Progress() const;
     // What stopping the run now would leave the device without.
@@ -194,7 +195,7 @@ private:
     void RecordRun(bool interrupted);
 
     // The names the dialog's state machine has always used.
-    int32_t resultCode = kResultNone;
+    int32_t resultCode = kResultNone;  // error codes only
     uint32_t readSubState = 99;
     uint32_t writeSubState = 99;
     bool keepSettings = true;
@@ -233,6 +234,8 @@ private:
     std::string savedCopyPath_;
     std::string savedCopyError_;
     SettingsCopy savedCopy_;
+    // The burner's result (OnBurnResult), kBurnNotFinished until it posts one.
+    int burnResult_ = kBurnNotFinished;
     bool burnerStarted_ = false;  // from here on the device may not hold its firmware
     bool flashed_ = false;        // the burner reported the whole image accepted
     bool aborted_ = false;        // ends without success and without a box

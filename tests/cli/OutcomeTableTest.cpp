@@ -124,7 +124,11 @@ const Ending kEndings[] = {
     {"copy not saved", ERR_SETTINGS_NOT_SAVED, Nothing, {}, false, false, true},
     {"image refused", ERR_IMAGE_REJECTED, [](Harness& h) { h.device.acceptImage = false; }, {}},
     {"other code from the burner", kOtherCode, Nothing, Burn(kOtherCode), true},
-    {"burner cannot start", kOtherStartCode, [](Harness& h) { h.device.burnerStarts = {kOtherStartCode}; }, {}, true},
+    {"burner cannot start",
+     kOtherStartCode,
+     [](Harness& h) { h.device.burnerStarts = {BurnerStart::Refused(kOtherStartCode)}; },
+     {},
+     true},
 };
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/mrq05_94.h"
-#include "devices/mrq05_D2.h"
+#include "devices/FifthGeneration.h"
 #include "link/CommunicationThread.h"
 #include "link/LinkLock.h"
 #include "package/Catalogue.h"
@@ -90,9 +89,9 @@ protected:
         const DeviceRecord record = linktest::MakeRecord(productId, serial, serialValue);
         std::unique_ptr<FifthGenerationDevice> device;
         if (productId == 11)
-            device = std::make_unique<mrq05_94>(&dialog, 0, record, false);
+            device = std::make_unique<mrq05_94>(&dialog, record, false);
         else
-            device = std::make_unique<mrq05_D2>(&dialog, 0, record, false);
+            device = std::make_unique<mrq05_D2>(&dialog, record, false);
         dialog.device = device.get();
         EXPECT_TRUE(PumpUntil([&] { return device->IsConnected(); }, kGenerous));
         devices.push_back(std::move(device));
@@ -190,8 +189,8 @@ TEST_F(FifthGenerationLinkTest, ScenarioFilesScriptTheDevicesRequests) {
                   "files=\"open one.txt w; write @ from%20scenario; close @; open ../x w; open y rw\"\n"
                   "family pid=12 serial=00006612 firmware=QF5P.01.040.0000 files=\"open neo.txt a; write @ neo\"\n"),
               2);
-    devices.push_back(std::make_unique<mrq05_94>(&dialogs[0], 0, linktest::MakeRecord(11, L"00006611", 6611), false));
-    devices.push_back(std::make_unique<mrq05_D2>(&dialogs[1], 0, linktest::MakeRecord(12, L"00006612", 6612), false));
+    devices.push_back(std::make_unique<mrq05_94>(&dialogs[0], linktest::MakeRecord(11, L"00006611", 6611), false));
+    devices.push_back(std::make_unique<mrq05_D2>(&dialogs[1], linktest::MakeRecord(12, L"00006612", 6612), false));
     for (size_t i = 0; i < 2; ++i) {
         dialogs[i].device = devices[i].get();
         ASSERT_TRUE(PumpUntil([&] { return devices[i]->IsConnected(); }, kGenerous));
@@ -222,12 +221,11 @@ public:
 // whose own link is already gone is destroyed. Destruction waits for the
 // object's own link alone, so it returns.
 TEST_F(FifthGenerationLinkTest, DestructionDoesNotWaitForOtherLinks) {
-    auto unlinked =
-        std::make_unique<UnlinkedMrq05_94>(&dialogs[0], 0, linktest::MakeRecord(11, L"00003311", 3311), false);
+    auto unlinked = std::make_unique<UnlinkedMrq05_94>(&dialogs[0], linktest::MakeRecord(11, L"00003311", 3311), false);
     unlinked->DropLink();
     ASSERT_EQ(unlinked->Link(), nullptr);
     // A device that is never plugged: its link keeps trying to open it.
-    auto absent = std::make_unique<mrq05_D2>(&dialogs[1], 0, linktest::MakeRecord(12, L"00003312", 3312), false);
+    auto absent = std::make_unique<mrq05_D2>(&dialogs[1], linktest::MakeRecord(12, L"00003312", 3312), false);
     ASSERT_TRUE(PumpUntil([] { return LinkActive(); }, kGenerous));
 
     const auto start = std::chrono::steady_clock::now();
@@ -237,26 +235,41 @@ TEST_F(FifthGenerationLinkTest, DestructionDoesNotWaitForOtherLinks) {
 
     // A linked object next to the running one: its own link is stopped and
     // waited for.
-    auto linked = std::make_unique<mrq05_94>(&dialogs[0], 0, linktest::MakeRecord(11, L"00003313", 3313), false);
+    auto linked = std::make_unique<mrq05_94>(&dialogs[0], linktest::MakeRecord(11, L"00003313", 3313), false);
     ASSERT_TRUE(PumpUntil([&] { return linked->Link() != nullptr; }, kGenerous));
     linked.reset();
     absent.reset();
     EXPECT_FALSE(LinkActive());
 }
 
-// A device found in its bootloader hands its link to the burner, which
-// stops it and runs its own boot link. Destroying the object mid-transfer
-// ends the burner (and so the boot link) and returns.
+// A burner started as the update's runner starts one: the device's link
+// handed over first (the restart request, or the link of a device in its
+// bootloader stopped), then the burner with the image.
+BurnerThread* StartBurnerFor(mrq_device& device, wxEvtHandler& owner, bool inBootloader) {
+    if (inBootloader)
+        device.StopLink();
+    else
+        device.RequestBootloader();
+    auto* burner =
+        new BurnerThread(&owner, device.GetDeviceRecord(), inBootloader, &firmwareCatalogue[kFifthGenerationImage],
+                         device.BootloaderId(), device.BootloaderSerial());
+    EXPECT_EQ(burner->Run(), wxTHREAD_NO_ERROR);
+    return burner;
+}
+
+// A device found in its bootloader gives its link up to the burner, which
+// runs its own boot link. Ending the burner mid-transfer (and so the boot
+// link), then destroying the object, returns.
 TEST_F(FifthGenerationLinkTest, DestructionWithTheBurnersBootLinkAliveReturns) {
     auto family = sim::FamilyDevice::Make(11, L"00004411", L"Kestrel one", 9, "QF5P.01.040.0000");
     family->Bootloader()->SetLineReply(3, sim::BootReply::Silent);
     family->PlugInBootloader();
     DialogStandIn dialog;
-    auto device = std::make_unique<mrq05_94>(&dialog, 0, linktest::MakeRecord(11, L"12345678", 12345678), true);
+    auto device = std::make_unique<mrq05_94>(&dialog, linktest::MakeRecord(11, L"12345678", 12345678), true);
     ASSERT_TRUE(PumpUntil([&] { return device->IsConnected(); }, kGenerous));
     ASSERT_TRUE(device->AcceptImage(&firmwareCatalogue[kFifthGenerationImage]));
-    ASSERT_EQ(device->StartBurner(), -1);
-    // The link belongs to the burner from now on; the object no longer uses it.
+    BurnerThread* burner = StartBurnerFor(*device, dialog, true);
+    // The link was given up; the object no longer uses one.
     EXPECT_EQ(device->Link(), nullptr);
     bool everConnected = false;
     ASSERT_TRUE(PumpUntil(
@@ -269,15 +282,16 @@ TEST_F(FifthGenerationLinkTest, DestructionWithTheBurnersBootLinkAliveReturns) {
     EXPECT_TRUE(LinkActive()) << "the boot link runs";
 
     const auto start = std::chrono::steady_clock::now();
+    BurnerThread::StopBurner(burner);
     device.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     PumpFor(0);
     EXPECT_EQ(sim::Bus::Instance().OpenHandleCount(), 0);
 }
 
-// The burner's first step sends 0xFC on the device's link, or (device in
-// its bootloader) stops that link. Destroying the object at that moment
-// ends the burner before the link is touched.
+// The hand-over sends 0xFC on the device's link, or (device in its
+// bootloader) stops that link, just before the burner starts. Ending the
+// burner and destroying the object at that moment is orderly.
 TEST_F(FifthGenerationLinkTest, DestructionWhileTheBurnerStartsIsOrderly) {
     for (bool inBootloader : {false, true}) {
         for (int round = 0; round < 2; ++round) {
@@ -290,11 +304,12 @@ TEST_F(FifthGenerationLinkTest, DestructionWhileTheBurnerStartsIsOrderly) {
                 family->PlugRunning();
             DialogStandIn dialog;
             auto device = std::make_unique<mrq05_D2>(
-                &dialog, 0, linktest::MakeRecord(12, inBootloader ? L"12345678" : L"00005512", 5512), inBootloader);
+                &dialog, linktest::MakeRecord(12, inBootloader ? L"12345678" : L"00005512", 5512), inBootloader);
             ASSERT_TRUE(PumpUntil([&] { return device->IsConnected(); }, kGenerous));
             ASSERT_TRUE(device->AcceptImage(&firmwareCatalogue[kFifthGenerationImage]));
-            ASSERT_EQ(device->StartBurner(), -1);
+            BurnerThread* burner = StartBurnerFor(*device, dialog, inBootloader);
             if (round > 0) PumpFor(round * 20);
+            BurnerThread::StopBurner(burner);
             device.reset();
             PumpFor(0);
             EXPECT_EQ(sim::Bus::Instance().OpenHandleCount(), 0);

@@ -19,8 +19,7 @@
 #include "devices/FifthGeneration.h"
 #include "devices/RecordCodec.h"
 #include "devices/VersionText.h"
-#include "devices/mrq05_94.h"
-#include "devices/mrq05_D2.h"
+#include "devices/FifthGeneration.h"
 #include "package/Catalogue.h"
 #include "sim/SimBus.h"
 #include "tests/support/DeviceTestSupport.h"
@@ -77,7 +76,8 @@ protected:
             d->SetInfoView(&labels);
         }
         reference->CreateStore();
-        ClearVersionText();
+        for (auto* d : devices) d->ForgetFirmwareName();
+        reference->ForgetFirmwareName();
     }
     void TearDown() override {
         for (auto* d : devices) d->SetInfoView(nullptr);
@@ -470,7 +470,7 @@ TEST_F(FifthGenerationTableTest, ChangedAndNewRecordsAreStoredMarkedAndWrittenAs
         for (const Case& x : BuildCases(c)) {
             SCOPED_TRACE(x.what);
             devices[c]->CreateStore();
-            ClearVersionText();
+            devices[c]->ForgetFirmwareName();
             for (const Bytes& record : x.received) Receive(devices[c], record);
             EXPECT_EQ(Hex(FrameOf(devices[c], x.id, x.index)), Hex(x.frame));
             EXPECT_EQ(MarksOf(devices[c]), x.marks);
@@ -610,7 +610,6 @@ TEST_F(FifthGenerationTableTest, ConstantsImagesAndModuleFeatureSix) {
         EXPECT_TRUE(d->AcceptImage(&other));
         std::strcpy(other.name, "QF5W.01.051.0000");
         EXPECT_FALSE(d->AcceptImage(&other));
-        EXPECT_EQ(d->SelectedImage(), nullptr);
 
         // Feature 6 needs flag bit 7, which no module type has.
         for (int type = 0; type < 256; ++type) {

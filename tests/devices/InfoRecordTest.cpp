@@ -18,13 +18,13 @@ TEST_F(InfoRecordTest, Record0ShowsTheRunningFirmwareOrThePlaceholder) {
     Receive(Record0("QF1A.01.047.0000"));
     EXPECT_EQ(labels.Text(InfoLabel::DeviceFirmware), L"QF1A.01.047.0000");
     char name[kVersionTextSize];
-    ASSERT_TRUE(CopyVersionText(name));
+    ASSERT_TRUE(device->CopyFirmwareName(name));
     EXPECT_STREQ(name, "QF1A.01.047.0000");
-    EXPECT_FALSE(mrq_device::IsVariantN());
+    EXPECT_FALSE(device->IsVariantN());
 
     Receive(Record0("QF1A.01.047.00000"));  // 17 characters
     EXPECT_EQ(labels.Text(InfoLabel::DeviceFirmware), L"----.--.---.----");
-    EXPECT_FALSE(CopyVersionText(name));
+    EXPECT_FALSE(device->CopyFirmwareName(name));
     EXPECT_EQ(device->GetPendingCount(), 0);
 
     // An empty name field names no firmware; the label shows the
@@ -32,7 +32,7 @@ TEST_F(InfoRecordTest, Record0ShowsTheRunningFirmwareOrThePlaceholder) {
     Receive(Record0("QF1A.01.047.0000"));
     Receive(Record0(""));
     EXPECT_EQ(labels.Text(InfoLabel::DeviceFirmware), L"----.--.---.----");
-    EXPECT_FALSE(CopyVersionText(name));
+    EXPECT_FALSE(device->CopyFirmwareName(name));
 }
 
 TEST_F(InfoRecordTest, IdentificationGivesTheSerialNumberLabel) {
@@ -42,7 +42,7 @@ TEST_F(InfoRecordTest, IdentificationGivesTheSerialNumberLabel) {
               Cat({Ascii("ABCDEF"), Ascii("ghijklmnop"), Ascii("QRSTUVWX")}));
     EXPECT_EQ(device->GetPendingCount(), 0);
     // The fifth generation's serial text takes bytes 0..5, 14..15 and 18..23.
-    EXPECT_EQ(mrq_device::SerialText(device->Identification()).ToStdWstring(), L"ABCDEFopSTUVWX");
+    EXPECT_EQ(SettingsDevice::SerialText(device->Identification()).ToStdWstring(), L"ABCDEFopSTUVWX");
 }
 
 TEST_F(InfoRecordTest, ImeiGsmAndGpsTexts) {
@@ -96,7 +96,7 @@ TEST_F(InfoRecordTest, WithoutAViewNothingIsShownButTheRecordsAreKept) {
     EXPECT_EQ(labels.updates, 0);
     EXPECT_EQ(device->Identification()[5], 'B');
     char name[kVersionTextSize];
-    EXPECT_TRUE(CopyVersionText(name));
+    EXPECT_TRUE(device->CopyFirmwareName(name));
 }
 
 }  // namespace

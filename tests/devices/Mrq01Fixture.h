@@ -29,7 +29,7 @@ protected:
         device->CreateStore();
         device->SetAccessState(0);
         device->SetInfoView(&labels);
-        ClearVersionText();
+        device->ForgetFirmwareName();
     }
     void TearDown() override { device->SetInfoView(nullptr); }
 

@@ -148,10 +148,6 @@ TEST_F(Mrq01Test, EveryRecordTheFirmwareKeepsIsCoveredAndNoOtherIsWritten) {
 TEST_F(Mrq01Test, EntryCountsAndWriteResultsForPlainAndIndexedIds) {
     const std::pair<int, int> counts[] = {{24, 10}, {28, 5}, {58, 4}, {59, 16}, {144, 4}, {156, 0}, {157, 0}, {5, 0}};
     for (auto [id, n] : counts) EXPECT_EQ(device->EntryCount(id), n) << id;
-    // The base's own table.
-    EXPECT_EQ(device->mrq_device::EntryCount(24), 10);
-    EXPECT_EQ(device->mrq_device::EntryCount(25), 0);
-    EXPECT_EQ(device->mrq_device::EntryCount(156), 3);
 
     // Neither sends anything (a send to the absent device would fail).
     EXPECT_EQ(device->WriteIndexedRecord(5, 0), 1);
@@ -218,13 +214,13 @@ TEST_F(Mrq01Test, Record3TextIsReadAndSetAsSixteenCharacters) {
 TEST_F(Mrq01Test, Record131OnNVariantFirmwareOnlyShowsTheModuleText) {
     Receive(
         Cat({{0}, Ascii("a"), {0}, Ascii("b"), {0}, Ascii("c"), {0}, Ascii("d"), {0}, Ascii("QF1N.01.017.0000"), {0}}));
-    ASSERT_TRUE(mrq_device::IsVariantN());
+    ASSERT_TRUE(device->IsVariantN());
     Receive(Cat({{131}, Ascii("12ab3c")}));
     EXPECT_EQ(device->GetPendingCount(), 0);
     EXPECT_EQ(Stored(131), Bytes{0});
     EXPECT_EQ(labels.Text(InfoLabel::SrdFirmware), L"T12,-ab,v3.c");
 
-    ClearVersionText();  // not N: a settings record again
+    device->ForgetFirmwareName();  // not N: a settings record again
     Receive({131, 0xFF});
     EXPECT_EQ(Hex(FrameOf(131)), Hex({1, 131, 0xCF}));
 }
@@ -243,12 +239,7 @@ TEST_F(Mrq01Test, AccessStateFollowsRecord76) {
 TEST_F(Mrq01Test, AcceptsOnlyFamilyOneImagesOfItsVariants) {
     std::set<std::string> accepted;
     for (const CatalogueEntry& entry : firmwareCatalogue) {
-        if (device->AcceptImage(&entry)) {
-            accepted.insert(entry.name);
-            EXPECT_EQ(device->SelectedImage(), &entry);
-        } else {
-            EXPECT_EQ(device->SelectedImage(), nullptr) << entry.name;
-        }
+        if (device->AcceptImage(&entry)) accepted.insert(entry.name);
     }
     const std::set<std::string> expected = {"QF1A.01.047.0000", "QF1D.01.047.0000", "QF1E.01.047.0000",
                                             "QF1E.01.047.0001", "QF1N.01.017.0000", "QF1N.01.017.0001",

@@ -67,7 +67,8 @@ protected:
             d->SetInfoView(&labels);
         }
         reference->CreateStore();
-        ClearVersionText();
+        for (SettingsDevice* d : devices) d->ForgetFirmwareName();
+        reference->ForgetFirmwareName();
     }
     void TearDown() override {
         for (SettingsDevice* d : devices) d->SetInfoView(nullptr);
@@ -343,12 +344,7 @@ TEST_F(ClassTableTest, EachClassAcceptsItsOwnImages) {
         SCOPED_TRACE(kClassNames[c]);
         std::set<std::string> accepted;
         for (const CatalogueEntry& entry : firmwareCatalogue) {
-            if (devices[c]->AcceptImage(&entry)) {
-                accepted.insert(entry.name);
-                EXPECT_EQ(devices[c]->SelectedImage(), &entry);
-            } else {
-                EXPECT_EQ(devices[c]->SelectedImage(), nullptr) << entry.name;
-            }
+            if (devices[c]->AcceptImage(&entry)) accepted.insert(entry.name);
         }
         EXPECT_EQ(accepted, expected[c]);
         EXPECT_FALSE(devices[c]->AcceptImage(nullptr));

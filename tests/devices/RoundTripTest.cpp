@@ -8,7 +8,9 @@
 #include <atomic>
 #include <memory>
 
+#include "devices/DeviceFactory.h"
 #include "devices/RecordCodec.h"
+#include "devices/VersionText.h"
 #include "devices/mrq01.h"
 #include "sim/AppFirmwareDevice.h"
 #include "tests/support/DeviceTestSupport.h"
@@ -68,6 +70,41 @@ TEST_F(RoundTripTest, ReadingAndWritingBackLeavesTheSettingsUnchanged) {
     EXPECT_EQ(firmware->GetSettings(), before);
 }
 
+// Two probe objects at once, each on a device of its own: each keeps the
+// name its own device gave, whichever answered last.
+TEST(FirmwareNamePerDevice, TwoObjectsAtOnceKeepTheirOwnNames) {
+    sim::Bus::Instance().Reset();
+    const sim::SettingsLayout& layout = *sim::SettingsLayoutForProduct(4);
+    sim::Bus::Instance().Plug(
+        std::make_shared<sim::AppFirmwareDevice>(4, L"00000101", L"", layout, 1, "QF1A.01.047.0000"));
+    sim::Bus::Instance().Plug(
+        std::make_shared<sim::AppFirmwareDevice>(4, L"00000102", L"", layout, 2, "QF1N.01.017.0000"));
+    std::unique_ptr<SettingsDevice> first(CreateDevice(4, nullptr, linktest::MakeRecord(4, L"00000101", 101), false));
+    std::unique_ptr<SettingsDevice> second(CreateDevice(4, nullptr, linktest::MakeRecord(4, L"00000102", 102), false));
+    ASSERT_TRUE(PumpUntil([&] { return first->IsConnected() && second->IsConnected(); }, kGenerous));
+
+    char name[kVersionTextSize] = {};
+    EXPECT_EQ(first->RequestInfo0D(), 0);
+    ASSERT_TRUE(first->WaitFirmwareName(name));
+    EXPECT_STREQ(name, "QF1A.01.047.0000");
+    EXPECT_EQ(second->RequestInfo0D(), 0);
+    ASSERT_TRUE(second->WaitFirmwareName(name));
+    EXPECT_STREQ(name, "QF1N.01.017.0000");
+
+    // The second answer changed nothing of the first object's.
+    EXPECT_EQ(first->FirmwareName(), "QF1A.01.047.0000");
+    EXPECT_FALSE(first->IsVariantN());
+    EXPECT_TRUE(second->IsVariantN());
+    first->ForgetFirmwareName();
+    EXPECT_EQ(first->FirmwareName(), "");
+    EXPECT_EQ(second->FirmwareName(), "QF1N.01.017.0000");
+
+    first.reset();
+    second.reset();
+    sim::Bus::Instance().Reset();
+    EXPECT_EQ(sim::Bus::Instance().OpenHandleCount(), 0);
+}
+
 TEST_F(RoundTripTest, InformationRequestsFillTheDeviceInfoTexts) {
     Start(7);
     firmware->SetFirmwareName("QF1A.01.040.0000");
@@ -80,7 +117,7 @@ TEST_F(RoundTripTest, InformationRequestsFillTheDeviceInfoTexts) {
     EXPECT_EQ(dialog.Text(InfoLabel::GsmFirmware), L"Rev  13.00.007");
     EXPECT_EQ(dialog.Text(InfoLabel::GpsFirmware), L"GSD4e_4.1.2-P1");
     EXPECT_EQ(dialog.Text(InfoLabel::SrdFirmware), L"VK1R.01.047.0000");
-    EXPECT_FALSE(mrq_device::IsVariantN());
+    EXPECT_FALSE(device->IsVariantN());
     EXPECT_EQ(device->GetPendingCount(), 0);
 }
 

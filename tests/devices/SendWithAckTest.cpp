@@ -133,12 +133,13 @@ TEST_F(SendWithAckTest, AnAcknowledgementAfterTheThirdWaitComesTooLate) {
 }
 
 TEST(WaitVersionTest, GivesUpAfterFortyEmptyPolls) {
-    ClearVersionText();
+    sim::Bus::Instance().Reset();
+    mrq01 device(nullptr, linktest::MakeRecord(4, L"00000816", 816), false);  // nothing on the bus
     const Bytes fourFields = {0, 'a', 0, 'b', 0, 'c', 0, 'Q', 'F', '1', 'A', 0};
-    mrq_device::ReceiveCallback(fourFields.data(), static_cast<uint32_t>(fourFields.size()));
+    device.StoreFirmwareName(fourFields.data(), fourFields.size());
     char name[kVersionTextSize] = {};
     const auto start = Clock::now();
-    EXPECT_FALSE(mrq_device::WaitVersion(name));
+    EXPECT_FALSE(device.WaitFirmwareName(name));
     EXPECT_GE(MillisecondsSince(start), 40 * 50 - 50);
     EXPECT_STREQ(name, "");
 }

@@ -21,8 +21,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr uint16_t kProductsWithSettings[] = {4, 7, 8, 9, 10, 11, 12};
 
 std::unique_ptr<SettingsDevice> OfflineSettingsDevice(uint16_t productId) {
-    std::unique_ptr<mrq_device> device(fuzz::MakeOfflineDevice(productId));
-    return std::unique_ptr<SettingsDevice>(dynamic_cast<SettingsDevice*>(device.release()));
+    return std::unique_ptr<SettingsDevice>(fuzz::MakeOfflineDevice(productId));
 }
 
 // Feeds every record the firmware keeps to the device object, as reading

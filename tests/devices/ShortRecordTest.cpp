@@ -106,10 +106,10 @@ TEST_F(ShortRecordTest, ShortDeviceInformationRecordsKeepWhatWasThere) {
     EXPECT_STREQ(device->Module().version, "01.047");
     EXPECT_EQ(labels.Text(InfoLabel::SrdFirmware), L"VK1R.01.047.0000");
 
-    ClearVersionText();
+    device->ForgetFirmwareName();
     Receive(Cat({{0}, Ascii("a"), {0}, Ascii("b"), {0}, Ascii("c"), {0}, Ascii("d"), {0}, Ascii("QF1N.01.0")}));
     EXPECT_EQ(labels.Text(InfoLabel::DeviceFirmware), L"----.--.---.----");
-    EXPECT_FALSE(mrq_device::IsVariantN());
+    EXPECT_FALSE(device->IsVariantN());
 
     Receive({63, '3', '5', '1'});  // ends without its NUL
     EXPECT_EQ(labels.Text(InfoLabel::Imei), L"351");
@@ -122,7 +122,7 @@ TEST_F(ShortRecordTest, ShortDeviceInformationRecordsKeepWhatWasThere) {
     Receive({65});
     EXPECT_EQ(labels.Text(InfoLabel::GpsFirmware), L"");
 
-    ClearVersionText();
+    device->ForgetFirmwareName();
     Receive(
         Cat({{0}, Ascii("a"), {0}, Ascii("b"), {0}, Ascii("c"), {0}, Ascii("d"), {0}, Ascii("QF1N.01.017.0000"), {0}}));
     const int before = labels.updates;

@@ -6,8 +6,11 @@
 #include <string>
 
 #include "devices/ModuleInfo.h"
+#include "devices/SettingsDevice.h"
 #include "devices/VersionText.h"
+#include "devices/mrq01.h"
 #include "devices/mrq_device.h"
+#include "sim/SimBus.h"
 #include "tests/support/DeviceTestSupport.h"
 
 using namespace devicetest;
@@ -68,22 +71,24 @@ TEST(VersionTextTest, OnlyTheFirst201BytesAfterTheIdCount) {
     EXPECT_STREQ(out, "");
 }
 
-TEST(VersionTextTest, StoreReplacesTheSharedNameAndVariantFollowsIt) {
+TEST(VersionTextTest, StoreReplacesTheDevicesNameAndVariantFollowsIt) {
+    sim::Bus::Instance().Reset();
+    mrq01 device(nullptr, linktest::MakeRecord(4, L"00000817", 817), false);  // nothing on the bus
     const Bytes good = Fields({"a", "b", "c", "d", "QF1N.01.047.0000"});
-    EXPECT_EQ(mrq_device::ReceiveCallback(good.data(), static_cast<uint32_t>(good.size())), -1);
-    EXPECT_TRUE(mrq_device::IsVariantN());
+    EXPECT_EQ(device.ReceiveCallback(good.data(), static_cast<uint32_t>(good.size())), -1);
+    EXPECT_TRUE(device.IsVariantN());
     char out[kVersionTextSize];
-    EXPECT_TRUE(mrq_device::WaitVersion(out));
+    EXPECT_TRUE(device.WaitFirmwareName(out));
     EXPECT_STREQ(out, "QF1N.01.047.0000");
 
     const Bytes other = {61, 1, 2, 3};  // other records do not touch the name
-    mrq_device::ReceiveCallback(other.data(), static_cast<uint32_t>(other.size()));
-    EXPECT_TRUE(mrq_device::IsVariantN());
+    device.ReceiveCallback(other.data(), static_cast<uint32_t>(other.size()));
+    EXPECT_TRUE(device.IsVariantN());
 
     const Bytes bad = Fields({"a", "b", "c", "QF1N.01.047.0000"});
-    mrq_device::ReceiveCallback(bad.data(), static_cast<uint32_t>(bad.size()));
-    EXPECT_FALSE(mrq_device::IsVariantN());
-    EXPECT_FALSE(CopyVersionText(out));
+    device.ReceiveCallback(bad.data(), static_cast<uint32_t>(bad.size()));
+    EXPECT_FALSE(device.IsVariantN());
+    EXPECT_FALSE(device.CopyFirmwareName(out));
 }
 
 struct ModuleCase {
@@ -135,11 +140,11 @@ TEST(ModuleVersionTextTest, VariantNModuleTextTakesSixBytes) {
 TEST(DisplayHelperTest, FindPatternStaysInsideTheBuffer) {
     const Bytes buffer = Ascii("xxGSD4yy");
     const Bytes gsd4 = Ascii("GSD4");
-    EXPECT_EQ(mrq_device::FindPattern(buffer.data(), buffer.size(), gsd4.data(), 4, 20), 2);
-    EXPECT_EQ(mrq_device::FindPattern(buffer.data(), buffer.size(), gsd4.data(), 4, 2), -1);  // offsets 0..1 only
-    EXPECT_EQ(mrq_device::FindPattern(buffer.data(), 5, gsd4.data(), 4, 20), -1);  // would end past the buffer
-    EXPECT_EQ(mrq_device::FindPattern(buffer.data(), 6, gsd4.data(), 4, 20), 2);
-    EXPECT_EQ(mrq_device::FindPattern(buffer.data(), 2, gsd4.data(), 4, 20), -1);
+    EXPECT_EQ(SettingsDevice::FindPattern(buffer.data(), buffer.size(), gsd4.data(), 4, 20), 2);
+    EXPECT_EQ(SettingsDevice::FindPattern(buffer.data(), buffer.size(), gsd4.data(), 4, 2), -1);  // offsets 0..1 only
+    EXPECT_EQ(SettingsDevice::FindPattern(buffer.data(), 5, gsd4.data(), 4, 20), -1);  // would end past the buffer
+    EXPECT_EQ(SettingsDevice::FindPattern(buffer.data(), 6, gsd4.data(), 4, 20), 2);
+    EXPECT_EQ(SettingsDevice::FindPattern(buffer.data(), 2, gsd4.data(), 4, 20), -1);
 }
 
 TEST(DisplayHelperTest, CopyNarrowToWideStopsAtCountOrNul) {

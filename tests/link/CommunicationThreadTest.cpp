@@ -80,7 +80,7 @@ protected:
         ASSERT_EQ(link->Run(), wxTHREAD_NO_ERROR);
     }
     void StartOwnerLink(ChecksumMode mode = PayloadSum) {
-        Start(new CommunicationThread(&owner, nullptr, &queue, record, mode));
+        Start(new CommunicationThread(&owner, &queue, record, mode));
     }
     void Stop() {
         CommunicationThread::StopThread(link);
@@ -292,7 +292,7 @@ TEST_F(LinkTest, FramesReachTheOwnerAsPostedEvents) {
 TEST_F(LinkTest, CallbackFormHandsFramesToTheCallback) {
     Bus::Instance().Plug(device);
     CallbackLog log;
-    Start(new CommunicationThread(&CallbackLog::Receive, &log, nullptr, &queue, record, PayloadSum));
+    Start(new CommunicationThread(&CallbackLog::Receive, &log, &queue, record, PayloadSum));
     ASSERT_TRUE(PumpUntil([&] { return link->IsLinkOpen(); }, kGenerous));
 
     EXPECT_EQ(SendWithAck({0x0D}), 0);  // the acknowledgement is not handed over
@@ -448,7 +448,7 @@ TEST(LinkTransmitPosted, AnIdleLinkSendsAPostedFrameAtOnceAndNothingElseUntilItI
     Bus::Instance().Plug(device);
     LinkQueue queue;
     CallbackLog log;
-    auto* link = new CommunicationThread(&CallbackLog::Receive, &log, nullptr, &queue,
+    auto* link = new CommunicationThread(&CallbackLog::Receive, &log, &queue,
                                          MakeRecord(kProduct, L"00004711", kSerialValue), PayloadSum);
     ASSERT_EQ(link->Create(), wxTHREAD_NO_ERROR);
     ASSERT_EQ(link->Run(), wxTHREAD_NO_ERROR);

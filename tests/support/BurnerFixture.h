@@ -1,6 +1,7 @@
 // A simulated device of the family on the bus and a flash burner pointed at
-// it, the way a device object starts one: with the device's link member,
-// its checksum mode and its class's bootloader id and serial.
+// it, the way the update starts one: the device's link handed over first,
+// then the burner with the image, whether the device was in its bootloader,
+// and its class's bootloader id and serial.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -63,9 +64,23 @@ protected:
         }
     }
 
+    // The link's hand-over, as UpdateRunner has a device object do it: the
+    // restart request on a running device's link, or the link of a device
+    // in its bootloader stopped.
+    void HandOverDeviceLink() {
+        if (deviceLink == nullptr) return;
+        if (deviceInBootloader) {
+            CommunicationThread::StopThread(deviceLink);
+            deviceLink = nullptr;
+        } else {
+            deviceLink->SendFrameNow(&protocol::kEnterBootloader, 1);
+        }
+    }
+
     void StartBurner(const CatalogueEntry* image) {
-        burner = new BurnerThread(&sink, record, &deviceLink, deviceInBootloader ? 1 : 0, image, identity.id.c_str(),
-                                  identity.serial.c_str());
+        HandOverDeviceLink();
+        burner =
+            new BurnerThread(&sink, record, deviceInBootloader, image, identity.id.c_str(), identity.serial.c_str());
         ASSERT_EQ(wxTHREAD_NO_ERROR, burner->Run());
     }
 

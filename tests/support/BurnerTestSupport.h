@@ -158,7 +158,7 @@ inline DeviceRecord MakeRecord(uint16_t productId, const wchar_t* serial) {
 // `waitOpen`, open. Stop it with CommunicationThread::StopThread.
 inline CommunicationThread* StartDeviceLink(wxEvtHandler* owner, LinkQueue* queue, const DeviceRecord& record,
                                             ChecksumMode mode) {
-    auto* link = new CommunicationThread(owner, nullptr, queue, record, mode);
+    auto* link = new CommunicationThread(owner, queue, record, mode);
     if (link->Create() != wxTHREAD_NO_ERROR || link->Run() != wxTHREAD_NO_ERROR) {
         delete link;
         return nullptr;

@@ -51,7 +51,7 @@ inline std::string Hex(const Bytes& bytes) {
 
 // Hands a record over in a buffer of exactly its size, so that a read past
 // it is caught by the address sanitizer build.
-inline void ReceiveExact(mrq_device* device, const Bytes& record) {
+inline void ReceiveExact(SettingsDevice* device, const Bytes& record) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[record.size() + (record.empty() ? 1 : 0)]);
     std::copy(record.begin(), record.end(), exact.get());
     device->HandleRecord(exact.get(), static_cast<int>(record.size()));
@@ -103,7 +103,7 @@ public:
         Bind(LinkEventTag(EVT_LINK_BOOT_FRAME), &DialogStandIn::OnFrame, this);
         Bind(LinkEventTag(EVT_LINK_CONNECTED), &DialogStandIn::OnConnected, this);
     }
-    mrq_device* device = nullptr;
+    SettingsDevice* device = nullptr;
     int framesHandled = 0;
     int connections = 0;
     std::vector<int> recordIds;

@@ -33,7 +33,8 @@ public:
     std::function<void(ScriptedDevice&)> onQuery = [](ScriptedDevice& d) { d.accessState = 2; };
     std::function<void(ScriptedDevice&, const wxString&)> onPassword = [](ScriptedDevice&, const wxString&) {};
     bool acceptImage = true;
-    std::vector<int> burnerStarts{-1};  // results of successive StartBurner calls (last one repeats)
+    // Results of successive StartBurner calls (the last one repeats).
+    std::vector<BurnerStart> burnerStarts{BurnerStart::Started()};
     std::map<int, int> entryCounts{{24, 10}, {28, 5}, {58, 4}, {59, 16}, {144, 4}};
     std::set<std::pair<int, int>> marked;
     std::set<int> failingWrites;  // ids whose writes are not acknowledged
@@ -55,6 +56,7 @@ public:
     std::vector<std::pair<int, int>> writes;  // (id, index); index -1 for a plain record
     const CatalogueEntry* acceptedImage = nullptr;
     int acceptCalls = 0;
+    const CatalogueEntry* startedImage = nullptr;  // the image the burner was last handed
     int burnerCalls = 0;
     std::string reportedFirmware;
 
@@ -95,7 +97,9 @@ public:
         acceptedImage = acceptImage ? entry : nullptr;
         return acceptImage;
     }
-    int StartBurner() override {
+    void HandleRecord(const uint8_t*, int) override {}
+    BurnerStart StartBurner(const CatalogueEntry& image) override {
+        startedImage = &image;
         if (onStartBurner) onStartBurner();
         const size_t i = static_cast<size_t>(burnerCalls++);
         return burnerStarts[i < burnerStarts.size() ? i : burnerStarts.size() - 1];

@@ -17,12 +17,6 @@ namespace {
 
 using namespace workflow_test;
 
-// Reaches the protected StopLink: the device objects here never meet a
-// device, and their sends must fail at once rather than wait.
-struct LinkStopper : mrq_device {
-    static void Stop(mrq_device& device) { (device.*&LinkStopper::StopLink)(); }
-};
-
 // A device object whose record requests are answered at once by a
 // simulated firmware's stored settings, and whose writes are recorded.
 class FeedingTarget : public DeviceUpdateTarget {
@@ -54,7 +48,7 @@ public:
     // The copy is what this test is about: any image, and a burner that
     // cannot start.
     bool AcceptImage(const CatalogueEntry*) override { return true; }
-    int StartBurner() override { return 20; }
+    BurnerStart StartBurner(const CatalogueEntry&) override { return BurnerStart::Refused(20); }
     // The frame the device object makes of a saved entry, recorded instead
     // of sent.
     int WriteEntryBytes(int id, int index, const std::vector<uint8_t>& bytes) override {
@@ -73,11 +67,12 @@ private:
     const sim::SettingsLayout& layout_;
 };
 
+// The device objects here never meet a device: with the link stopped, their
+// sends fail at once rather than wait.
 std::unique_ptr<SettingsDevice> OfflineDevice(const DeviceRecord& record) {
-    std::unique_ptr<mrq_device> device(CreateDevice(record.productId, nullptr, record, false));
-    if (!device) return nullptr;
-    LinkStopper::Stop(*device);
-    return std::unique_ptr<SettingsDevice>(dynamic_cast<SettingsDevice*>(device.release()));
+    std::unique_ptr<SettingsDevice> device(CreateDevice(record.productId, nullptr, record, false));
+    if (device) device->StopLink();
+    return device;
 }
 
 TEST(SettingsCopyOfEveryClass, WritesBackWhatTheDeviceWouldHaveWritten) {

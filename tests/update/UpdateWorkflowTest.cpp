@@ -148,13 +148,14 @@ TEST(Burning, ImageRefusedOrMissingFailsWith254) {
 
 TEST(Burning, BootloaderModeFlashesOnlyAndSucceedsWithoutRebootWait) {
     Harness h(true);
-    h.device.burnerStarts = {0, 0, -1};
+    h.device.burnerStarts = {BurnerStart::NotYet(), BurnerStart::NotYet(), BurnerStart::Started()};
     EXPECT_FALSE(h.flow.OnLinkConnected());
     h.flow.Begin();
     EXPECT_EQ(h.flow.State(), UpdateStateValue::SelectImage);
     h.flow.Tick();
     EXPECT_EQ(h.device.acceptedImage, &firmwareCatalogue[kImageIndex]);
-    EXPECT_EQ(h.TickUntil(UpdateStateValue::WaitBurner), 3);  // not yet, not yet, started
+    EXPECT_EQ(h.TickUntil(UpdateStateValue::WaitBurner), 3);            // not yet, not yet, started
+    EXPECT_EQ(h.device.startedImage, &firmwareCatalogue[kImageIndex]);  // handed to the burner
     EXPECT_EQ(h.flow.ResultCode(), 0);
     for (int i = 0; i < 50; ++i) EXPECT_TRUE(h.flow.Tick());
     EXPECT_EQ(h.flow.State(), UpdateStateValue::WaitBurner);
@@ -188,7 +189,7 @@ TEST(Burning, BurnerErrorsAreShownWithTheirCode) {
     }
     // A burner that cannot start.
     Harness h(true);
-    h.device.burnerStarts = {20};
+    h.device.burnerStarts = {BurnerStart::Refused(20)};
     h.flow.Begin();
     EXPECT_EQ(h.TickUntil(UpdateStateValue::Failed), 2);
     EXPECT_EQ(h.flow.ResultCode(), 20);
