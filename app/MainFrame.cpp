@@ -7,6 +7,7 @@
 #include <wx/choicdlg.h>
 #include <wx/evtloop.h>
 #include <wx/icon.h>
+#include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -330,6 +331,14 @@ bool mrq03_configureFrame::ChooseImage(DeviceRecord& record, const std::string& 
     wxArrayString choices;
     for (const auto& name : names) choices.Add(wxString(name));
     wxSingleChoiceDialog dialog(this, wxEmptyString, "Choose correct firmware from the list.", choices);
+    // GTK lays out a list's scroll bar in the height the list is given; a
+    // list of two names leaves it less than it needs.
+    for (wxWindow* child : dialog.GetChildren()) {
+        if (wxListBox* list = wxDynamicCast(child, wxListBox)) {
+            list->SetMinSize(wxSize(list->GetMinSize().x, list->GetCharHeight() * 8));
+            dialog.GetSizer()->SetSizeHints(&dialog);
+        }
+    }
     // As wide as its title: the list of names alone makes it narrower.
     FitTitle(dialog);
     dialog.Centre();
