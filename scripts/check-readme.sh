@@ -126,6 +126,18 @@ mapfile -t demo_serials < <(sed -n '/^### Demo devices/,/^#/s/^| \([0-9]\{8\}\) 
 answer() {
   python3 "$here/scripts/answer-prompts.py" "$@"
 }
+# Runs the current line on a terminal that answers its prompts
+#   run_answered SECONDS 'PROMPT=REPLY'...
+# (output in $out.out) and expects it to end with status 0.
+run_answered() {
+  local seconds="$1"
+  shift
+  set +e
+  answer "$seconds" "$@" -- bash -c "$line" >"$out.out" 2>&1
+  status=$?
+  set -e
+  expect_status 0
+}
 # The current line's files: $out.out, $out.err.
 out=""
 line=""
@@ -201,12 +213,8 @@ check_package() {
   dpkg-deb -I "$deb" >/dev/null || fail "$deb is not a package"
 }
 check_install() {
-  set +e
   # apt asks before installing dependencies the machine lacks.
-  answer 600 'Do you want to continue\? \[Y/n\]=y' -- bash -c "$line" >"$out.out" 2>&1
-  status=$?
-  set -e
-  expect_status 0
+  run_answered 600 'Do you want to continue\? \[Y/n\]=y'
   [ "$(dpkg-query -W -f='${Status} ${Version}' mrq03-configure 2>/dev/null)" = "install ok installed $version-1" ] ||
     fail "mrq03-configure $version-1 is not installed"
   [ "$(/usr/bin/mrq03-cli --version 2>&1)" = "$(build/cli/mrq03-cli --version 2>&1)" ] ||
@@ -318,23 +326,15 @@ check_vault_create() {
 printf 'mrq03_password: "%s"\n' "$device_password" > "\$1"
 EDITOR
   chmod +x "$tmp/editor"
-  set +e
-  EDITOR="$tmp/editor" answer 120 "New Vault password: =$vault_password" \
-    "Confirm New Vault password: =$vault_password" -- bash -c "$line" >"$out.out" 2>&1
-  status=$?
-  set -e
-  expect_status 0
+  local -x EDITOR="$tmp/editor"
+  run_answered 120 "New Vault password: =$vault_password" "Confirm New Vault password: =$vault_password"
   local vault="group_vars/mrq03_benches/vault.yml"
   # shellcheck disable=SC2016 # the vault's first word, not a variable
   [ "$(head -c 14 "$vault" 2>/dev/null)" = '$ANSIBLE_VAULT' ] || fail "$vault is not an encrypted vault"
   ! grep -q "$device_password" "$vault" || fail "$vault holds the password in the clear"
 }
 check_playbook() {
-  set +e
-  answer 600 "Vault password: =$vault_password" -- bash -c "$line" >"$out.out" 2>&1
-  status=$?
-  set -e
-  expect_status 0
+  run_answered 600 "Vault password: =$vault_password"
   [ ! -e packaging/ansible/report.json ] || fail "the report was written in the playbook's folder (packaging/ansible/)"
   [ -f report.json ] || fail "no report.json in the folder ansible-playbook ran in ($PWD)"
   python3 - report.json <<'PYTHON' || fail "the report is not as expected: $(cat report.json)"

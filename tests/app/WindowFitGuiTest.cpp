@@ -138,25 +138,6 @@ void ExpectTitleWhole(const wxTopLevelWindow* window) {
     EXPECT_GE(window->GetSize().x, needed) << "the title \"" << window->GetTitle() << "\" is cut";
 }
 
-// Runs `check` on a modal dialog of type T while it is up (laid out, not
-// yet shown), then answers it.
-template <class T>
-class ExpectLaidOut : public wxExpectModalBase<T, ExpectLaidOut<T>> {
-public:
-    explicit ExpectLaidOut(std::function<void(T*)> check, int answer = wxID_OK)
-        : check_(std::move(check)), answer_(answer) {}
-
-protected:
-    int OnInvoked(T* dialog) const override {
-        check_(dialog);
-        return answer_;
-    }
-
-private:
-    std::function<void(T*)> check_;
-    int answer_;
-};
-
 class WindowFitTest : public ::testing::Test {
 protected:
     void SetUp() override { sim::Bus::Instance().Reset(); }
@@ -301,7 +282,7 @@ TEST_F(WindowFitTest, BoxesAndTheImageChooserAreAsWideAsTheirTitles) {
             ExpectNothingCut(dialog);
         };
         wxTEST_DIALOG(ShowMessageBox(box.text, box.caption, box.style | wxCENTRE),
-                      ExpectLaidOut<wxMessageDialogBase>(check, box.style & wxYES_NO ? wxID_YES : wxID_OK));
+                      ExpectChecked<wxMessageDialogBase>(check, box.style & wxYES_NO ? wxID_YES : wxID_OK));
         EXPECT_TRUE(seen) << box.caption;
     }
 
@@ -316,7 +297,7 @@ TEST_F(WindowFitTest, BoxesAndTheImageChooserAreAsWideAsTheirTitles) {
         ExpectTitleWhole(dialog);
         ExpectNothingCut(dialog);
     };
-    wxTEST_DIALOG(PressButton(SelectButton()), ExpectLaidOut<wxSingleChoiceDialog>(check, wxID_CANCEL));
+    wxTEST_DIALOG(PressButton(SelectButton()), ExpectChecked<wxSingleChoiceDialog>(check, wxID_CANCEL));
     EXPECT_TRUE(chooserSeen);
 }
 
