@@ -334,7 +334,7 @@ bool mrq03_configureFrame::ChooseImage(DeviceRecord& record, const std::string& 
     // GTK lays out a list's scroll bar in the height the list is given; a
     // list of two names leaves it less than it needs.
     for (wxWindow* child : dialog.GetChildren()) {
-        if (wxListBox* list = wxDynamicCast(child, wxListBox)) {
+        if (wxListBox* list = dynamic_cast<wxListBox*>(child)) {
             list->SetMinSize(wxSize(list->GetMinSize().x, list->GetCharHeight() * 8));
             dialog.GetSizer()->SetSizeHints(&dialog);
         }
