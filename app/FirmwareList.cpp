@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "package/Catalogue.h"
-#include "update/MessageBoxes.h"
+#include "app/MessageBoxes.h"
 
 wxString FirmwareListMessage() {
     wxString message = "\n\nFirmwares included in package:\n";

@@ -11,7 +11,7 @@
 
 #include "app/ColumnFit.h"
 #include "update/HistoryTable.h"
-#include "update/MessageBoxes.h"
+#include "app/MessageBoxes.h"
 
 HistoryDialog::HistoryDialog(wxWindow* parent, HistoryListing listing, ListedDevices listed)
     : wxDialog(parent, wxID_ANY, "Update history", wxDefaultPosition, wxSize(900, 400),

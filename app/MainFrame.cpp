@@ -30,8 +30,8 @@
 #include "update/HistoryBrowser.h"
 #include "platform/Clock.h"
 #include "update/UnfinishedUpdate.h"
-#include "update/MessageBoxes.h"
-#include "update/Utf8Field.h"
+#include "app/MessageBoxes.h"
+#include "common/Utf8Field.h"
 #include "resources/AppIcon.xpm"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 
-#include "update/SettingsDialog.h"
+#include "app/UpdateDialog.h"
 
 #include <chrono>
 #include <cstdarg>
@@ -82,7 +82,7 @@ const char* StateName(int state) {
 // each new workflow state (the dialog is only read).
 class StateWatch : public wxEventFilter {
 public:
-    explicit StateWatch(wxDialog* dialog) : dialog_(static_cast<SettingsDialog*>(dialog)) {
+    explicit StateWatch(wxDialog* dialog) : dialog_(static_cast<UpdateDialog*>(dialog)) {
         wxEvtHandler::AddFilter(this);
     }
     ~StateWatch() override { wxEvtHandler::RemoveFilter(this); }
@@ -96,7 +96,7 @@ public:
     }
 
 private:
-    SettingsDialog* dialog_;
+    UpdateDialog* dialog_;
     int last_ = -1;
 };
 

@@ -31,7 +31,7 @@
 #include "discovery/SharedBootloader.h"
 #include "package/Catalogue.h"
 #include "update/SettingsCopy.h"
-#include "update/Utf8Field.h"
+#include "common/Utf8Field.h"
 
 #ifndef MRQ_CLI_VERSION
 #define MRQ_CLI_VERSION "unversioned"

@@ -15,7 +15,7 @@
 #include "common/Products.h"
 #include "package/Catalogue.h"
 #include "package/ImageNames.h"
-#include "update/Utf8Field.h"
+#include "common/Utf8Field.h"
 
 namespace cli {
 

@@ -5,7 +5,7 @@
 #include "common/FixedText.h"
 #include "common/JsonText.h"
 #include "update/SettingsCopy.h"
-#include "update/Utf8Field.h"
+#include "common/Utf8Field.h"
 
 namespace cli {
 

@@ -15,7 +15,7 @@
 #include "platform/Clock.h"
 #include "update/ClockUpdateLoop.h"
 #include "update/UpdateRunner.h"
-#include "update/Utf8Field.h"
+#include "common/Utf8Field.h"
 
 namespace cli {
 

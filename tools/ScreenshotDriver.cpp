@@ -31,7 +31,7 @@
 #include "link/LinkEvents.h"
 #include "sim/Scenario.h"
 #include "sim/SimBus.h"
-#include "update/SettingsDialog.h"
+#include "app/UpdateDialog.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ public:
 
 protected:
     int Enter(wxDialog* dialog) override {
-        auto* update = dynamic_cast<SettingsDialog*>(dialog);
+        auto* update = dynamic_cast<UpdateDialog*>(dialog);
         if (!update) {
             for (auto shot = shots.begin(); shot != shots.end(); ++shot) {
                 if (!shot->matches(dialog)) continue;
@@ -142,7 +142,7 @@ private:
         shooting_->EndModal(current_.answer);
     }
 
-    SettingsDialog* dialog_ = nullptr;
+    UpdateDialog* dialog_ = nullptr;
     bool shot_ = false;
     wxTimer timer_;
     wxDialog* shooting_ = nullptr;

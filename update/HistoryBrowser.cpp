@@ -6,7 +6,7 @@
 #include "common/FixedText.h"
 #include "common/PrintableText.h"
 #include "update/HistoryTable.h"
-#include "update/Utf8Field.h"
+#include "common/Utf8Field.h"
 
 namespace {
 

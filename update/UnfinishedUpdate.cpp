@@ -6,7 +6,7 @@
 #include "common/FixedText.h"
 #include "common/Products.h"
 #include "package/ImageNames.h"
-#include "update/Utf8Field.h"
+#include "common/Utf8Field.h"
 
 namespace {
 

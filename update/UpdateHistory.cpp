@@ -11,7 +11,7 @@
 #include "common/JsonText.h"
 #include "common/Products.h"
 #include "update/StateFolder.h"
-#include "update/Utf8Field.h"
+#include "common/Utf8Field.h"
 
 namespace {
 

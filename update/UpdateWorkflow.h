@@ -19,7 +19,7 @@
 #include "update/UpdateOutcome.h"
 #include "update/UpdateState.h"
 #include "update/UpdateTarget.h"
-#include "update/Utf8Field.h"
+#include "common/Utf8Field.h"
 
 // The device was selected while running its bootloader, as the device list
 // decided it (DeviceRecord::inBootloader).

@@ -38,8 +38,8 @@
 #include "sim/Scenario.h"
 #include "sim/SimBus.h"
 #include "update/HistoryBrowser.h"
-#include "update/MessageBoxes.h"
-#include "update/SettingsDialog.h"
+#include "app/MessageBoxes.h"
+#include "app/UpdateDialog.h"
 #include "update/UpdateHistory.h"
 
 namespace {
@@ -314,7 +314,7 @@ DeviceRecord BootloaderRecord() {
 
 TEST_F(WindowFitTest, TheUpdateDialogAndTheAboutBoxHaveNothingCutAtTheirEdges) {
     {
-        SettingsDialog dialog(nullptr, BootloaderRecord());
+        UpdateDialog dialog(nullptr, BootloaderRecord());
         dialog.Show();
         RunEventsFor(200);
         // The size it is given, or more where its layout needs it.

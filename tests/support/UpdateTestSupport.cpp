@@ -25,7 +25,7 @@ void CollectChildren(wxWindow* window, std::vector<wxWindow*>& out) {
 }  // namespace
 
 int UpdateTestHook::Enter(wxDialog* dialog) {
-    if (auto* update = dynamic_cast<SettingsDialog*>(dialog)) {
+    if (auto* update = dynamic_cast<UpdateDialog*>(dialog)) {
         // The update dialog runs for real; the driver presses its buttons.
         if (UpdateDriver* driver = UpdateDriver::Current()) driver->Attach(update);
         return wxID_NONE;
@@ -40,13 +40,13 @@ void UpdateTestHook::ReportFailure(const wxString& message) { ADD_FAILURE() << m
 
 struct UpdateDriver::Impl : wxEvtHandler {
     UpdateDriver* owner;
-    wxWeakRef<SettingsDialog> dialog;
+    wxWeakRef<UpdateDialog> dialog;
     wxTimer timer;
 
     explicit Impl(UpdateDriver* o) : owner(o), timer(this) { Bind(wxEVT_TIMER, &Impl::OnPoll, this); }
 
     void OnPoll(wxTimerEvent&) {
-        SettingsDialog* d = dialog.get();
+        UpdateDialog* d = dialog.get();
         if (!d) {
             timer.Stop();
             return;
@@ -70,7 +70,7 @@ struct UpdateDriver::Impl : wxEvtHandler {
 };
 
 UpdateDriver::UpdateDriver() : impl_(new Impl(this)) {
-    readyToBegin = [](SettingsDialog& d) { return d.IsBootloaderMode() || d.Workflow().InfoComplete(); };
+    readyToBegin = [](UpdateDialog& d) { return d.IsBootloaderMode() || d.Workflow().InfoComplete(); };
     g_current = this;
 }
 
@@ -82,14 +82,14 @@ UpdateDriver::~UpdateDriver() {
 
 UpdateDriver* UpdateDriver::Current() { return g_current; }
 
-void UpdateDriver::Attach(SettingsDialog* dialog) {
+void UpdateDriver::Attach(UpdateDialog* dialog) {
     ++dialogsOpened;
     title = dialog->GetTitle();
     impl_->dialog = dialog;
     impl_->timer.Start(kPollMs);
 }
 
-wxString InfoText(SettingsDialog& dialog, const wxString& boxLabel) {
+wxString InfoText(UpdateDialog& dialog, const wxString& boxLabel) {
     std::vector<wxWindow*> all;
     CollectChildren(&dialog, all);
     for (wxWindow* w : all) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "update/SettingsDialog.h"
+#include "app/UpdateDialog.h"
 
 // Failures of the dialog hook become test failures, and the update dialog
 // itself is shown instead of being matched against an expectation.
@@ -42,9 +42,9 @@ public:
 
     // When "Begin Update" is pressed: by default once the information
     // sequence has finished (at once for a device in its bootloader).
-    std::function<bool(SettingsDialog&)> readyToBegin;
+    std::function<bool(UpdateDialog&)> readyToBegin;
     // Called every poll while the dialog is open (after Begin too).
-    std::function<void(SettingsDialog&)> onPoll;
+    std::function<void(UpdateDialog&)> onPoll;
     // False: the dialog is left alone (the test closes it itself).
     bool pressBegin = true;
 
@@ -55,7 +55,7 @@ public:
     std::vector<UpdateStateValue> statesSeen;  // each new state once, in order
     int maxBurnGauge = -1;
 
-    void Attach(SettingsDialog* dialog);
+    void Attach(UpdateDialog* dialog);
 
 private:
     struct Impl;
@@ -68,7 +68,7 @@ T* FindControl(wxWindow* parent, const char* name) {
     return dynamic_cast<T*>(wxWindow::FindWindowByName(name, parent));
 }
 // The text of the "Device Info" row with the given box label.
-wxString InfoText(SettingsDialog& dialog, const wxString& boxLabel);
+wxString InfoText(UpdateDialog& dialog, const wxString& boxLabel);
 
 // A message box with this caption whose text is `message` or starts with
 // it as its first line (what the box adds below it is free), answered with

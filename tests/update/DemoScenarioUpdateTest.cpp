@@ -44,7 +44,7 @@ TEST_F(DemoScenario, BastionProInItsBootloaderIsProgrammed) {
     const long row = RowWithSerial("12345678");
     ASSERT_GE(row, 0) << "the Bastion Pro is listed under its bootloader serial";
     UpdateDriver driver;
-    driver.readyToBegin = [](SettingsDialog& dialog) { return dialog.IsBootloaderMode(); };
+    driver.readyToBegin = [](UpdateDialog& dialog) { return dialog.IsBootloaderMode(); };
     wxTEST_DIALOG(SelectAndUpdate(row), ExpectImageChoice("QF4E.01.075.0000"),
                   ExpectMessage("Update Ok!", "Succeeded!"));
 

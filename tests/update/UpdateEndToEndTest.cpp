@@ -35,7 +35,7 @@ TEST_F(UpdateEndToEnd, UnlockedDeviceIsUpdatedWithItsSettingsKept) {
     UpdateDriver driver;
     wxString deviceFwAtBegin;
     bool rowsShownAtBegin = false;
-    driver.readyToBegin = [&](SettingsDialog& d) {
+    driver.readyToBegin = [&](UpdateDialog& d) {
         if (!d.Workflow().InfoComplete()) return false;
         deviceFwAtBegin = InfoText(d, "Device FW");
         rowsShownAtBegin = FindControl<wxCheckBox>(&d, "ID_CHECKBOX1")->IsShown() &&
@@ -206,7 +206,7 @@ TEST_F(UpdateEndToEnd, SettingsNotWrittenBackAreRestoredFromTheSavedCopy) {
         wxString titleAtTheEnd;
         const auto readTitle = [&] {
             for (wxWindow* window : wxTopLevelWindows)
-                if (auto* dialog = dynamic_cast<SettingsDialog*>(window)) titleAtTheEnd = dialog->GetTitle();
+                if (auto* dialog = dynamic_cast<UpdateDialog*>(window)) titleAtTheEnd = dialog->GetTitle();
         };
         wxTEST_DIALOG(SelectAndUpdate(0), ExpectMessage::Restore(true), ExpectPassword::Enter(password),
                       ExpectMessage("Settings restored!", "Succeeded!", readTitle));
@@ -236,7 +236,7 @@ TEST_F(UpdateEndToEnd, DeviceInItsBootloaderIsFlashedOnly) {
     UpdateDriver driver;
     bool rowsGreyed = false;
     wxString deviceFwText;
-    driver.readyToBegin = [&](SettingsDialog& d) {
+    driver.readyToBegin = [&](UpdateDialog& d) {
         rowsGreyed = !FindControl<wxCheckBox>(&d, "ID_CHECKBOX1")->IsEnabled() &&
                      !FindControl<wxCheckBox>(&d, "ID_CHECKBOX3")->IsEnabled() &&
                      !FindControl<wxCheckBox>(&d, "ID_CHECKBOX4")->IsEnabled() &&
@@ -245,7 +245,7 @@ TEST_F(UpdateEndToEnd, DeviceInItsBootloaderIsFlashedOnly) {
                      FindControl<wxCheckBox>(&d, "ID_CHECKBOX2")->IsEnabled();
         return d.IsBootloaderMode();
     };
-    driver.onPoll = [&](SettingsDialog& d) { deviceFwText = InfoText(d, "Device FW"); };
+    driver.onPoll = [&](UpdateDialog& d) { deviceFwText = InfoText(d, "Device FW"); };
     std::vector<wxString> offered;
     wxTEST_DIALOG(SelectAndUpdate(0), ExpectImageChoice(kNewFirmware, &offered),
                   ExpectMessage("Update Ok!", "Succeeded!"));
@@ -280,7 +280,7 @@ TEST_F(UpdateEndToEnd, NVariantFirmwareKeepsNoSettings) {
 
     UpdateDriver driver;
     bool rowsHidden = false;
-    driver.readyToBegin = [&](SettingsDialog& d) {
+    driver.readyToBegin = [&](UpdateDialog& d) {
         if (!d.Workflow().InfoComplete()) return false;
         rowsHidden = !FindControl<wxCheckBox>(&d, "ID_CHECKBOX1")->IsShown() &&
                      !FindControl<wxGauge>(&d, "ID_GAUGE2")->IsShown() &&

@@ -2,8 +2,8 @@
 // table, as the listing, the saved copies and the history name a device.
 #pragma once
 
-#include <wx/string.h>
-
 #include <string>
 
-inline std::string Utf8Field(const std::wstring& text) { return std::string(wxString(text).utf8_str()); }
+// A code point that is not one (a surrogate, or above U+10FFFF) is written
+// as U+FFFD, so the result is always valid UTF-8.
+std::string Utf8Field(const std::wstring& text);

@@ -1,4 +1,4 @@
-#include "update/SettingsDialog.h"
+#include "app/UpdateDialog.h"
 
 #include <wx/app.h>
 #include <wx/msgdlg.h>
@@ -7,7 +7,7 @@
 #include <wx/utils.h>
 
 #include "common/FixedText.h"
-#include "update/MessageBoxes.h"
+#include "app/MessageBoxes.h"
 #include "platform/Win32Compat.h"
 
 namespace {
@@ -48,7 +48,7 @@ const wxSize kStatusSize(129, 33);
 
 }  // namespace
 
-SettingsDialog::SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID /*id*/, const wxPoint& /*pos*/,
+UpdateDialog::UpdateDialog(wxWindow* parent, DeviceRecord record, wxWindowID /*id*/, const wxPoint& /*pos*/,
                                const wxSize& /*size*/) {
     const DialogIds& ids = Ids();
 
@@ -57,11 +57,11 @@ SettingsDialog::SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID
     BuildLayout(parent);
     Centre(wxBOTH);
 
-    Bind(wxEVT_BUTTON, &SettingsDialog::OnBegin, this, ids.beginButton);
-    Bind(wxEVT_BUTTON, &SettingsDialog::OnExit, this, ids.exitButton);
-    Bind(wxEVT_CHECKBOX, &SettingsDialog::OnIndicatorClicked, this, ids.readCheckBox);
-    Bind(wxEVT_CHECKBOX, &SettingsDialog::OnIndicatorClicked, this, ids.rebootCheckBox);
-    Bind(wxEVT_CLOSE_WINDOW, &SettingsDialog::OnClose, this);
+    Bind(wxEVT_BUTTON, &UpdateDialog::OnBegin, this, ids.beginButton);
+    Bind(wxEVT_BUTTON, &UpdateDialog::OnExit, this, ids.exitButton);
+    Bind(wxEVT_CHECKBOX, &UpdateDialog::OnIndicatorClicked, this, ids.readCheckBox);
+    Bind(wxEVT_CHECKBOX, &UpdateDialog::OnIndicatorClicked, this, ids.rebootCheckBox);
+    Bind(wxEVT_CLOSE_WINDOW, &UpdateDialog::OnClose, this);
 
     // 2., 3. The record and whether the device sits in its bootloader.
     deviceRecord = record;
@@ -82,7 +82,7 @@ SettingsDialog::SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID
     runner->Workflow().KeepHistory("window");
     // Once the dialog is up: settings saved before an earlier update that
     // were not all written back are offered first.
-    CallAfter(&SettingsDialog::OfferRestore);
+    CallAfter(&UpdateDialog::OfferRestore);
 
     // 6. Title: what runs and what is going to be installed.
     SetTitle(wxString(FieldText(deviceRecord.name)) + ": " + wxString(FieldText(deviceRecord.deviceFirmwareName)) +
@@ -90,7 +90,7 @@ SettingsDialog::SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID
     FitTitle(*this);
 }
 
-void SettingsDialog::BuildLayout(wxWindow* parent) {
+void UpdateDialog::BuildLayout(wxWindow* parent) {
     const DialogIds& ids = Ids();
     SetClientSize((parent ? parent : static_cast<wxWindow*>(this))->ConvertDialogToPixels(kClientSizeDu));
 
@@ -172,7 +172,7 @@ void SettingsDialog::BuildLayout(wxWindow* parent) {
     SetClientSize(client);
 }
 
-SettingsDialog::~SettingsDialog() {
+UpdateDialog::~UpdateDialog() {
     // The runner ends the access, stops the device's link and frees what
     // its events still carry, while the widgets it may touch still exist.
     destroying = true;
@@ -181,9 +181,9 @@ SettingsDialog::~SettingsDialog() {
 
 // ----- Controls and timers -----
 
-void SettingsDialog::OnBegin(wxCommandEvent&) { runner->Begin(); }
+void UpdateDialog::OnBegin(wxCommandEvent&) { runner->Begin(); }
 
-void SettingsDialog::OfferRestore() {
+void UpdateDialog::OfferRestore() {
     if (destroying || !IsShown()) return;
     runner->OfferRestore();
     // Nothing is flashed: the title says what happens instead.
@@ -193,14 +193,14 @@ void SettingsDialog::OfferRestore() {
     }
 }
 
-void SettingsDialog::OnExit(wxCommandEvent&) {
+void UpdateDialog::OnExit(wxCommandEvent&) {
     runner->Workflow().ExitPressed();
     Close(false);
 }
 
-void SettingsDialog::OnIndicatorClicked(wxCommandEvent&) {}
+void UpdateDialog::OnIndicatorClicked(wxCommandEvent&) {}
 
-void SettingsDialog::OnClose(wxCloseEvent& event) {
+void UpdateDialog::OnClose(wxCloseEvent& event) {
     const UpdateWorkflow& workflow = runner->Workflow();
     if (workflow.CanClose()) {
         if (IsModal()) {
@@ -215,7 +215,7 @@ void SettingsDialog::OnClose(wxCloseEvent& event) {
     if (event.CanVeto()) event.Veto();
 }
 
-void SettingsDialog::OnBurnProgress(int percent) {
+void UpdateDialog::OnBurnProgress(int percent) {
     if (percent < 0 || percent > burnGauge->GetRange()) return;
     burnGauge->SetValue(percent);
     // Drawn now: while the link is lost the window's loop is held, and the
@@ -225,7 +225,7 @@ void SettingsDialog::OnBurnProgress(int percent) {
 
 // ----- UpdateView -----
 
-wxCheckBox* SettingsDialog::CheckBoxOf(UpdateStep step) const {
+wxCheckBox* UpdateDialog::CheckBoxOf(UpdateStep step) const {
     switch (step) {
     case UpdateStep::Read:
         return readCheckBox;
@@ -239,14 +239,14 @@ wxCheckBox* SettingsDialog::CheckBoxOf(UpdateStep step) const {
     return burnCheckBox;
 }
 
-void SettingsDialog::SetStepMark(UpdateStep step, StepMark mark) {
+void UpdateDialog::SetStepMark(UpdateStep step, StepMark mark) {
     const wxCheckBoxState state = mark == StepMark::Checked        ? wxCHK_CHECKED
                                   : mark == StepMark::Undetermined ? wxCHK_UNDETERMINED
                                                                    : wxCHK_UNCHECKED;
     CheckBoxOf(step)->Set3StateValue(state);
 }
 
-StepMark SettingsDialog::GetStepMark(UpdateStep step) const {
+StepMark UpdateDialog::GetStepMark(UpdateStep step) const {
     switch (CheckBoxOf(step)->Get3StateValue()) {
     case wxCHK_CHECKED:
         return StepMark::Checked;
@@ -257,30 +257,30 @@ StepMark SettingsDialog::GetStepMark(UpdateStep step) const {
     }
 }
 
-void SettingsDialog::ShowSettingsRows(bool show) {
+void UpdateDialog::ShowSettingsRows(bool show) {
     readCheckBox->Show(show);
     readGauge->Show(show);
     writeCheckBox->Show(show);
     writeGauge->Show(show);
 }
 
-void SettingsDialog::SetReadGauge(int value) { readGauge->SetValue(value); }
+void UpdateDialog::SetReadGauge(int value) { readGauge->SetValue(value); }
 
-void SettingsDialog::SetWriteRange(int range) { writeGauge->SetRange(range); }
+void UpdateDialog::SetWriteRange(int range) { writeGauge->SetRange(range); }
 
-void SettingsDialog::SetWriteGauge(int value) {
+void UpdateDialog::SetWriteGauge(int value) {
     if (value >= 0 && value <= writeGauge->GetRange()) writeGauge->SetValue(value);
 }
 
-void SettingsDialog::EnableBegin(bool enable) { beginButton->Enable(enable); }
+void UpdateDialog::EnableBegin(bool enable) { beginButton->Enable(enable); }
 
-void SettingsDialog::EnableExit(bool enable) { exitButton->Enable(enable); }
+void UpdateDialog::EnableExit(bool enable) { exitButton->Enable(enable); }
 
-void SettingsDialog::ShowProcessing() { statusText->SetLabel("Processing, please wait..."); }
+void UpdateDialog::ShowProcessing() { statusText->SetLabel("Processing, please wait..."); }
 
-void SettingsDialog::ShowProcessingOk() { statusText->SetLabel("Processing, Ok!"); }
+void UpdateDialog::ShowProcessingOk() { statusText->SetLabel("Processing, Ok!"); }
 
-bool SettingsDialog::PromptPassword(wxString& password) {
+bool UpdateDialog::PromptPassword(wxString& password) {
     // The entry field masks what is typed; the text is handed to the device
     // and never shown or kept.
     wxPasswordEntryDialog prompt(this, "Password query", "Enter password", wxEmptyString, wxOK | wxCANCEL | wxCENTRE,
@@ -293,25 +293,25 @@ bool SettingsDialog::PromptPassword(wxString& password) {
     return true;
 }
 
-void SettingsDialog::ShowSuccessBox() {
+void UpdateDialog::ShowSuccessBox() {
     if (goOnAfterSuccess) return;
     // A restore flashed nothing: it is no update.
     const char* text = runner->Workflow().Restoring() ? "Settings restored!" : "Update Ok!";
     ShowMessageBox(text, "Succeeded!", wxOK | wxCENTRE, this);
 }
 
-void SettingsDialog::ShowErrorBox(const std::string& message) {
+void UpdateDialog::ShowErrorBox(const std::string& message) {
     ShowMessageBox(wxString::FromUTF8(message), "Error!", wxOK | wxCENTRE, nullptr);
 }
 
-bool SettingsDialog::AskRestore(const std::string& question) {
+bool UpdateDialog::AskRestore(const std::string& question) {
     return ShowMessageBox(wxString::FromUTF8(question), "Restore settings", wxYES_NO | wxCENTRE, this) == wxYES;
 }
 
-void SettingsDialog::ShowWriteAbortBox(unsigned id) {
+void UpdateDialog::ShowWriteAbortBox(unsigned id) {
     ShowMessageBox(wxString::Format("Write abort at index %u", id), "Error!", wxOK | wxCENTRE, this);
 }
 
-void SettingsDialog::RequestClose() { Close(false); }
+void UpdateDialog::RequestClose() { Close(false); }
 
-void SettingsDialog::SetModalResult(int code) { SetReturnCode(code); }
+void UpdateDialog::SetModalResult(int code) { SetReturnCode(code); }

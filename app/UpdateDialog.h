@@ -16,20 +16,20 @@
 #include <memory>
 
 #include "common/DeviceRecord.h"
-#include "update/DeviceInfoLabels.h"
+#include "app/DeviceInfoLabels.h"
 #include "update/UpdateRunner.h"
 #include "update/UpdateTarget.h"
 #include "update/UpdateWorkflow.h"
 
 class mrq_device;
 
-class SettingsDialog : public wxDialog, private UpdateView, private UpdateRunner::BurnListener {
+class UpdateDialog : public wxDialog, private UpdateView, private UpdateRunner::BurnListener {
 public:
     // The id, position and size are accepted for the caller's convenience;
     // the window itself always takes id -1 and the default geometry.
-    SettingsDialog(wxWindow* parent, DeviceRecord record, wxWindowID id = wxID_ANY,
+    UpdateDialog(wxWindow* parent, DeviceRecord record, wxWindowID id = wxID_ANY,
                    const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize);
-    ~SettingsDialog() override;
+    ~UpdateDialog() override;
 
     // For tests and tools that watch an update from outside.
     const UpdateWorkflow& Workflow() const { return runner->Workflow(); }

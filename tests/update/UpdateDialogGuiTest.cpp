@@ -25,21 +25,21 @@ DeviceRecord MakeRecord(uint16_t productId, const wchar_t* serial) {
     return r;
 }
 
-class SettingsDialogTest : public UpdateFixture {
+class UpdateDialogTest : public UpdateFixture {
 protected:
     // Runs the dialog modally with the driver watching; boxes must match
     // the expectations added to `hook` beforehand.
-    int Run(SettingsDialog& dialog, UpdateTestHook& hook) {
+    int Run(UpdateDialog& dialog, UpdateTestHook& hook) {
         const int result = dialog.ShowModal();
         hook.CheckUnmetExpectations();
         return result;
     }
 };
 
-TEST_F(SettingsDialogTest, WindowControlsAndTexts) {
+TEST_F(UpdateDialogTest, WindowControlsAndTexts) {
     auto family = sim::FamilyDevice::Make(4, L"00004711", L"Warden", 3, "QF1A.01.040.0000");
     family->PlugRunning();
-    SettingsDialog dialog(nullptr, MakeRecord(4, L"00004711"), 1234);
+    UpdateDialog dialog(nullptr, MakeRecord(4, L"00004711"), 1234);
 
     EXPECT_EQ(dialog.GetName(), "wxID_ANY");
     EXPECT_NE(dialog.GetId(), 1234);
@@ -91,29 +91,29 @@ TEST_F(SettingsDialogTest, WindowControlsAndTexts) {
     }
 }
 
-TEST_F(SettingsDialogTest, CloseBoxBeforeBeginIsOkExitIsAbort) {
+TEST_F(UpdateDialogTest, CloseBoxBeforeBeginIsOkExitIsAbort) {
     auto family = sim::FamilyDevice::Make(4, L"00004711", L"Warden", 3, "QF1A.01.040.0000");
     family->PlugRunning();
     {
         UpdateDriver driver;
         driver.pressBegin = false;
-        driver.onPoll = [](SettingsDialog& d) {
+        driver.onPoll = [](UpdateDialog& d) {
             if (d.Workflow().InfoComplete()) d.Close();  // the title-bar close box
         };
         UpdateTestHook hook(__FILE__, __LINE__, "");
-        SettingsDialog dialog(nullptr, MakeRecord(4, L"00004711"));
+        UpdateDialog dialog(nullptr, MakeRecord(4, L"00004711"));
         EXPECT_EQ(Run(dialog, hook), wxID_OK);
     }
     {
         UpdateDriver driver;
         driver.pressBegin = false;
-        driver.onPoll = [](SettingsDialog& d) {
+        driver.onPoll = [](UpdateDialog& d) {
             if (!d.Workflow().InfoComplete()) return;
             wxButton* exit = FindControl<wxButton>(&d, "ID_BUTTON3");
             PressButton(exit);
         };
         UpdateTestHook hook(__FILE__, __LINE__, "");
-        SettingsDialog dialog(nullptr, MakeRecord(4, L"00004711"));
+        UpdateDialog dialog(nullptr, MakeRecord(4, L"00004711"));
         EXPECT_EQ(Run(dialog, hook), wxID_ABORT);
     }
     // Nothing was flashed; each dialog ended the device's access.
@@ -121,13 +121,13 @@ TEST_F(SettingsDialogTest, CloseBoxBeforeBeginIsOkExitIsAbort) {
     EXPECT_EQ(FramesStartingWith(*family->Application(), {0x2C, 0xDD}).size(), 2u);
 }
 
-TEST_F(SettingsDialogTest, CloseBoxIsIgnoredWhileTheWorkflowRuns) {
+TEST_F(UpdateDialogTest, CloseBoxIsIgnoredWhileTheWorkflowRuns) {
     auto family = sim::FamilyDevice::Make(4, L"00004711", L"Warden", 3, "QF1A.01.040.0000");
     family->PlugInBootloader();
     UpdateDriver driver;
     int closeAttempts = 0;
     bool stayedOpen = true;
-    driver.onPoll = [&](SettingsDialog& d) {
+    driver.onPoll = [&](UpdateDialog& d) {
         if (!driver.beginPressed || d.Workflow().State() == UpdateStateValue::Idle) return;
         d.Close();
         ++closeAttempts;
@@ -136,7 +136,7 @@ TEST_F(SettingsDialogTest, CloseBoxIsIgnoredWhileTheWorkflowRuns) {
     UpdateTestHook hook(__FILE__, __LINE__, "");
     ExpectMessage ok("Update Ok!", "Succeeded!");
     hook.AddExpectation(ok);
-    SettingsDialog dialog(nullptr, MakeRecord(4, L"1.0.0.0.0.0.A"));
+    UpdateDialog dialog(nullptr, MakeRecord(4, L"1.0.0.0.0.0.A"));
     EXPECT_TRUE(dialog.IsBootloaderMode());
     EXPECT_EQ(Run(dialog, hook), wxID_OK);
     EXPECT_GT(closeAttempts, 0);
@@ -144,13 +144,13 @@ TEST_F(SettingsDialogTest, CloseBoxIsIgnoredWhileTheWorkflowRuns) {
     EXPECT_TRUE(family->Bootloader()->GetTransfer().finished);
 }
 
-TEST_F(SettingsDialogTest, ProductWithoutDeviceClassCannotBeFlashed) {
+TEST_F(UpdateDialogTest, ProductWithoutDeviceClassCannotBeFlashed) {
     UpdateDriver driver;
-    driver.readyToBegin = [](SettingsDialog&) { return true; };
+    driver.readyToBegin = [](UpdateDialog&) { return true; };
     UpdateTestHook hook(__FILE__, __LINE__, "");
     ExpectMessage error("Code (254)", "Error!");
     hook.AddExpectation(error);
-    SettingsDialog dialog(nullptr, MakeRecord(5, L"00000005"));
+    UpdateDialog dialog(nullptr, MakeRecord(5, L"00000005"));
     EXPECT_EQ(dialog.Device(), nullptr);
     EXPECT_EQ(Run(dialog, hook), wxID_ABORT);
 }

@@ -1,4 +1,4 @@
-#include "update/DeviceInfoLabels.h"
+#include "app/DeviceInfoLabels.h"
 
 wxStaticText* DeviceInfoLabels::Label(InfoLabel which) const {
     switch (which) {

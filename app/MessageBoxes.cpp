@@ -1,4 +1,4 @@
-#include "update/MessageBoxes.h"
+#include "app/MessageBoxes.h"
 
 #include <wx/settings.h>
 
