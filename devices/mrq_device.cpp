@@ -120,7 +120,6 @@ int mrq_device::LinkCallback(void* context, const uint8_t* data, uint32_t length
 // ---- the link ----
 
 void mrq_device::StartLink(bool bootloaderMode) {
-    checksumMode = bootloaderMode ? 1 : 0;
     // A name found from now on is this device's answer.
     ForgetFirmwareName();
     const ChecksumMode mode = bootloaderMode ? FullSum : PayloadSum;

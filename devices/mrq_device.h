@@ -96,7 +96,6 @@ public:
     wxEvtHandler* Owner() const { return owner; }
     const DeviceRecord& GetDeviceRecord() const { return deviceRecord; }
     CommunicationThread* Link() const { return link; }
-    uint8_t GetChecksumMode() const { return checksumMode; }
     const char* BootloaderId() const { return bootloaderId; }
     const wchar_t* BootloaderSerial() const { return bootloaderSerial; }
 
@@ -113,9 +112,8 @@ protected:
 private:
     static int LinkCallback(void* context, const uint8_t* data, uint32_t length);
 
-    wxCriticalSection lock;    // guards the link member
-    uint8_t checksumMode = 0;  // 1: the device was found in its bootloader (full-sum frames)
-    wxEvtHandler* owner;       // not owned; null for the probe
+    wxCriticalSection lock;  // guards the link member
+    wxEvtHandler* owner;     // not owned; null for the probe
     DeviceRecord deviceRecord;
     LinkQueue queue;
     CommunicationThread* link = nullptr;  // owned

@@ -32,12 +32,8 @@ public:
         if (!startBurner_ || !device_.AcceptImage(&image)) return BurnerStart::Refused(ERR_IMAGE_REJECTED);
         return startBurner_(image);
     }
-    unsigned GetPendingCount() override { return device_.GetPendingCount(); }
     std::vector<SettingsEntry> SettingsEntries() override { return device_.SettingsEntries(); }
     bool IsEntryMarked(int id, int index) override { return device_.IsEntryMarked(id, index); }
-    int WriteRecord(int id) override { return device_.WriteRecord(id); }
-    int WriteIndexedRecord(int id, int index) override { return device_.WriteIndexedRecord(id, index); }
-    void UnmarkEntry(int id, int index) override { device_.UnmarkEntry(id, index); }
     bool HoldsRecord(int id) override { return device_.HoldsRecord(id); }
     bool RecordReceived(int id) override { return device_.RecordReceived(id); }
     std::vector<uint8_t> EntryBytes(int id, int index) override { return device_.EntryBytes(id, index); }

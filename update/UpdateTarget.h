@@ -57,13 +57,11 @@ public:
     // (one AcceptImage accepted); its result arrives later, as the burner's.
     virtual BurnerStart StartBurner(const CatalogueEntry& image) = 0;
 
-    virtual unsigned GetPendingCount() = 0;
-    // The entries written back, in order (devices/SettingsEntries.h).
+    // The entries the device's class writes, in order
+    // (devices/SettingsEntries.h), and whether the device has sent one since
+    // its object was made (it is then saved).
     virtual std::vector<SettingsEntry> SettingsEntries() = 0;
     virtual bool IsEntryMarked(int id, int index) = 0;
-    virtual int WriteRecord(int id) = 0;
-    virtual int WriteIndexedRecord(int id, int index) = 0;
-    virtual void UnmarkEntry(int id, int index) = 0;
 
     // Whether the device's class keeps this settings record, and whether all
     // of it has arrived since the device object was made.

@@ -119,7 +119,7 @@ void UpdateWorkflow::BeginRestore(const std::string& path, const SettingsCopy& c
     savedCopyPath_ = path;
     savedCopy_ = copy;
     restoring_ = true;
-    restorePosition_ = 0;
+    writePosition_ = 0;
     StartRun();
     view_.EnableBegin(false);
     view_.EnableExit(false);
@@ -457,76 +457,46 @@ void UpdateWorkflow::SaveSettings() {
     }
     savedCopyPath_ = path;
     savedCopy_ = std::move(copy);
+    writePosition_ = 0;
     UpdateState = saveOnly_ ? UpdateStateValue::Succeeded : UpdateStateValue::SelectImage;
 }
 
 void UpdateWorkflow::WriteTick() {
     if (writeSubState == kSubStateInit) {
         writeSubState = 0;
-        writePosition_ = 0;
-        // A restore goes on where a lost device stopped it; the write-back
-        // starts over with what is still pending.
-        writeTotal_ = restoring_ ? static_cast<uint32_t>(savedCopy_.entries.size())
-                                 : static_cast<uint32_t>(PendingWrites().size());
+        // Both an update's write-back and a restore write the saved copy,
+        // and go on where a lost device stopped them.
+        writeTotal_ = static_cast<uint32_t>(savedCopy_.entries.size());
         view_.SetWriteRange(static_cast<int>(writeTotal_));
         return;
     }
-    if (restoring_) {
-        if (WriteNextRestoreEntry()) view_.SetWriteGauge(static_cast<int>(WrittenSoFar()));
-        return;
-    }
-    WriteNextPendingEntry();
+    if (WriteNextCopyEntry()) view_.SetWriteGauge(static_cast<int>(WrittenSoFar()));
 }
 
-void UpdateWorkflow::WriteNextPendingEntry() {
-    // Every entry is visited, one a tick; only the marked ones are sent.
-    const std::vector<SettingsEntry>& entries = Entries();
-    if (writePosition_ >= entries.size()) {
-        WritingDone();
-        return;
-    }
-    const SettingsEntry& entry = entries[writePosition_];
-    currentId_ = entry.id;
-    if (device_->IsEntryMarked(entry.id, entry.index)) {
-        const int r =
-            entry.indexed ? device_->WriteIndexedRecord(entry.id, entry.index) : device_->WriteRecord(entry.id);
-        if (r != 0 && !device_->IsConnected()) {
-            // Not refused but gone: this entry and the rest stay pending,
-            // and the device is waited for as after flashing. Once it is
-            // back, writing starts over with what is still pending; if it
-            // does not come back, or keeps going, the update fails.
-            DeviceLostWhileWriting();
-            return;
-        }
-        // A refused write is reported once and the others go on; the update
-        // then ends as a failure.
-        if (r != 0) {
-            view_.ShowWriteAbortBox(static_cast<unsigned>(entry.id));
-            refusedWrites_.push_back({entry.id, entry.index});
-        }
-        device_->UnmarkEntry(entry.id, entry.index);
-    }
-    ++writePosition_;
-
-    view_.SetWriteGauge(static_cast<int>(WrittenSoFar()));
-}
-
-bool UpdateWorkflow::WriteNextRestoreEntry() {
-    if (restorePosition_ >= savedCopy_.entries.size()) {
+bool UpdateWorkflow::WriteNextCopyEntry() {
+    // The copy, not the device object's store, is what goes back: a record
+    // the device sends after the copy was saved (the new firmware's own
+    // values, say) changes nothing that is written.
+    if (writePosition_ >= savedCopy_.entries.size()) {
         WritingDone();
         return false;
     }
-    const SettingsCopy::Entry& entry = savedCopy_.entries[restorePosition_];
+    const SettingsCopy::Entry& entry = savedCopy_.entries[writePosition_];
     currentId_ = entry.id;
     if (device_->WriteEntryBytes(entry.id, entry.index, entry.bytes) != 0) {
         if (!device_->IsConnected()) {
+            // Not refused but gone: this entry and the rest wait, and the
+            // device is waited for as after flashing; if it does not come
+            // back, or keeps going, the run fails.
             DeviceLostWhileWriting();
             return false;
         }
+        // A refused write is reported once and the others go on; the run
+        // then ends as a failure.
         view_.ShowWriteAbortBox(static_cast<unsigned>(entry.id));
         refusedWrites_.push_back({entry.id, entry.index});
     }
-    ++restorePosition_;
+    ++writePosition_;
     return true;
 }
 
@@ -572,12 +542,8 @@ void UpdateWorkflow::MarkCopyWrittenBack() {
 
 std::vector<std::pair<int, int>> UpdateWorkflow::UnwrittenSettings() const {
     std::set<std::pair<int, int>> unwritten(refusedWrites_.begin(), refusedWrites_.end());
-    if (restoring_) {
-        for (size_t i = restorePosition_; i < savedCopy_.entries.size(); ++i)
-            unwritten.insert({savedCopy_.entries[i].id, savedCopy_.entries[i].index});
-    } else {
-        for (const SettingsEntry& entry : PendingWrites()) unwritten.insert({entry.id, entry.index});
-    }
+    for (size_t i = writePosition_; i < savedCopy_.entries.size(); ++i)
+        unwritten.insert({savedCopy_.entries[i].id, savedCopy_.entries[i].index});
     return std::vector<std::pair<int, int>>(unwritten.begin(), unwritten.end());
 }
 
@@ -598,19 +564,12 @@ UpdateProgress UpdateWorkflow::Progress() const {
     p.recordsAsked = static_cast<uint32_t>(readPosition_);
     p.recordsToAsk = static_cast<uint32_t>(settings_entries::ReadIds().size());
     p.writeTotal = writeTotal_;
-    if (restoring_ || writeSubState != kSubStateInit) p.written = WrittenSoFar();
+    p.written = WrittenSoFar();
     p.recordId = currentId_;
     return p;
 }
 
-uint32_t UpdateWorkflow::WrittenSoFar() const {
-    if (restoring_) return static_cast<uint32_t>(restorePosition_);
-    // Records that arrive while writing can be marked after the total was
-    // taken; the count never leaves its range because of them.
-    size_t pending = 0;
-    for (const SettingsEntry& entry : Entries()) pending += device_->IsEntryMarked(entry.id, entry.index) ? 1 : 0;
-    return pending >= writeTotal_ ? 0 : static_cast<uint32_t>(writeTotal_ - pending);
-}
+uint32_t UpdateWorkflow::WrittenSoFar() const { return static_cast<uint32_t>(writePosition_); }
 
 UpdateRisk UpdateWorkflow::Risk() const {
     if (!burnerStarted_ || restoring_) return UpdateRisk::None;

@@ -29,9 +29,9 @@ bool IsBootloaderRecord(const DeviceRecord& record);
 struct UpdateProgress {
     uint32_t recordsAsked = 0;  // the device's records asked for so far ...
     uint32_t recordsToAsk = 0;  // ... of this many (those that hold settings are saved)
-    uint32_t written = 0;     // entries written back so far ...
-    uint32_t writeTotal = 0;  // ... of this many
-    int recordId = 0;         // the record last asked for or written back
+    uint32_t written = 0;       // entries written back so far ...
+    uint32_t writeTotal = 0;    // ... of this many
+    int recordId = 0;           // the record last asked for or written back
 };
 
 // What stopping the run now would leave the device without: its firmware
@@ -169,8 +169,9 @@ private:
     std::vector<int> MissingRecords();
     void SaveSettings();
     void WriteTick();
-    void WriteNextPendingEntry();
-    bool WriteNextRestoreEntry();
+    // Writes the saved copy's next entry; false when there was none left or
+    // the device is gone.
+    bool WriteNextCopyEntry();
     void WritingDone();
     void CheckFirmwareTick();
     void Fail(int code);
@@ -186,7 +187,7 @@ private:
     std::vector<std::pair<int, int>> UnwrittenSettings() const;
     // The entries the device writes back, taken from it once.
     const std::vector<SettingsEntry>& Entries() const;
-    // Those of them marked for writing back.
+    // Those of them the device marked as it sent them: what is saved.
     std::vector<SettingsEntry> PendingWrites() const;
     // Entries written back so far, of writeTotal_.
     uint32_t WrittenSoFar() const;
@@ -218,7 +219,7 @@ private:
     size_t readPosition_ = 0;                     // next of the read ids to ask for
     uint32_t readTicks_ = 0;                      // ticks of the read sweep, its first one included
     uint32_t lastReadPercent_ = 0;
-    size_t writePosition_ = 0;  // next entry the write-back visits
+    size_t writePosition_ = 0;  // next entry of savedCopy_ to write back
     uint32_t writeTotal_ = 0;   // entries to write when writing began
     int currentId_ = 0;         // the record last asked for or written
 
@@ -243,15 +244,14 @@ private:
     uint32_t writeReconnects_ = 0;
     uint32_t firmwareCheckTicks_ = 0;
 
-    bool restoring_ = false;      // writing a saved copy back, nothing flashed
-    size_t restorePosition_ = 0;  // next entry of savedCopy_ to write
+    bool restoring_ = false;  // writing a saved copy back, nothing flashed
     bool markCopyWhenDone_ = true;
     bool saveOnly_ = false;  // read and save the settings, flash nothing
 
-    std::string name_;                // as the list shows it
-    std::string historyFrontEnd_;     // "" when no history is kept
-    std::string runStartUtc_;         // "" until a run begins
-    uint64_t runStartMs_ = 0;         // on the platform clock
+    std::string name_;             // as the list shows it
+    std::string historyFrontEnd_;  // "" when no history is kept
+    std::string runStartUtc_;      // "" until a run begins
+    uint64_t runStartMs_ = 0;      // on the platform clock
     bool runRecorded_ = false;
     std::string historyError_;
     HistoryRecord lastRecord_;

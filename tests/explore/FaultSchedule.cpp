@@ -50,6 +50,8 @@ const char* KindName(FaultKind kind) {
         return "roll-back";
     case FaultKind::NamesNothing:
         return "names-nothing";
+    case FaultKind::StrayRecord:
+        return "stray-record";
     }
     return "?";
 }
@@ -127,6 +129,7 @@ Schedule DrawSchedule(uint64_t seed) {
             break;
         case FaultKind::RollBack:
         case FaultKind::NamesNothing:
+        case FaultKind::StrayRecord:
             f.atMs = 0;
             break;
         case FaultKind::Garbage:
@@ -165,6 +168,12 @@ Schedule DrawSchedule(uint64_t seed) {
     // seeds found before them keep their schedules.
     std::mt19937_64 later(seed * 0x94D049BB133111EBull + 11);
     if (later() % 12 == 0 && s.faults.size() < 4) s.faults.push_back({FaultKind::NamesNothing});
+    if (later() % 6 == 0 && s.faults.size() < 4) {
+        Fault f{FaultKind::StrayRecord};
+        f.value = static_cast<uint32_t>(later() % 1000);     // picks the record (see ApplyFaults)
+        f.count = 1 + static_cast<uint32_t>(later() % 150);  // the write it follows
+        s.faults.push_back(f);
+    }
     return s;
 }
 

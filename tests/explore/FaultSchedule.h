@@ -26,6 +26,8 @@ enum class FaultKind {
     RebootLate,            // each restart takes `durationMs`
     RollBack,              // the bootloader keeps the old firmware
     NamesNothing,          // the new firmware never names itself (drawn apart: see DrawSchedule)
+    StrayRecord,           // after the host's `count`-th settings write, the firmware sends a
+                           // settings record of its own with other values (drawn apart too)
 };
 
 struct Fault {

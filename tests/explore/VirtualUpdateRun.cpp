@@ -176,8 +176,45 @@ void ApplyFaults(const Schedule& s, const std::shared_ptr<sim::FamilyDevice>& fa
         case FaultKind::RollBack:
         case FaultKind::NamesNothing:
             break;  // options of the device, set when it is made
+        case FaultKind::StrayRecord:
+            break;  // on the firmware before it is plugged in (SendStrayRecords)
         }
     }
+}
+
+// The schedule's stray records: after the host's `count`-th settings write,
+// the firmware sends the first entry of a record it keeps and the tool
+// writes back, with other bytes (as new firmware sending its own values
+// would). What the device ends with must still be what was saved.
+void SendStrayRecords(const Schedule& s, sim::AppFirmwareDevice& app) {
+    std::vector<std::vector<uint8_t>> strays;
+    std::vector<uint32_t> after;
+    const sim::AppFirmwareDevice::Settings settings = app.GetSettings();
+    std::vector<int> ids;
+    for (const auto& [id, entries] : settings)
+        if (id >= 4 && id <= 202 && !entries.empty()) ids.push_back(id);
+    if (ids.empty()) return;
+    const sim::SettingsLayout& layout = *sim::SettingsLayoutForProduct(s.productId);
+    for (const Fault& f : s.faults) {
+        if (f.kind != FaultKind::StrayRecord) continue;
+        const int id = ids[f.value % ids.size()];
+        const sim::SimRecordLayout* record = layout.Find(id);
+        std::vector<uint8_t> frame{static_cast<uint8_t>(id)};
+        if (record && record->entries != 0) frame.push_back(0);
+        for (uint8_t b : settings.at(id)[0]) frame.push_back(static_cast<uint8_t>(b ^ 0xA5));
+        strays.push_back(std::move(frame));
+        after.push_back(f.count);
+    }
+    if (strays.empty()) return;
+    auto writes = std::make_shared<uint32_t>(0);
+    app.afterFrame = [strays, after, writes](const std::vector<uint8_t>& payload) {
+        std::vector<std::vector<uint8_t>> send;
+        if (payload.empty() || (payload[0] != 0x01 && payload[0] != 0x02)) return send;
+        ++*writes;
+        for (size_t i = 0; i < strays.size(); ++i)
+            if (after[i] == *writes) send.push_back(strays[i]);
+        return send;
+    };
 }
 
 sim::FamilyDevice::Options OptionsOf(const Schedule& s) {
@@ -318,6 +355,7 @@ Observed RunUpdate(const Schedule& s) {
     auto app = family->Application();
     if (s.mode == DeviceMode::Locked) app->SetPassword(kPassword);
     o.before = app->GetSettings();
+    SendStrayRecords(s, *app);
     const bool bootloaderMode = s.mode == DeviceMode::InBootloader;
 
     // A saved copy must be on disk before the device is sent into its

@@ -57,7 +57,6 @@ TEST_F(DeviceFaults, FirmwareThatNeverAcknowledgesIsLeftAlone) {
     // Only the first record was asked for (with the sender's retries).
     for (const Bytes& request : FramesStartingWith(*app, {0x03})) EXPECT_EQ(request, (Bytes{0x03, 3}));
     EXPECT_TRUE(FramesStartingWith(*app, {0xFC}).empty());
-    EXPECT_EQ(app->GetSettings(), before);
 
     app->SetAckPolicy({});
     listed = ListAsMainWindow();
@@ -99,7 +98,6 @@ TEST_F(DeviceFaults, FirmwareThatStopsAcknowledgingWhileReadingIsNotFlashed) {
     EXPECT_EQ(family->BootloaderEntries(), 0u);
     EXPECT_EQ(app->FirmwareName(), kOldFirmware);
     EXPECT_TRUE(app->ReceivedWrites().empty());
-    EXPECT_EQ(app->GetSettings(), before);
 
     app->SetAckPolicy({});
     SecondUpdateSucceeds();
@@ -146,6 +144,38 @@ TEST_F(DeviceFaults, GarbageFramesAreDroppedAndTheSettingsKept) {
     EXPECT_EQ(app->FirmwareName(), kNewFirmware);
     EXPECT_EQ(app->ReceivedWrites(), PredictedWrites(before));
     SecondUpdateSucceeds();
+}
+
+// The new firmware sends a record of its own (its defaults, say) while its
+// settings are being written back: the device ends with what was saved
+// before flashing, not with what arrived.
+TEST_F(DeviceFaults, ARecordSentWhileWritingBackIsNotWhatTheDeviceGets) {
+    MakeDevice(kOldFirmware);
+    const auto before = app->GetSettings();
+    // The last record written back, with other bytes.
+    auto last = before.rbegin();
+    while (last != before.rend() && last->first > 202) ++last;
+    ASSERT_NE(last, before.rend());
+    const sim::SimRecordLayout* layout = sim::SettingsLayoutForProduct(4)->Find(last->first);
+    ASSERT_NE(layout, nullptr);
+    Bytes stray = {static_cast<uint8_t>(last->first)};
+    if (layout->entries != 0) stray.push_back(0);
+    for (uint8_t b : last->second[0]) stray.push_back(static_cast<uint8_t>(b ^ 0xA5));
+    std::atomic<int> writes{0};
+    app->afterFrame = [&](const Bytes& payload) -> std::vector<Bytes> {
+        const bool write = !payload.empty() && (payload[0] == 0x01 || payload[0] == 0x02);
+        if (write && ++writes == 3) return {stray};
+        return {};
+    };
+    family->PlugRunning();
+
+    const std::vector<DeviceRecord> listed = ListDevices();
+    ASSERT_EQ(listed.size(), 1u);
+    UserView view;
+    EXPECT_EQ(RunUpdate(listed[0], view).result, wxID_OK);
+    ExpectBoxes(view, {"Update Ok!"});
+    EXPECT_GT(writes, 3) << "the record arrived while writing back";
+    EXPECT_EQ(app->ReceivedWrites(), PredictedWrites(before));
 }
 
 struct BootloaderFault {

@@ -61,10 +61,10 @@ TEST(WriteLoss, DeviceBackInTimeGetsEveryEntryWrittenOnce) {
     LossHarness h;
     h.lostAt = 8;
     ASSERT_GT(h.TickUntil(UpdateStateValue::WaitReboot, 50), 0);
-    // Nothing written for the lost entry, and it is still pending.
+    // Nothing written for the lost entry, and it is still to be written.
     EXPECT_EQ(h.WrittenIds(), (std::vector<int>{4, 5, 6, 7}));
-    EXPECT_TRUE(h.device.IsEntryMarked(8, 0));
-    EXPECT_EQ(h.device.GetPendingCount(), 6u);
+    ASSERT_EQ(h.flow.Outcome().unwritten.size(), 6u);
+    EXPECT_EQ(h.flow.Outcome().unwritten[0].id, 8);
     for (int i = 0; i < 100; ++i) h.flow.Tick();
     EXPECT_EQ(h.flow.State(), UpdateStateValue::WaitReboot);
 
@@ -72,7 +72,7 @@ TEST(WriteLoss, DeviceBackInTimeGetsEveryEntryWrittenOnce) {
     h.device.connected = true;
     ASSERT_GT(h.TickUntil(UpdateStateValue::Idle, 2000), 0);
     EXPECT_EQ(h.WrittenIds(), (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
-    EXPECT_EQ(h.device.GetPendingCount(), 0u);
+    EXPECT_TRUE(h.flow.Outcome().unwritten.empty());
     EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Update Ok!"}));
 }
 

@@ -104,7 +104,6 @@ public:
         const size_t i = static_cast<size_t>(burnerCalls++);
         return burnerStarts[i < burnerStarts.size() ? i : burnerStarts.size() - 1];
     }
-    unsigned GetPendingCount() override { return static_cast<unsigned>(marked.size()); }
     std::vector<SettingsEntry> SettingsEntries() override {
         return settings_entries::WriteBackEntries([this](int id) { return EntryCount(id); });
     }
@@ -113,13 +112,18 @@ public:
         return it == entryCounts.end() ? 0 : it->second;
     }
     bool IsEntryMarked(int id, int index) override { return marked.count({id, index}) != 0; }
-    int WriteRecord(int id) override { return Write(id, -1); }
-    int WriteIndexedRecord(int id, int index) override { return Write(id, index); }
-    void UnmarkEntry(int id, int index) override { marked.erase({id, index}); }
     bool HoldsRecord(int id) override { return heldRecords.count(id) != 0; }
     bool RecordReceived(int id) override { return receivedRecords.count(id) != 0; }
-    // Two bytes of "settings" that tell the entry apart.
+    // A record the device sends by itself: the object's store then holds
+    // `bytes` for the entry, marked as any record that arrives.
+    void RecordArrives(int id, int index, std::vector<uint8_t> bytes) {
+        arrived[{id, index}] = std::move(bytes);
+        marked.insert({id, index});
+    }
+    // Two bytes of "settings" that tell the entry apart, or what arrived.
     std::vector<uint8_t> EntryBytes(int id, int index) override {
+        const auto late = arrived.find({id, index});
+        if (late != arrived.end()) return late->second;
         if (id < 4 || id > 202) return {};
         if (EntryCount(id) == 0) return {static_cast<uint8_t>(id ^ 0x5A), 0x11};
         if (index < 0 || index >= EntryCount(id)) return {};
@@ -137,7 +141,8 @@ public:
     void ForgetFirmwareName() override { reportedFirmware.clear(); }
     std::string ReportedFirmwareName() override { return reportedFirmware; }
 
-    std::vector<std::vector<uint8_t>> writtenFrames;  // frames sent from a saved copy
+    std::vector<std::vector<uint8_t>> writtenFrames;              // frames sent from a saved copy
+    std::map<std::pair<int, int>, std::vector<uint8_t>> arrived;  // RecordArrives
     std::function<void()> onStartBurner;
     // Called before each write; may take the device off the bus.
     std::function<void(ScriptedDevice&, int id, int index)> beforeWrite;
@@ -226,7 +231,8 @@ private:
 
 // A settings copy of a product id 9 device with every kind of line: texts,
 // records not received, plain, indexed and empty entries.
-SettingsCopy SampleCopy(const std::string& serial = "00004711", const std::string& created = "2026-12-15T13:36:23.123Z");
+SettingsCopy SampleCopy(const std::string& serial = "00004711",
+                        const std::string& created = "2026-12-15T13:36:23.123Z");
 
 // The record of the device the tests update: product id 4, serial
 // 00004711, running kOldFirmware; in its bootloader when asked.

@@ -10,8 +10,15 @@ struct WorkflowTestAccess {
     static void SetState(UpdateWorkflow& w, UpdateStateValue state) { w.UpdateState = state; }
     static void SetPhase(UpdateWorkflow& w, UpdatePhaseValue phase) { w.UpdatePhase = phase; }
     static void SetKeepSettings(UpdateWorkflow& w, bool keep) { w.keepSettings = keep; }
-    // The second pass, about to write the settings back.
+    // What the device has sent so far, saved as reading ends by saving it.
+    static void SaveSettings(UpdateWorkflow& w) {
+        const UpdateStateValue state = w.UpdateState;
+        w.SaveSettings();
+        w.UpdateState = state;
+    }
+    // The second pass, about to write back what the device has sent.
     static void StartWriting(UpdateWorkflow& w) {
+        SaveSettings(w);
         w.UpdatePhase = UpdatePhaseValue::Second;
         w.UpdateState = UpdateStateValue::WriteSettings;
         w.writeSubState = 99;

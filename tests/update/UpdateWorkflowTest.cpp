@@ -262,6 +262,7 @@ TEST(WriteSettings, WritesEveryMarkedEntryOnceAndGoesOnAfterAFailure) {
     Harness h;
     h.device.marked = {{4, 0}, {15, 0}, {24, 0}, {24, 9}, {28, 4}, {59, 15}, {144, 3}, {202, 0}, {127, 0}};
     h.device.failingWrites = {15};
+    WorkflowTestAccess::SaveSettings(h.flow);
     WorkflowTestAccess::SetPhase(h.flow, UpdatePhaseValue::Second);
     WorkflowTestAccess::SetState(h.flow, UpdateStateValue::AccessWait);
     h.device.accessState = 2;
@@ -270,13 +271,14 @@ TEST(WriteSettings, WritesEveryMarkedEntryOnceAndGoesOnAfterAFailure) {
     h.flow.Tick();  // initialising tick
     EXPECT_EQ(h.view.writeRange, 9);
     int ticks = h.TickUntil(UpdateStateValue::Failed);
-    // Every id 4..202 once, every further entry of the indexed records once.
-    const int entries = (202 - 4 + 1) + (10 - 1) + (5 - 1) + (4 - 1) + (16 - 1) + (4 - 1);
-    EXPECT_EQ(ticks, entries + 1);
+    // One tick for each saved entry, and the one that finds none left.
+    EXPECT_EQ(ticks, 9 + 1);
     std::vector<std::pair<int, int>> expected{{4, -1},  {15, -1},  {24, 0},  {24, 9},  {28, 4},
                                               {59, 15}, {127, -1}, {144, 3}, {202, -1}};
     EXPECT_EQ(h.device.writes, expected);
-    EXPECT_TRUE(h.device.marked.empty());
+    // Only the refused entry is left unwritten.
+    ASSERT_EQ(h.flow.Outcome().unwritten.size(), 1u);
+    EXPECT_EQ(h.flow.Outcome().unwritten[0].id, 15);
     // One box for the refused write; the update then fails.
     EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Write abort at index 15"}));
     EXPECT_EQ(h.flow.ResultCode(), ERR_SETTINGS_NOT_WRITTEN);
@@ -296,6 +298,26 @@ TEST(WriteSettings, EntryMarkedDuringWritingKeepsTheGaugeInRange) {
         EXPECT_GE(v, 0);
         EXPECT_LE(v, h.view.writeRange);
     }
+}
+
+TEST(WriteSettings, ARecordArrivingWhileWritingChangesNothingWritten) {
+    // The new firmware may send records of its own after its restart: what
+    // was saved before flashing is what the device gets back.
+    Harness h;
+    h.device.firmware = kImageName;
+    h.device.marked = {{4, 0}, {10, 0}, {24, 3}};
+    WorkflowTestAccess::StartWriting(h.flow);
+    h.flow.Tick();  // initialising tick
+    h.flow.Tick();  // record 4
+    h.device.RecordArrives(24, 3, {0xEE, 0xEE});
+    h.device.RecordArrives(11, 0, {0xEE, 0xEE});
+    ASSERT_GT(h.TickUntil(UpdateStateValue::Idle), 0);
+    const std::vector<std::vector<uint8_t>> saved{
+        {0x01, 4, 4 ^ 0x5A, 0x11}, {0x01, 10, 10 ^ 0x5A, 0x11}, {0x02, 24, 3, 24 + 3, 0x22}};
+    EXPECT_EQ(h.device.writtenFrames, saved);
+    EXPECT_EQ(h.view.writeRange, 3);
+    EXPECT_EQ(h.view.writeGauge.back(), 3);
+    EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Update Ok!"}));
 }
 
 TEST(InfoSequence, SendsTheSixRequestsAndDecidesTheSettingsRows) {
