@@ -3,10 +3,11 @@
 #   scripts/install-deps.sh build   what building the programs and the package needs
 #                                   (dpkg-dev: dpkg-shlibdeps for the package)
 #   scripts/install-deps.sh [test]  that, and what the tests need besides: GoogleTest,
-#                                   the virtual display, clang and its fuzzer runtime
+#                                   GLib's headers (the GUI tests fail on the toolkit's
+#                                   criticals), the virtual display, clang and its fuzzer runtime
 set -euo pipefail
 build_packages=(build-essential dpkg-dev cmake pkg-config libwxgtk3.2-dev libhidapi-dev)
-test_packages=(libgtest-dev xvfb xauth clang libclang-rt-14-dev)
+test_packages=(libgtest-dev libglib2.0-dev xvfb xauth clang libclang-rt-14-dev)
 case "${1:-test}" in
   build) packages=("${build_packages[@]}") ;;
   test) packages=("${build_packages[@]}" "${test_packages[@]}") ;;

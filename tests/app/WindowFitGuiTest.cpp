@@ -286,8 +286,8 @@ TEST_F(WindowFitTest, BoxesAndTheImageChooserAreAsWideAsTheirTitles) {
         EXPECT_TRUE(seen) << box.caption;
     }
 
-    // The chooser of a device in its bootloader: one short name.
-    sim::Bus::Instance().Plug(std::make_shared<sim::SimDevice>(DEVICE_VENDOR_ID, 12, L"12345678", L"Kestrel neo"));
+    // The chooser of a device in its bootloader: two short names.
+    sim::Bus::Instance().Plug(std::make_shared<sim::SimDevice>(DEVICE_VENDOR_ID, 9, L"12345678", L"Bastion Pro"));
     Open();
     ASSERT_TRUE(WaitForDemo(1));
     bool chooserSeen = false;
@@ -296,6 +296,11 @@ TEST_F(WindowFitTest, BoxesAndTheImageChooserAreAsWideAsTheirTitles) {
         EXPECT_EQ(dialog->GetTitle(), "Choose correct firmware from the list.");
         ExpectTitleWhole(dialog);
         ExpectNothingCut(dialog);
+        // Shown for a moment, so that the toolkit lays its list out (and
+        // says so if the list is given too little room).
+        dialog->Show();
+        RunEventsFor(200);
+        dialog->Hide();
     };
     wxTEST_DIALOG(PressButton(SelectButton()), ExpectChecked<wxSingleChoiceDialog>(check, wxID_CANCEL));
     EXPECT_TRUE(chooserSeen);

@@ -6,7 +6,10 @@
 #include <wx/image.h>
 #include <wx/init.h>
 
+#include <glib.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -25,6 +28,25 @@ public:
 void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
     ADD_FAILURE_AT(file.utf8_str().data(), line) << "wx assertion in " << func.utf8_str().data() << ": "
                                                  << cond.utf8_str().data() << " " << msg.utf8_str().data();
+}
+
+// GTK's criticals say a widget was used or laid out wrongly (a list given
+// less height than its scroll bar needs, say); they fail the test during
+// which they were logged, and are still written out as before. GTK logs
+// them structured, past the handlers of g_log_set_handler.
+GLogWriterOutput FailOnGtkCritical(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+    if (level & G_LOG_LEVEL_CRITICAL) {
+        const char* domain = "";
+        const char* message = "";
+        for (gsize i = 0; i < count; ++i) {
+            if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0 && fields[i].length < 0)
+                domain = static_cast<const char*>(fields[i].value);
+            if (std::strcmp(fields[i].key, "MESSAGE") == 0 && fields[i].length < 0)
+                message = static_cast<const char*>(fields[i].value);
+        }
+        if (std::strcmp(domain, "Gtk") == 0) ADD_FAILURE() << "Gtk-CRITICAL: " << message;
+    }
+    return g_log_writer_default(level, fields, count, data);
 }
 
 // Every test starts with empty state and configuration folders of its own:
@@ -70,6 +92,7 @@ void ChooseMenuEntry(wxFrame* frame, const wxString& menu, const wxString& entry
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    g_log_set_writer_func(FailOnGtkCritical, nullptr, nullptr);
     // A home of the tests' own, for whatever falls back to it (the
     // toolkit's caches included); removed at the end.
     std::string home = ::testing::TempDir() + "mrq-gui-home-XXXXXX";
