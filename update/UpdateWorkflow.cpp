@@ -8,9 +8,8 @@
 #include <string>
 
 #include "common/FixedText.h"
-#include "common/Products.h"
+#include "common/Utf8Field.h"
 #include "package/Catalogue.h"
-#include "platform/Clock.h"
 
 namespace {
 
@@ -40,10 +39,10 @@ UpdateWorkflow::UpdateWorkflow(UpdateTarget* device, UpdateView& view, const Dev
       device_(device),
       view_(view),
       copies_(std::move(copies)),
+      history_(record, copies_.Folder()),
       productId_(record.productId),
       serial_(Utf8Field(FieldText(record.serial))),
-      runningFirmware_(Utf8Field(FieldText(record.deviceFirmwareName))),
-      name_(Utf8Field(FieldText(record.name))) {}
+      runningFirmware_(Utf8Field(FieldText(record.deviceFirmwareName))) {}
 
 std::string UpdateWorkflow::ImageName() const {
     if (imageIndex < 0 || imageIndex >= kCatalogueSize) return std::string();
@@ -120,7 +119,7 @@ void UpdateWorkflow::BeginRestore(const std::string& path, const SettingsCopy& c
     savedCopy_ = copy;
     restoring_ = true;
     restorePosition_ = 0;
-    StartRun();
+    history_.RunBegan();
     view_.EnableBegin(false);
     view_.EnableExit(false);
     view_.ShowProcessing();
@@ -163,7 +162,7 @@ bool UpdateWorkflow::InfoTick() {
 }
 
 void UpdateWorkflow::Begin() {
-    StartRun();
+    history_.RunBegan();
     view_.EnableBegin(false);
     view_.EnableExit(false);
     UpdatePhase = UpdatePhaseValue::First;
@@ -681,51 +680,22 @@ void UpdateWorkflow::Blink() {
 
 // ----- Update history -----
 
-void UpdateWorkflow::KeepHistory(std::string frontEnd) { historyFrontEnd_ = std::move(frontEnd); }
-
-void UpdateWorkflow::StartRun() {
-    runStartUtc_ = UtcTimestamp();
-    runStartMs_ = platform::NowMs();
-    runRecorded_ = false;
-    historyError_.clear();
-}
-
 void UpdateWorkflow::RecordInterrupted() {
-    if (!runStartUtc_.empty() && !runRecorded_ && !aborted_ && !succeeded_) RecordRun(true);
+    if (history_.Pending() && !aborted_ && !succeeded_) RecordRun(true);
 }
 
 void UpdateWorkflow::RecordRun(bool interrupted) {
-    if (historyFrontEnd_.empty() || runStartUtc_.empty() || runRecorded_) return;
-    runRecorded_ = true;
-    UpdateOutcome outcome = Outcome();
-    outcome.interrupted = interrupted;
-    HistoryRecord r;
-    r.start = runStartUtc_;
-    r.end = UtcTimestamp();
-    r.frontEnd = historyFrontEnd_;
-    r.kind = restoring_ ? "restore" : saveOnly_ ? "save" : "update";
-    r.productId = productId_;
-    r.name = name_;
-    r.model = ProductModelText(productId_);
-    r.serial = serial_;
-    r.firmwareBefore = runningFirmware_;
-    r.image = restoring_ || saveOnly_ ? "" : outcome.image;
-    r.firmwareAfter = outcome.reportedFirmware;
-    r.code = outcome.code;
-    r.outcome = interrupted ? "interrupted" : outcome.Row().words;
-    r.interrupted = interrupted;
-    r.settingsRead = static_cast<long long>(outcome.savedEntries);
-    // Settings leave the device only once it is flashed, or when a copy is
-    // written back: before that nothing was to be written.
-    if (burnerStarted_ || restoring_) {
+    if (!history_.Pending()) return;
+    RunSummary run;
+    run.kind = restoring_ ? RunSummary::Kind::Restore : saveOnly_ ? RunSummary::Kind::Save : RunSummary::Kind::Update;
+    run.outcome = Outcome();
+    run.outcome.interrupted = interrupted;
+    run.settingsSent = burnerStarted_ || restoring_;
+    if (run.settingsSent) {
         const long long written =
             static_cast<long long>(Progress().written) - static_cast<long long>(refusedWrites_.size());
-        r.settingsWritten = std::max(0LL, written);
-        r.settingsNotWritten = static_cast<long long>(outcome.unwritten.size());
+        run.settingsWritten = std::max(0LL, written);
     }
-    r.savedCopy = outcome.savedCopyPath;
-    r.durationMs = static_cast<long long>(platform::NowMs() - runStartMs_);
-    lastRecord_ = r;
-    if (!UpdateHistory(copies_.Folder()).Append(r, historyError_))
-        view_.ReportHistoryError("the update history could not be written: " + historyError_);
+    std::string error;
+    if (!history_.Record(run, error)) view_.ReportHistoryError("the update history could not be written: " + error);
 }

@@ -4,7 +4,8 @@
 // the workflow proper (access check, reading the settings, flashing,
 // waiting for the reboot, access check again, writing the settings back).
 // Holds no window: the device is reached through UpdateTarget, the dialog
-// or the console through UpdateView.
+// or the console through UpdateView. Each run is recorded in the update
+// history by its HistoryRecorder.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +15,12 @@
 
 #include "common/DeviceRecord.h"
 #include "update/AccessCheck.h"
+#include "update/HistoryRecorder.h"
 #include "update/SettingsCopy.h"
 #include "update/UpdateHistory.h"
 #include "update/UpdateOutcome.h"
 #include "update/UpdateState.h"
 #include "update/UpdateTarget.h"
-#include "common/Utf8Field.h"
 
 // The device was selected while running its bootloader, as the device list
 // decided it (DeviceRecord::inBootloader).
@@ -29,9 +30,9 @@ bool IsBootloaderRecord(const DeviceRecord& record);
 struct UpdateProgress {
     uint32_t recordsAsked = 0;  // the device's records asked for so far ...
     uint32_t recordsToAsk = 0;  // ... of this many (those that hold settings are saved)
-    uint32_t written = 0;     // entries written back so far ...
-    uint32_t writeTotal = 0;  // ... of this many
-    int recordId = 0;         // the record last asked for or written back
+    uint32_t written = 0;       // entries written back so far ...
+    uint32_t writeTotal = 0;    // ... of this many
+    int recordId = 0;           // the record last asked for or written back
 };
 
 // What stopping the run now would leave the device without: its firmware
@@ -105,15 +106,13 @@ public:
     // anything was read or written (the password question cancelled) are
     // not recorded. A record that cannot be written is reported through
     // the view and changes nothing else.
-    void KeepHistory(std::string frontEnd);
+    void KeepHistory(std::string frontEnd) { history_.Keep(std::move(frontEnd)); }
     // The caller stopped the run before it ended (Ctrl-C): records it as
     // interrupted, once, if it had begun.
     void RecordInterrupted();
-    // Why the last record could not be written ("" when it was, or none was).
-    const std::string& HistoryError() const { return historyError_; }
     // The record of the last run, whether or not it could be written
     // (nullptr while no run has been recorded).
-    const HistoryRecord* LastRecord() const { return runRecorded_ ? &lastRecord_ : nullptr; }
+    const HistoryRecord* LastRecord() const { return history_.LastRecord(); }
 
     // The burner's EVT_BURN_RESULT: kBurnSucceeded or its error code.
     void OnBurnResult(int code) { burnResult_ = code; }
@@ -191,7 +190,7 @@ private:
     // Entries written back so far, of writeTotal_.
     uint32_t WrittenSoFar() const;
     std::string ImageName() const;
-    void StartRun();
+    // Appends the run's record to the history, once (HistoryRecorder).
     void RecordRun(bool interrupted);
 
     // The names the dialog's state machine has always used.
@@ -210,6 +209,7 @@ private:
     UpdateTarget* device_;  // null when the product id has no device class
     UpdateView& view_;
     const SettingsCopyStore copies_;
+    HistoryRecorder history_;
     uint16_t productId_;
     std::string serial_;           // as the list shows it
     std::string runningFirmware_;  // before the update
@@ -247,12 +247,4 @@ private:
     size_t restorePosition_ = 0;  // next entry of savedCopy_ to write
     bool markCopyWhenDone_ = true;
     bool saveOnly_ = false;  // read and save the settings, flash nothing
-
-    std::string name_;                // as the list shows it
-    std::string historyFrontEnd_;     // "" when no history is kept
-    std::string runStartUtc_;         // "" until a run begins
-    uint64_t runStartMs_ = 0;         // on the platform clock
-    bool runRecorded_ = false;
-    std::string historyError_;
-    HistoryRecord lastRecord_;
 };
