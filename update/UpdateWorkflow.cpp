@@ -71,14 +71,7 @@ bool UpdateWorkflow::OfferRestore() {
                            ").\nIt is left as it is.");
         return false;
     }
-    // "2026-12-15T13:36:23.123Z" is shown as "2026-12-15 13:36:23 UTC".
-    const std::string when = copy.created.size() >= 19 && copy.created[10] == 'T'
-                                 ? copy.created.substr(0, 10) + " " + copy.created.substr(11, 8) + " UTC"
-                                 : copy.created;
-    const std::string question = "The settings of this device were saved on " + when +
-                                 " before an update, and not all of them were written back.\n"
-                                 "Write the saved settings back to the device now?";
-    if (!view_.AskRestore(question)) return false;
+    if (!view_.AskRestore(RestoreQuestion(copy.created))) return false;
     BeginRestore(path, copy);
     return true;
 }
