@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "devices/SettingsEntries.h"
-#include "platform/Win32Compat.h"
 #include "update/UpdateState.h"
 
 struct CatalogueEntry;
@@ -120,14 +119,6 @@ public:
     virtual void RequestClose() = 0;
     virtual void SetModalResult(int code) = 0;
 
-    // The waits the workflow takes on purpose. UpdateRunner holds its loop
-    // for them instead, so the views it drives need not; a view that drives
-    // the workflow by itself blocks its thread.
-    virtual void Pause(unsigned milliseconds) { platform::Sleep(milliseconds); }
-    // The information sequence's timer. UpdateRunner keeps it for the views
-    // it drives, so they need not.
-    virtual void StartInfoTimer(unsigned /*milliseconds*/) {}
-    virtual void StopInfoTimer() {}
     // The update history could not be written: one line for the user, never
     // a box (the update's own result is shown as it is).
     virtual void ReportHistoryError(const std::string& message) {

@@ -33,11 +33,12 @@ uint32_t ReadSweepTicks() {
 bool IsBootloaderRecord(const DeviceRecord& record) { return record.inBootloader != 0; }
 
 UpdateWorkflow::UpdateWorkflow(UpdateTarget* device, UpdateView& view, const DeviceRecord& record,
-                               SettingsCopyStore copies)
+                               SettingsCopyStore copies, UpdatePacing& pacing)
     : bootloaderMode(IsBootloaderRecord(record)),
       imageIndex(record.imageIndex),
       device_(device),
       view_(view),
+      pacing_(pacing),
       copies_(std::move(copies)),
       history_(record, copies_.Folder()),
       productId_(record.productId),
@@ -134,7 +135,7 @@ bool UpdateWorkflow::InfoComplete() const { return InfoStep == kInfoLastStep; }
 
 bool UpdateWorkflow::InfoTick() {
     if (InfoStep == kInfoLastStep) {
-        view_.StopInfoTimer();
+        pacing_.StopInfoTimer();
         return false;
     }
     if (InfoStep >= 1 && InfoStep < kInfoLastStep && device_) {
@@ -321,7 +322,7 @@ bool UpdateWorkflow::Tick() {
             UpdateState = UpdateStateValue::AccessReset;
             // A restore waits here only for the link to open.
             if (!restoring_) view_.SetStepMark(UpdateStep::Reboot, StepMark::Checked);
-            view_.Pause(kRebootSettleMs);
+            pacing_.Pause(kRebootSettleMs);
         }
         if (rebootCountdown == 0) {
             resultCode = ERR_NO_REBOOT;
@@ -386,7 +387,7 @@ void UpdateWorkflow::ReadTick() {
     }
 
     if (requested && device_->IsConnected())
-        view_.StartInfoTimer(kInfoDuringReadMs);
+        pacing_.StartInfoTimer(kInfoDuringReadMs);
     else
         FailReading();
 }

@@ -4,8 +4,9 @@
 // the workflow proper (access check, reading the settings, flashing,
 // waiting for the reboot, access check again, writing the settings back).
 // Holds no window: the device is reached through UpdateTarget, the dialog
-// or the console through UpdateView. Each run is recorded in the update
-// history by its HistoryRecorder.
+// or the console through UpdateView, and whoever drives the ticks keeps the
+// waits (UpdatePacing). Each run is recorded in the update history by its
+// HistoryRecorder.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "update/SettingsCopy.h"
 #include "update/UpdateHistory.h"
 #include "update/UpdateOutcome.h"
+#include "update/UpdatePacing.h"
 #include "update/UpdateState.h"
 #include "update/UpdateTarget.h"
 
@@ -64,9 +66,11 @@ public:
 
     // The device the record describes (in its bootloader when its serial
     // says so), to be flashed with the record's catalogue image. Its
-    // settings are saved in `copies` before it is flashed.
+    // settings are saved in `copies` before it is flashed. `pacing` keeps
+    // the waits and the information timer of whoever drives the ticks.
     UpdateWorkflow(UpdateTarget* device, UpdateView& view, const DeviceRecord& record,
-                   SettingsCopyStore copies = SettingsCopyStore::ForUser());
+                   SettingsCopyStore copies = SettingsCopyStore::ForUser(),
+                   UpdatePacing& pacing = UpdatePacing::None());
 
     // When the dialog opens: if a saved copy of this device's settings was
     // not written back, asks whether to write it back now. True when the
@@ -208,6 +212,7 @@ private:
 
     UpdateTarget* device_;  // null when the product id has no device class
     UpdateView& view_;
+    UpdatePacing& pacing_;
     const SettingsCopyStore copies_;
     HistoryRecorder history_;
     uint16_t productId_;

@@ -16,11 +16,6 @@ constexpr unsigned kPollMs = 20;
 
 // ---- UserView ---------------------------------------------------------------
 
-void UserView::Pause(unsigned ms) {
-    RecordingView::Pause(ms);
-    platform::Sleep(ms);
-}
-
 void UserView::BoxShown() {
     if (onBox) onBox(boxes.back());
 }

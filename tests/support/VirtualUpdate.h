@@ -24,15 +24,13 @@ namespace virtual_update {
 
 // The user in front of the update dialog: records what it shows (the
 // RecordingView's fields), answers the password prompt from
-// `promptAnswers` and the restore question with `restoreAnswer`; the
-// dialog's pauses pass on the clock.
+// `promptAnswers` and the restore question with `restoreAnswer`.
 class UserView : public workflow_test::RecordingView {
 public:
     // Runs while a message box is up (the workflow waits meanwhile), with
     // the box's whole text.
     std::function<void(const std::string& text)> onBox;
 
-    void Pause(unsigned ms) override;
     void ShowSuccessBox() override;
     void ShowErrorBox(const std::string& message) override;
     void ShowWriteAbortBox(unsigned id) override;

@@ -1,6 +1,6 @@
-// A scripted device and a recording view for driving the update workflow
-// tick by tick without a display or a link, and a throwaway folder for the
-// saved settings copies the workflow writes.
+// A scripted device, a recording view and pacing for driving the update
+// workflow tick by tick without a display or a link, and a throwaway folder
+// for the saved settings copies the workflow writes.
 #pragma once
 
 #include <wx/defs.h>
@@ -167,8 +167,6 @@ public:
     int prompts = 0;
     std::vector<std::string> boxes;   // whole texts
     std::vector<std::string> events;  // close and result requests in order
-    std::vector<unsigned> pauses;
-    std::vector<unsigned> infoTimerStarts;
     std::vector<std::string> restoreQuestions;
     bool restoreAnswer = true;
 
@@ -199,14 +197,23 @@ public:
     }
     void RequestClose() override { events.push_back("close"); }
     void SetModalResult(int code) override { events.push_back("result " + std::to_string(code)); }
-    void Pause(unsigned ms) override { pauses.push_back(ms); }
-    void StartInfoTimer(unsigned ms) override { infoTimerStarts.push_back(ms); }
-    void StopInfoTimer() override {}
 
     // The first line of the last box, "" when none was shown.
     std::string LastBoxFirstLine() const {
         return boxes.empty() ? std::string() : boxes.back().substr(0, boxes.back().find('\n'));
     }
+};
+
+// Records the waits and the information timer the workflow asks of
+// whoever drives it, and keeps neither.
+class RecordingPacing : public UpdatePacing {
+public:
+    std::vector<unsigned> pauses;
+    std::vector<unsigned> infoTimerStarts;
+
+    void Pause(unsigned ms) override { pauses.push_back(ms); }
+    void StartInfoTimer(unsigned ms) override { infoTimerStarts.push_back(ms); }
+    void StopInfoTimer() override {}
 };
 
 // A folder under the test's temporary directory, removed with its files.
@@ -226,7 +233,8 @@ private:
 
 // A settings copy of a product id 9 device with every kind of line: texts,
 // records not received, plain, indexed and empty entries.
-SettingsCopy SampleCopy(const std::string& serial = "00004711", const std::string& created = "2026-12-15T13:36:23.123Z");
+SettingsCopy SampleCopy(const std::string& serial = "00004711",
+                        const std::string& created = "2026-12-15T13:36:23.123Z");
 
 // The record of the device the tests update: product id 4, serial
 // 00004711, running kOldFirmware; in its bootloader when asked.
@@ -247,11 +255,12 @@ struct Harness {
     TemporaryFolder state;
     ScriptedDevice device;
     RecordingView view;
+    RecordingPacing pacing;
     UpdateWorkflow flow;
     // `copies`: the folder of the saved copies ("" : `state`).
     explicit Harness(bool bootloaderMode = false, int imageIndex = kImageIndex, const std::string& copies = "")
         : flow(&device, view, TestRecord(bootloaderMode, imageIndex),
-               SettingsCopyStore(copies.empty() ? state.Path() : copies)) {}
+               SettingsCopyStore(copies.empty() ? state.Path() : copies), pacing) {}
 
     // Begins the update and ticks it to its end as `life` says; returns the
     // number of ticks.

@@ -111,7 +111,7 @@ TEST(ReadSettings, RequestsBothRangesOncePerTickWithGauge) {
     EXPECT_EQ(h.view.readGauge.back(), 100);
     for (size_t i = 1; i < h.view.readGauge.size(); ++i) EXPECT_GT(h.view.readGauge[i], h.view.readGauge[i - 1]);
     EXPECT_EQ(h.view.marks[UpdateStep::Read], StepMark::Checked);
-    EXPECT_EQ(h.view.infoTimerStarts.size(), 143u);
+    EXPECT_EQ(h.pacing.infoTimerStarts.size(), 143u);
 }
 
 TEST(ReadSettings, LinkLostFailsWithCode70) {
@@ -231,7 +231,7 @@ TEST(Reboot, ReturningDeviceStartsTheSecondPass) {
     EXPECT_EQ(h.flow.Phase(), UpdatePhaseValue::Second);
     EXPECT_EQ(h.flow.State(), UpdateStateValue::AccessReset);
     EXPECT_EQ(h.view.marks[UpdateStep::Reboot], StepMark::Checked);
-    EXPECT_EQ(h.view.pauses, (std::vector<unsigned>{500}));
+    EXPECT_EQ(h.pacing.pauses, (std::vector<unsigned>{500}));
     // No information sequence during the second pass.
     EXPECT_FALSE(h.flow.OnLinkConnected());
     // Access granted without settings to write: the firmware it names is
