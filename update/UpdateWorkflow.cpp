@@ -1,7 +1,5 @@
 #include "update/UpdateWorkflow.h"
 
-#include <wx/defs.h>
-
 #include <algorithm>
 #include <cwchar>
 #include <set>
@@ -26,6 +24,26 @@ std::string EntryText(int id, int index) { return "record " + std::to_string(id)
 uint32_t ReadSweepTicks() {
     // One tick to begin, then one request a tick.
     return static_cast<uint32_t>(settings_entries::ReadIds().size()) + 1;
+}
+
+// The step whose mark blinks while a run is in `stage`; false: none.
+bool BlinkingStep(UpdateStage stage, UpdateStep& step) {
+    switch (stage) {
+    case UpdateStage::Read:
+        step = UpdateStep::Read;
+        return true;
+    case UpdateStage::Write:
+        step = UpdateStep::Write;
+        return true;
+    case UpdateStage::Burn:
+        step = UpdateStep::Burn;
+        return true;
+    case UpdateStage::Reboot:
+        step = UpdateStep::Reboot;
+        return true;
+    default:
+        return false;
+    }
 }
 
 }  // namespace
@@ -60,16 +78,16 @@ bool UpdateWorkflow::OfferRestore() {
     case SettingsCopyStore::Lookup::None:
         return false;
     case SettingsCopyStore::Lookup::Damaged:
-        view_.ShowErrorBox("A saved copy of this device's settings cannot be read:\n" + error +
-                           "\nIt is left as it is; the update goes on without it.");
+        view_.CopyNotOffered("A saved copy of this device's settings cannot be read:\n" + error +
+                             "\nIt is left as it is; the update goes on without it.");
         return false;
     case SettingsCopyStore::Lookup::Found:
         break;
     }
     std::string misfit;
     if (!CopyFits(copy, misfit)) {
-        view_.ShowErrorBox("The saved copy " + path + " does not fit this device (" + misfit +
-                           ").\nIt is left as it is.");
+        view_.CopyNotOffered("The saved copy " + path + " does not fit this device (" + misfit +
+                             ").\nIt is left as it is.");
         return false;
     }
     if (!view_.AskRestore(RestoreQuestion(copy.created))) return false;
@@ -114,14 +132,12 @@ void UpdateWorkflow::BeginRestore(const std::string& path, const SettingsCopy& c
     restoring_ = true;
     restorePosition_ = 0;
     history_.RunBegan();
-    view_.EnableBegin(false);
-    view_.EnableExit(false);
-    view_.ShowProcessing();
     // The access check and the writing run as in the second pass, once the
     // device's link is open.
     UpdatePhase = UpdatePhaseValue::First;
     UpdateState = UpdateStateValue::WaitReboot;
     rebootCountdown = kRebootTicks;
+    view_.RunStarted();
 }
 
 bool UpdateWorkflow::OnLinkConnected() {
@@ -146,7 +162,7 @@ bool UpdateWorkflow::InfoTick() {
         } else {
             if (step == kInfoVariantStep) {
                 const bool variantN = device_->IsVariantN();
-                view_.ShowSettingsRows(!variantN);
+                view_.SettingsKept(!variantN);
                 keepSettings = !variantN;
             }
             InfoStep = step + 1;
@@ -157,11 +173,9 @@ bool UpdateWorkflow::InfoTick() {
 
 void UpdateWorkflow::Begin() {
     history_.RunBegan();
-    view_.EnableBegin(false);
-    view_.EnableExit(false);
     UpdatePhase = UpdatePhaseValue::First;
     UpdateState = bootloaderMode ? UpdateStateValue::SelectImage : UpdateStateValue::AccessReset;
-    view_.ShowProcessing();
+    view_.RunStarted();
 }
 
 void UpdateWorkflow::ExitPressed() { UpdatePhase = UpdatePhaseValue::First; }
@@ -177,8 +191,8 @@ void UpdateWorkflow::BeginSaveOnly() {
     }
 }
 
-int UpdateWorkflow::CloseCode() const {
-    return UpdatePhase == UpdatePhaseValue::None && !aborted_ ? wxID_OK : wxID_ABORT;
+UpdateEnd UpdateWorkflow::Ending() const {
+    return UpdatePhase == UpdatePhaseValue::None && !aborted_ ? UpdateEnd::Done : UpdateEnd::Aborted;
 }
 
 void UpdateWorkflow::AccessGranted() {
@@ -186,7 +200,7 @@ void UpdateWorkflow::AccessGranted() {
         if (keepSettings || saveOnly_) {
             readSubState = kSubStateInit;
             UpdateState = UpdateStateValue::ReadSettings;
-            view_.SetStepMark(UpdateStep::Read, StepMark::Undetermined);
+            MarkStep(UpdateStep::Read, StepMark::Undetermined);
         } else {
             UpdateState = UpdateStateValue::SelectImage;
         }
@@ -269,10 +283,8 @@ bool UpdateWorkflow::Tick() {
         return true;
 
     case UpdateStateValue::Idle:
-        view_.EnableExit(true);
         UpdatePhase = UpdatePhaseValue::None;
-        view_.SetModalResult(aborted_ ? wxID_ABORT : wxID_OK);
-        view_.RequestClose();
+        view_.RunEnded(Ending());
         return false;
 
     case UpdateStateValue::SelectImage: {
@@ -313,7 +325,7 @@ bool UpdateWorkflow::Tick() {
         } else {
             Fail(burnResult_);
         }
-        view_.SetStepMark(UpdateStep::Burn, StepMark::Checked);
+        MarkStep(UpdateStep::Burn, StepMark::Checked);
         return true;
 
     case UpdateStateValue::WaitReboot:
@@ -321,7 +333,7 @@ bool UpdateWorkflow::Tick() {
             UpdatePhase = UpdatePhaseValue::Second;
             UpdateState = UpdateStateValue::AccessReset;
             // A restore waits here only for the link to open.
-            if (!restoring_) view_.SetStepMark(UpdateStep::Reboot, StepMark::Checked);
+            if (!restoring_) MarkStep(UpdateStep::Reboot, StepMark::Checked);
             pacing_.Pause(kRebootSettleMs);
         }
         if (rebootCountdown == 0) {
@@ -337,19 +349,17 @@ bool UpdateWorkflow::Tick() {
         succeeded_ = true;
         MarkCopyWrittenBack();
         RecordRun(false);
-        view_.ShowProcessingOk();
-        view_.ShowSuccessBox();
+        view_.RunSucceeded();
         return true;
 
     case UpdateStateValue::Failed:
         // Settings that never left the device need no restore.
         if (!burnerStarted_ && !restoring_) MarkCopyWrittenBack();
         RecordRun(false);
-        view_.ShowErrorBox(FailureMessage());
+        view_.RunFailed(FailureMessage());
         aborted_ = true;
         UpdateState = UpdateStateValue::Idle;
-        view_.RequestClose();
-        view_.SetModalResult(wxID_ABORT);
+        view_.RunEnded(UpdateEnd::Aborted);
         return false;
     }
     return true;
@@ -382,7 +392,7 @@ void UpdateWorkflow::ReadTick() {
     ++readTicks_;
     const uint32_t percent = readTicks_ * 100 / ReadSweepTicks();
     if (percent != lastReadPercent_) {
-        view_.SetReadGauge(static_cast<int>(percent));
+        view_.ReadProgressed(static_cast<int>(percent));
         lastReadPercent_ = percent;
     }
 
@@ -415,7 +425,7 @@ void UpdateWorkflow::ConfirmTick() {
     // Still missing after the retries: firmware that does not keep these
     // records looks the same on the wire. The copy lists them.
     notReceived_ = missing;
-    view_.SetStepMark(UpdateStep::Read, StepMark::Checked);
+    MarkStep(UpdateStep::Read, StepMark::Checked);
     SaveSettings();
 }
 
@@ -461,11 +471,11 @@ void UpdateWorkflow::WriteTick() {
         // starts over with what is still pending.
         writeTotal_ = restoring_ ? static_cast<uint32_t>(savedCopy_.entries.size())
                                  : static_cast<uint32_t>(PendingWrites().size());
-        view_.SetWriteRange(static_cast<int>(writeTotal_));
+        view_.WriteBegan(static_cast<int>(writeTotal_));
         return;
     }
     if (restoring_) {
-        if (WriteNextRestoreEntry()) view_.SetWriteGauge(static_cast<int>(WrittenSoFar()));
+        if (WriteNextRestoreEntry()) view_.WriteProgressed(static_cast<int>(WrittenSoFar()));
         return;
     }
     WriteNextPendingEntry();
@@ -494,14 +504,14 @@ void UpdateWorkflow::WriteNextPendingEntry() {
         // A refused write is reported once and the others go on; the update
         // then ends as a failure.
         if (r != 0) {
-            view_.ShowWriteAbortBox(static_cast<unsigned>(entry.id));
+            view_.WriteRefused(static_cast<unsigned>(entry.id));
             refusedWrites_.push_back({entry.id, entry.index});
         }
         device_->UnmarkEntry(entry.id, entry.index);
     }
     ++writePosition_;
 
-    view_.SetWriteGauge(static_cast<int>(WrittenSoFar()));
+    view_.WriteProgressed(static_cast<int>(WrittenSoFar()));
 }
 
 bool UpdateWorkflow::WriteNextRestoreEntry() {
@@ -516,7 +526,7 @@ bool UpdateWorkflow::WriteNextRestoreEntry() {
             DeviceLostWhileWriting();
             return false;
         }
-        view_.ShowWriteAbortBox(static_cast<unsigned>(entry.id));
+        view_.WriteRefused(static_cast<unsigned>(entry.id));
         refusedWrites_.push_back({entry.id, entry.index});
     }
     ++restorePosition_;
@@ -524,7 +534,7 @@ bool UpdateWorkflow::WriteNextRestoreEntry() {
 }
 
 void UpdateWorkflow::WritingDone() {
-    view_.SetStepMark(UpdateStep::Write, StepMark::Checked);
+    MarkStep(UpdateStep::Write, StepMark::Checked);
     if (!refusedWrites_.empty()) {
         Fail(ERR_SETTINGS_NOT_WRITTEN);
     } else if (restoring_) {
@@ -646,30 +656,16 @@ UpdateOutcome UpdateWorkflow::Outcome() const {
 
 std::string UpdateWorkflow::FailureMessage() const { return FailureText(Outcome()); }
 
-bool UpdateWorkflow::BlinkStep(UpdateStep& step) const {
-    switch (StageOf(UpdateState)) {
-    case UpdateStage::Read:
-        step = UpdateStep::Read;
-        return true;
-    case UpdateStage::Write:
-        step = UpdateStep::Write;
-        return true;
-    case UpdateStage::Burn:
-        step = UpdateStep::Burn;
-        return true;
-    case UpdateStage::Reboot:
-        step = UpdateStep::Reboot;
-        return true;
-    default:
-        return false;
-    }
+void UpdateWorkflow::MarkStep(UpdateStep step, StepMark mark) {
+    stepMarks_[static_cast<int>(step)] = mark;
+    view_.StepMarked(step, mark);
 }
 
 void UpdateWorkflow::Blink() {
     UpdateStep step;
-    if (!BlinkStep(step)) return;
-    view_.SetStepMark(step,
-                      view_.GetStepMark(step) == StepMark::Undetermined ? StepMark::Unchecked : StepMark::Undetermined);
+    if (!BlinkingStep(StageOf(UpdateState), step)) return;
+    MarkStep(step, stepMarks_[static_cast<int>(step)] == StepMark::Undetermined ? StepMark::Unchecked
+                                                                                : StepMark::Undetermined);
 }
 
 // ----- Update history -----
@@ -691,5 +687,5 @@ void UpdateWorkflow::RecordRun(bool interrupted) {
         run.settingsWritten = std::max(0LL, written);
     }
     std::string error;
-    if (!history_.Record(run, error)) view_.ReportHistoryError("the update history could not be written: " + error);
+    if (!history_.Record(run, error)) view_.HistoryNotWritten("the update history could not be written: " + error);
 }

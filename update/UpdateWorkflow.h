@@ -4,9 +4,9 @@
 // the workflow proper (access check, reading the settings, flashing,
 // waiting for the reboot, access check again, writing the settings back).
 // Holds no window: the device is reached through UpdateTarget, the dialog
-// or the console through UpdateView, and whoever drives the ticks keeps the
-// waits (UpdatePacing). Each run is recorded in the update history by its
-// HistoryRecorder.
+// or the console are told what happened through UpdateView, and whoever
+// drives the ticks keeps the waits (UpdatePacing). Each run is recorded in
+// the update history by its HistoryRecorder.
 #pragma once
 
 #include <cstdint>
@@ -99,9 +99,7 @@ public:
     void BeginSaveOnly();
     // One workflow tick; false: the tick ends without re-arming.
     bool Tick();
-    // The check box to blink for the running state; false: none.
-    bool BlinkStep(UpdateStep& step) const;
-    // One blink of the running step's check box.
+    // One blink of the running step's mark (none when no step runs).
     void Blink();
 
     // Every update, restore and save this workflow runs from now on appends
@@ -120,13 +118,13 @@ public:
 
     // The burner's EVT_BURN_RESULT: kBurnSucceeded or its error code.
     void OnBurnResult(int code) { burnResult_ = code; }
-    // "Exit" before or instead of Begin: the dialog then closes with
-    // wxID_ABORT.
+    // "Exit" before or instead of Begin: closing then ends Aborted.
     void ExitPressed();
 
-    // The dialog's close handler: may the dialog close, and with what code.
+    // May the window close now (no run is under way), and how it ends if
+    // it does.
     bool CanClose() const { return UpdateState == UpdateStateValue::Idle; }
-    int CloseCode() const;
+    UpdateEnd Ending() const;
 
     // ---- What the dialog, the console and the tests read ----
     UpdateStateValue State() const { return UpdateState; }
@@ -176,6 +174,8 @@ private:
     bool WriteNextRestoreEntry();
     void WritingDone();
     void CheckFirmwareTick();
+    // Sets a step's mark and tells the view.
+    void MarkStep(UpdateStep step, StepMark mark);
     void Fail(int code);
     // The device could not be read (code 70): nothing was flashed.
     void FailReading();
@@ -252,4 +252,7 @@ private:
     size_t restorePosition_ = 0;  // next entry of savedCopy_ to write
     bool markCopyWhenDone_ = true;
     bool saveOnly_ = false;  // read and save the settings, flash nothing
+
+    // The marks of the steps (UpdateStep order) as the view was last told.
+    StepMark stepMarks_[4] = {StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked};
 };

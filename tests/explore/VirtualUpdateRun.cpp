@@ -68,7 +68,7 @@ void RemoveFolder(const std::string& folder) {
 // The view: the user answers the password prompt and the restore question.
 class ExplorerView : public workflow_test::RecordingView {
 public:
-    bool PromptPassword(wxString& password) override {
+    bool AskPassword(std::string& password) override {
         ++prompts;
         password = kPassword;
         return prompts < 20;  // a user gives up at some point

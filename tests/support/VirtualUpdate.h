@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/defs.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,12 +33,13 @@ public:
     // the box's whole text.
     std::function<void(const std::string& text)> onBox;
 
-    void ShowSuccessBox() override;
-    void ShowErrorBox(const std::string& message) override;
-    void ShowWriteAbortBox(unsigned id) override;
-    void RequestClose() override;
+    void WriteRefused(unsigned recordId) override;
+    void CopyNotOffered(const std::string& why) override;
+    void RunSucceeded() override;
+    void RunFailed(const std::string& message) override;
+    void RunEnded(UpdateEnd end) override;
 
-    bool closeRequested = false;  // since the last run began
+    bool runEnded = false;  // since the last run began
 
     // The first line of every box shown, in order (what a box adds below
     // its first line is free).

@@ -10,6 +10,8 @@ struct WorkflowTestAccess {
     static void SetState(UpdateWorkflow& w, UpdateStateValue state) { w.UpdateState = state; }
     static void SetPhase(UpdateWorkflow& w, UpdatePhaseValue phase) { w.UpdatePhase = phase; }
     static void SetKeepSettings(UpdateWorkflow& w, bool keep) { w.keepSettings = keep; }
+    // A step's mark as the view was last told it (and tells it so).
+    static void MarkStep(UpdateWorkflow& w, UpdateStep step, StepMark mark) { w.MarkStep(step, mark); }
     // The second pass, about to write the settings back.
     static void StartWriting(UpdateWorkflow& w) {
         w.UpdatePhase = UpdatePhaseValue::Second;
