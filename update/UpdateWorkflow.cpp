@@ -356,7 +356,7 @@ bool UpdateWorkflow::Tick() {
         // Settings that never left the device need no restore.
         if (!burnerStarted_ && !restoring_) MarkCopyWrittenBack();
         RecordRun(false);
-        view_.RunFailed(FailureMessage());
+        view_.RunFailed(FailureText(Outcome()));
         aborted_ = true;
         UpdateState = UpdateStateValue::Idle;
         view_.RunEnded(UpdateEnd::Aborted);
@@ -653,8 +653,6 @@ UpdateOutcome UpdateWorkflow::Outcome() const {
     }
     return o;
 }
-
-std::string UpdateWorkflow::FailureMessage() const { return FailureText(Outcome()); }
 
 void UpdateWorkflow::MarkStep(UpdateStep step, StepMark mark) {
     stepMarks_[static_cast<int>(step)] = mark;

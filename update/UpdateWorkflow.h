@@ -140,22 +140,13 @@ public:
     UpdateProgress Progress() const;
     // What stopping the run now would leave the device without.
     UpdateRisk Risk() const;
-    // Records asked for that never arrived.
-    const std::vector<int>& NotReceived() const { return notReceived_; }
 
     // How the run ended, or stands so far: what the error box and the
     // console's report are written from.
     UpdateOutcome Outcome() const;
-    // The text of the error box: FailureText of the outcome.
-    std::string FailureMessage() const;
     // Where the settings were saved before flashing (empty: not saved).
     const std::string& SavedCopyPath() const { return savedCopyPath_; }
     bool Restoring() const { return restoring_; }
-    bool SavingOnly() const { return saveOnly_; }
-    // The burner was started: from here on the device may hold no firmware.
-    bool BurnerStarted() const { return burnerStarted_; }
-    // The burner reported the whole image accepted.
-    bool Flashed() const { return flashed_; }
     // The copy of this run (saved before flashing, or the one restored).
     const SettingsCopy& SavedCopy() const { return savedCopy_; }
 
