@@ -41,6 +41,9 @@ const DialogIds& Ids() {
     return ids;
 }
 
+// What ShowModal returns for the way the workflow ended.
+int ModalResultOf(UpdateEnd end) { return end == UpdateEnd::Done ? wxID_OK : wxID_ABORT; }
+
 const long kDialogStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMINIMIZE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER;
 const wxSize kClientSizeDu(366, 235);
 const wxSize kGaugeSizeDu(50, 7);
@@ -49,7 +52,7 @@ const wxSize kStatusSize(129, 33);
 }  // namespace
 
 UpdateDialog::UpdateDialog(wxWindow* parent, DeviceRecord record, wxWindowID /*id*/, const wxPoint& /*pos*/,
-                               const wxSize& /*size*/) {
+                           const wxSize& /*size*/) {
     const DialogIds& ids = Ids();
 
     // 1. Window, layout, handlers (the timers are the runner's).
@@ -203,10 +206,11 @@ void UpdateDialog::OnIndicatorClicked(wxCommandEvent&) {}
 void UpdateDialog::OnClose(wxCloseEvent& event) {
     const UpdateWorkflow& workflow = runner->Workflow();
     if (workflow.CanClose()) {
+        const int result = ModalResultOf(workflow.Ending());
         if (IsModal()) {
-            EndModal(workflow.CloseCode());
+            EndModal(result);
         } else {
-            SetReturnCode(workflow.CloseCode());
+            SetReturnCode(result);
             Hide();
         }
         return;
@@ -239,48 +243,66 @@ wxCheckBox* UpdateDialog::CheckBoxOf(UpdateStep step) const {
     return burnCheckBox;
 }
 
-void UpdateDialog::SetStepMark(UpdateStep step, StepMark mark) {
+void UpdateDialog::RunStarted() {
+    beginButton->Disable();
+    exitButton->Disable();
+    statusText->SetLabel("Processing, please wait...");
+}
+
+void UpdateDialog::SettingsKept(bool kept) {
+    readCheckBox->Show(kept);
+    readGauge->Show(kept);
+    writeCheckBox->Show(kept);
+    writeGauge->Show(kept);
+}
+
+void UpdateDialog::StepMarked(UpdateStep step, StepMark mark) {
     const wxCheckBoxState state = mark == StepMark::Checked        ? wxCHK_CHECKED
                                   : mark == StepMark::Undetermined ? wxCHK_UNDETERMINED
                                                                    : wxCHK_UNCHECKED;
     CheckBoxOf(step)->Set3StateValue(state);
 }
 
-StepMark UpdateDialog::GetStepMark(UpdateStep step) const {
-    switch (CheckBoxOf(step)->Get3StateValue()) {
-    case wxCHK_CHECKED:
-        return StepMark::Checked;
-    case wxCHK_UNDETERMINED:
-        return StepMark::Undetermined;
-    default:
-        return StepMark::Unchecked;
-    }
+void UpdateDialog::ReadProgressed(int percent) { readGauge->SetValue(percent); }
+
+void UpdateDialog::WriteBegan(int entries) { writeGauge->SetRange(entries); }
+
+void UpdateDialog::WriteProgressed(int written) {
+    if (written >= 0 && written <= writeGauge->GetRange()) writeGauge->SetValue(written);
 }
 
-void UpdateDialog::ShowSettingsRows(bool show) {
-    readCheckBox->Show(show);
-    readGauge->Show(show);
-    writeCheckBox->Show(show);
-    writeGauge->Show(show);
+void UpdateDialog::WriteRefused(unsigned recordId) {
+    // The words say index, the number is the record id; users have always
+    // read it so, and the text stays.
+    ShowMessageBox(wxString::Format("Write abort at index %u", recordId), "Error!", wxOK | wxCENTRE, this);
 }
 
-void UpdateDialog::SetReadGauge(int value) { readGauge->SetValue(value); }
-
-void UpdateDialog::SetWriteRange(int range) { writeGauge->SetRange(range); }
-
-void UpdateDialog::SetWriteGauge(int value) {
-    if (value >= 0 && value <= writeGauge->GetRange()) writeGauge->SetValue(value);
+void UpdateDialog::CopyNotOffered(const std::string& why) {
+    ShowMessageBox(wxString::FromUTF8(why), "Error!", wxOK | wxCENTRE, nullptr);
 }
 
-void UpdateDialog::EnableBegin(bool enable) { beginButton->Enable(enable); }
+void UpdateDialog::RunSucceeded() {
+    statusText->SetLabel("Processing, Ok!");
+    if (goOnAfterSuccess) return;
+    // A restore flashed nothing: it is no update.
+    const char* text = runner->Workflow().Restoring() ? "Settings restored!" : "Update Ok!";
+    ShowMessageBox(text, "Succeeded!", wxOK | wxCENTRE, this);
+}
 
-void UpdateDialog::EnableExit(bool enable) { exitButton->Enable(enable); }
+void UpdateDialog::RunFailed(const std::string& message) {
+    runFailed = true;
+    ShowMessageBox(wxString::FromUTF8(message), "Error!", wxOK | wxCENTRE, nullptr);
+}
 
-void UpdateDialog::ShowProcessing() { statusText->SetLabel("Processing, please wait..."); }
+void UpdateDialog::RunEnded(UpdateEnd end) {
+    // After a failure the dialog closes as its error box left it; any other
+    // end gives "Exit" back first.
+    if (!runFailed) exitButton->Enable();
+    SetReturnCode(ModalResultOf(end));
+    Close(false);
+}
 
-void UpdateDialog::ShowProcessingOk() { statusText->SetLabel("Processing, Ok!"); }
-
-bool UpdateDialog::PromptPassword(wxString& password) {
+bool UpdateDialog::AskPassword(std::string& password) {
     // The entry field masks what is typed; the text is handed to the device
     // and never shown or kept.
     wxPasswordEntryDialog prompt(this, "Password query", "Enter password", wxEmptyString, wxOK | wxCANCEL | wxCENTRE,
@@ -288,30 +310,13 @@ bool UpdateDialog::PromptPassword(wxString& password) {
     FitTitle(prompt);
     prompt.Centre();
     if (prompt.ShowModal() != wxID_OK) return false;
-    password = prompt.GetValue();
+    wxString entered = prompt.GetValue();
     prompt.SetValue(wxEmptyString);
+    password = entered.utf8_string();
+    for (wxString::iterator it = entered.begin(); it != entered.end(); ++it) *it = wxUniChar(0);
     return true;
-}
-
-void UpdateDialog::ShowSuccessBox() {
-    if (goOnAfterSuccess) return;
-    // A restore flashed nothing: it is no update.
-    const char* text = runner->Workflow().Restoring() ? "Settings restored!" : "Update Ok!";
-    ShowMessageBox(text, "Succeeded!", wxOK | wxCENTRE, this);
-}
-
-void UpdateDialog::ShowErrorBox(const std::string& message) {
-    ShowMessageBox(wxString::FromUTF8(message), "Error!", wxOK | wxCENTRE, nullptr);
 }
 
 bool UpdateDialog::AskRestore(const std::string& question) {
     return ShowMessageBox(wxString::FromUTF8(question), "Restore settings", wxYES_NO | wxCENTRE, this) == wxYES;
 }
-
-void UpdateDialog::ShowWriteAbortBox(unsigned id) {
-    ShowMessageBox(wxString::Format("Write abort at index %u", id), "Error!", wxOK | wxCENTRE, this);
-}
-
-void UpdateDialog::RequestClose() { Close(false); }
-
-void UpdateDialog::SetModalResult(int code) { SetReturnCode(code); }

@@ -28,7 +28,7 @@ public:
     // The id, position and size are accepted for the caller's convenience;
     // the window itself always takes id -1 and the default geometry.
     UpdateDialog(wxWindow* parent, DeviceRecord record, wxWindowID id = wxID_ANY,
-                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize);
+                 const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize);
     ~UpdateDialog() override;
 
     // For tests and tools that watch an update from outside.
@@ -53,25 +53,22 @@ private:
     // UpdateRunner::BurnListener
     void OnBurnProgress(int percent) override;
 
-    // UpdateView
-    void SetStepMark(UpdateStep step, StepMark mark) override;
-    StepMark GetStepMark(UpdateStep step) const override;
-    void ShowSettingsRows(bool show) override;
-    void SetReadGauge(int value) override;
-    void SetWriteRange(int range) override;
-    void SetWriteGauge(int value) override;
-    void EnableBegin(bool enable) override;
-    void EnableExit(bool enable) override;
-    void ShowProcessing() override;
-    void ShowProcessingOk() override;
-    bool PromptPassword(wxString& password) override;
-    void ShowSuccessBox() override;
-    void ShowErrorBox(const std::string& message) override;
-    void ShowWriteAbortBox(unsigned id) override;
+    // UpdateView: what the workflow tells, shown in the widgets and boxes.
+    void RunStarted() override;
+    void SettingsKept(bool kept) override;
+    void StepMarked(UpdateStep step, StepMark mark) override;
+    void ReadProgressed(int percent) override;
+    void WriteBegan(int entries) override;
+    void WriteProgressed(int written) override;
+    void WriteRefused(unsigned recordId) override;
+    void CopyNotOffered(const std::string& why) override;
+    void RunSucceeded() override;
+    void RunFailed(const std::string& message) override;
+    void RunEnded(UpdateEnd end) override;
+    bool AskPassword(std::string& password) override;
     bool AskRestore(const std::string& question) override;
+
     void OfferRestore();
-    void RequestClose() override;
-    void SetModalResult(int code) override;
 
     wxCheckBox* CheckBoxOf(UpdateStep step) const;
 
@@ -94,4 +91,5 @@ private:
     std::unique_ptr<UpdateRunner> runner;
     bool destroying = false;
     bool goOnAfterSuccess = false;
+    bool runFailed = false;  // its error box was shown
 };

@@ -158,32 +158,27 @@ private:
     }
 
     // UpdateView: nothing to show.
-    void SetStepMark(UpdateStep step, StepMark mark) override { marks_[static_cast<int>(step)] = mark; }
-    StepMark GetStepMark(UpdateStep step) const override { return marks_[static_cast<int>(step)]; }
-    void ShowSettingsRows(bool) override {}
-    void SetReadGauge(int) override {}
-    void SetWriteRange(int) override {}
-    void SetWriteGauge(int) override {}
-    void EnableBegin(bool) override {}
-    void EnableExit(bool) override {}
-    void ShowProcessing() override {}
-    void ShowProcessingOk() override {}
-    bool PromptPassword(wxString&) override { return false; }
-    void ShowSuccessBox() override {}
-    void ShowErrorBox(const std::string&) override {}
-    bool AskRestore(const std::string&) override { return false; }
-    void ShowWriteAbortBox(unsigned) override { ++writeAborts; }
-    void RequestClose() override {
+    void RunStarted() override {}
+    void SettingsKept(bool) override {}
+    void StepMarked(UpdateStep, StepMark) override {}
+    void ReadProgressed(int) override {}
+    void WriteBegan(int) override {}
+    void WriteProgressed(int) override {}
+    void WriteRefused(unsigned) override { ++writeAborts; }
+    void CopyNotOffered(const std::string&) override {}
+    void RunSucceeded() override {}
+    void RunFailed(const std::string&) override {}
+    void RunEnded(UpdateEnd) override {
         closed_ = true;
         if (eventLoop_) eventLoop_->Exit();
     }
-    void SetModalResult(int) override {}
+    bool AskPassword(std::string&) override { return false; }
+    bool AskRestore(const std::string&) override { return false; }
 
     std::string stateFolder_;
     ObservedLoop loop_;
     std::unique_ptr<UpdateRunner> runner_;
     UpdateStateValue tickState_ = UpdateStateValue::Idle;
-    StepMark marks_[4] = {StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked};
     wxEventLoopBase* eventLoop_ = nullptr;
     bool closed_ = false;
     bool timedOut_ = false;

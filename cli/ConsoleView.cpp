@@ -3,7 +3,7 @@
 #include "cli/TerminalInput.h"
 #include "platform/Win32Compat.h"
 
-#include <wx/utils.h>
+#include <wx/string.h>
 
 namespace cli {
 
@@ -11,15 +11,16 @@ ConsoleView::ConsoleView(ProgressDisplay& progress, PasswordSource& passwords, s
                          bool askOnTerminal)
     : progress_(progress), passwords_(passwords), deviceName_(std::move(deviceName)), askOnTerminal_(askOnTerminal) {}
 
-void ConsoleView::SetStepMark(UpdateStep step, StepMark mark) { marks_[static_cast<int>(step)] = mark; }
-
-StepMark ConsoleView::GetStepMark(UpdateStep step) const { return marks_[static_cast<int>(step)]; }
-
-bool ConsoleView::PromptPassword(wxString& password) {
+bool ConsoleView::AskPassword(std::string& password) {
     progress_.Finish();
     const unsigned pass = workflow_ ? static_cast<unsigned>(workflow_->Phase()) : 0;
     std::string note;
-    if (passwords_.Next(pass, deviceName_, password, note)) return true;
+    wxString given;
+    if (passwords_.Next(pass, deviceName_, given, note)) {
+        password = given.utf8_string();
+        for (wxString::iterator it = given.begin(); it != given.end(); ++it) *it = wxUniChar(0);
+        return true;
+    }
     passwordNote = note;
     // In the first pass the run ends here and its report says why; after
     // flashing the report is the workflow's, so the reason is told now.
@@ -27,16 +28,8 @@ bool ConsoleView::PromptPassword(wxString& password) {
     return false;
 }
 
-void ConsoleView::ShowErrorBox(const std::string& message) {
-    // The box that ends the workflow is the caller's to report, from the
-    // workflow's outcome; the others (a saved copy that cannot be offered)
-    // are told at once.
-    if (workflow_ && workflow_->State() == UpdateStateValue::Failed) return;
-    progress_.Note(message, true);
-}
-
-void ConsoleView::ShowWriteAbortBox(unsigned id) {
-    progress_.Note("write abort at index " + std::to_string(id) + " (the device refused the setting)", true);
+void ConsoleView::WriteRefused(unsigned recordId) {
+    progress_.Note("write abort at index " + std::to_string(recordId) + " (the device refused the setting)", true);
 }
 
 bool ConsoleView::AskRestore(const std::string& question) {

@@ -1,6 +1,6 @@
-// The update dialog's part for the console: what the update workflow shows
-// and asks goes to standard error, the password comes from a
-// PasswordSource, and the outcome is kept for the caller.
+// The update dialog's part for the console: what the update workflow tells
+// goes to standard error, the password comes from a PasswordSource, and how
+// the run ended is kept for the caller.
 #pragma once
 
 #include <string>
@@ -21,32 +21,28 @@ public:
     void Attach(const UpdateWorkflow* workflow) { workflow_ = workflow; }
 
     // What happened.
-    bool closeRequested = false;
+    bool ended = false;
     bool succeeded = false;
     std::string passwordNote;  // why no password was given
-    bool settingsRows = true;
 
     // UpdateView
-    void SetStepMark(UpdateStep step, StepMark mark) override;
-    StepMark GetStepMark(UpdateStep step) const override;
-    void ShowSettingsRows(bool show) override { settingsRows = show; }
-    // The bars are drawn from the workflow's progress.
-    void SetReadGauge(int) override {}
-    void SetWriteRange(int) override {}
-    void SetWriteGauge(int) override {}
-    void EnableBegin(bool) override {}
-    void EnableExit(bool) override {}
-    void ShowProcessing() override {}
-    void ShowProcessingOk() override {}
-    bool PromptPassword(wxString& password) override;
-    void ShowSuccessBox() override { succeeded = true; }
-    void ShowErrorBox(const std::string& message) override;
-    void ShowWriteAbortBox(unsigned id) override;
-    bool AskRestore(const std::string& question) override;
-    void RequestClose() override { closeRequested = true; }
-    void SetModalResult(int) override {}
+    // The phases and bars are drawn from the workflow's state and progress.
+    void RunStarted() override {}
+    void SettingsKept(bool) override {}
+    void StepMarked(UpdateStep, StepMark) override {}
+    void ReadProgressed(int) override {}
+    void WriteBegan(int) override {}
+    void WriteProgressed(int) override {}
+    void WriteRefused(unsigned recordId) override;
+    void CopyNotOffered(const std::string& why) override { progress_.Note(why, true); }
+    void RunSucceeded() override { succeeded = true; }
+    // The caller reports the failure from the workflow's outcome.
+    void RunFailed(const std::string&) override {}
+    void RunEnded(UpdateEnd) override { ended = true; }
     // One line on standard error, beside the run's own report.
-    void ReportHistoryError(const std::string& message) override { progress_.Note(message, true); }
+    void HistoryNotWritten(const std::string& message) override { progress_.Note(message, true); }
+    bool AskPassword(std::string& password) override;
+    bool AskRestore(const std::string& question) override;
 
 private:
     ProgressDisplay& progress_;
@@ -54,7 +50,6 @@ private:
     std::string deviceName_;
     bool askOnTerminal_;
     const UpdateWorkflow* workflow_ = nullptr;
-    StepMark marks_[4] = {StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked};
 };
 
 }  // namespace cli

@@ -122,7 +122,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         started = true;
     }
 
-    while (!view.closeRequested) {
+    while (!view.ended) {
         loop.Dispatch(platform::NowUs() + kLoopWaitMs * 1000);
 
         if (!started) {

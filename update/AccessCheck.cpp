@@ -2,12 +2,20 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 namespace {
 
 // Overwrites the characters of an entered password before it is released,
 // so that it does not linger in freed memory longer than needed.
 void Wipe(wxString& text) {
     for (wxString::iterator it = text.begin(); it != text.end(); ++it) *it = wxUniChar(0);
+    text.clear();
+}
+
+void Wipe(std::string& text) {
+    volatile char* bytes = &text[0];
+    for (size_t i = 0; i < text.size(); ++i) bytes[i] = 0;
     text.clear();
 }
 
@@ -38,11 +46,13 @@ AccessCheck::Result AccessCheck::Tick(UpdateStateValue state, UpdateTarget& devi
     case protocol::kAccessLocked: {
         device.SetAccessState(protocol::kAccessWaiting);
         accessPolls = 0;
-        wxString password;
-        if (!view.PromptPassword(password)) {
-            Wipe(password);
+        std::string entered;
+        if (!view.AskPassword(entered)) {
+            Wipe(entered);
             return {false, UpdateStateValue::Idle, true};
         }
+        wxString password = wxString::FromUTF8(entered.data(), entered.size());
+        Wipe(entered);
         device.SendPassword(password);
         Wipe(password);
         // Ask again: a wrong password brings the prompt back.

@@ -141,3 +141,13 @@ std::string FailureText(const UpdateOutcome& o) {
                ".\n" + savedIn + (writeBack.empty() ? "" : "Select the device in the list to " + writeBack);
     }
 }
+
+std::string RestoreQuestion(const std::string& created) {
+    // "2026-12-15T13:36:23.123Z" is shown as "2026-12-15 13:36:23 UTC".
+    const std::string when = created.size() >= 19 && created[10] == 'T'
+                                 ? created.substr(0, 10) + " " + created.substr(11, 8) + " UTC"
+                                 : created;
+    return "The settings of this device were saved on " + when +
+           " before an update, and not all of them were written back.\n"
+           "Write the saved settings back to the device now?";
+}

@@ -3,6 +3,8 @@
 // again, whether settings can be left to write back. And one value per run
 // (UpdateOutcome) from which the window's error box and the console's report
 // are both written, so that they never judge the same end differently.
+// Beside them the workflow's other question to the user: whether to write a
+// saved copy back.
 #pragma once
 
 #include <cstddef>
@@ -80,3 +82,7 @@ struct UpdateOutcome {
 
 // The text of the window's error box for a run that failed.
 std::string FailureText(const UpdateOutcome& outcome);
+
+// The question whether to write a saved copy back, for a copy taken at
+// `created` (UTC, ISO 8601, as the copy keeps it).
+std::string RestoreQuestion(const std::string& created);

@@ -14,42 +14,6 @@ const unsigned kAccessEndPauseMs = 500;
 
 }  // namespace
 
-// Hands the workflow's view calls to the caller's view, except the
-// information timer, which is the runner's.
-class UpdateRunner::TimerView : public UpdateView {
-public:
-    TimerView(UpdateView& view, UpdateLoop::Timer& infoTimer, std::function<void(unsigned)> hold)
-        : view_(view), infoTimer_(infoTimer), hold_(std::move(hold)) {}
-
-    void SetStepMark(UpdateStep step, StepMark mark) override { view_.SetStepMark(step, mark); }
-    StepMark GetStepMark(UpdateStep step) const override { return view_.GetStepMark(step); }
-    void ShowSettingsRows(bool show) override { view_.ShowSettingsRows(show); }
-    void SetReadGauge(int value) override { view_.SetReadGauge(value); }
-    void SetWriteRange(int range) override { view_.SetWriteRange(range); }
-    void SetWriteGauge(int value) override { view_.SetWriteGauge(value); }
-    void EnableBegin(bool enable) override { view_.EnableBegin(enable); }
-    void EnableExit(bool enable) override { view_.EnableExit(enable); }
-    void ShowProcessing() override { view_.ShowProcessing(); }
-    void ShowProcessingOk() override { view_.ShowProcessingOk(); }
-    bool PromptPassword(wxString& password) override { return view_.PromptPassword(password); }
-    void ShowSuccessBox() override { view_.ShowSuccessBox(); }
-    void ShowErrorBox(const std::string& message) override { view_.ShowErrorBox(message); }
-    void ShowWriteAbortBox(unsigned id) override { view_.ShowWriteAbortBox(id); }
-    bool AskRestore(const std::string& question) override { return view_.AskRestore(question); }
-    void RequestClose() override { view_.RequestClose(); }
-    void SetModalResult(int code) override { view_.SetModalResult(code); }
-    // The workflow's pauses hold the loop rather than the thread.
-    void Pause(unsigned milliseconds) override { hold_(milliseconds); }
-    void ReportHistoryError(const std::string& message) override { view_.ReportHistoryError(message); }
-    void StartInfoTimer(unsigned milliseconds) override { infoTimer_.StartOnce(milliseconds); }
-    void StopInfoTimer() override { infoTimer_.Stop(); }
-
-private:
-    UpdateView& view_;
-    UpdateLoop::Timer& infoTimer_;
-    std::function<void(unsigned)> hold_;
-};
-
 UpdateRunner::UpdateRunner(const DeviceRecord& record, UpdateView& view, DeviceInfoView* infoView,
                            BurnListener* burnListener, SettingsCopyStore copies, UpdateLoop& loop)
     : bootloaderMode_(IsBootloaderRecord(record)),
@@ -73,8 +37,8 @@ UpdateRunner::UpdateRunner(const DeviceRecord& record, UpdateView& view, DeviceI
         target_ = std::make_unique<DeviceUpdateTarget>(
             *device_, [this](const CatalogueEntry& image) { return StartBurner(image); });
     }
-    timerView_ = std::make_unique<TimerView>(view, *infoTimer_, [this](unsigned ms) { HoldLoop(ms); });
-    workflow_ = std::make_unique<UpdateWorkflow>(target_.get(), *timerView_, record, std::move(copies));
+    UpdatePacing& pacing = *this;
+    workflow_ = std::make_unique<UpdateWorkflow>(target_.get(), view, record, std::move(copies), pacing);
 }
 
 UpdateRunner::~UpdateRunner() {

@@ -2,8 +2,9 @@
 // without a window: it owns the device object (whose link posts its events
 // here), the device's update target, the flash burner (started with the
 // image the workflow hands it, after the link's hand-over), the workflow's
-// three timers, and hands every link and burner event to the workflow
-// through the target as the update needs them. The
+// three timers and its pauses (its UpdatePacing), and hands every link and
+// burner event to the workflow through the target as the update needs
+// them. The
 // update dialog drives its update through it on the toolkit's loop, the
 // console updater on a ClockUpdateLoop on the platform clock (real or, in
 // tests, virtual); each adds only what it shows.
@@ -21,13 +22,14 @@
 #include "link/LinkEvents.h"
 #include "update/SettingsCopy.h"
 #include "update/UpdateLoop.h"
+#include "update/UpdatePacing.h"
 #include "update/UpdateTarget.h"
 #include "update/UpdateWorkflow.h"
 
 class BurnerThread;
 struct CatalogueEntry;
 
-class UpdateRunner : public wxEvtHandler {
+class UpdateRunner : public wxEvtHandler, private UpdatePacing {
 public:
     // What the workflow does not pass on: the burner's progress.
     class BurnListener {
@@ -37,7 +39,7 @@ public:
     };
 
     // Makes the device object for the record's product (its link starts at
-    // once) and the workflow that shows itself through `view`. `infoView`
+    // once) and the workflow that tells `view` what happens. `infoView`
     // receives what the device reports about itself; may be null.
     UpdateRunner(const DeviceRecord& record, UpdateView& view, DeviceInfoView* infoView,
                  BurnListener* burnListener = nullptr, SettingsCopyStore copies = SettingsCopyStore::ForUser(),
@@ -103,8 +105,11 @@ private:
     // workflow's pauses); the burner's progress is still shown.
     void HoldLoop(unsigned ms);
 
-    // The caller's view, with the information timer kept here.
-    class TimerView;
+    // UpdatePacing: the workflow's pauses hold the loop rather than the
+    // thread, and its information timer is the runner's.
+    void Pause(unsigned milliseconds) override { HoldLoop(milliseconds); }
+    void StartInfoTimer(unsigned milliseconds) override { infoTimer_->StartOnce(milliseconds); }
+    void StopInfoTimer() override { infoTimer_->Stop(); }
 
     bool bootloaderMode_;
     BurnListener* burnListener_;
@@ -112,7 +117,6 @@ private:
     std::unique_ptr<UpdateLoop::Timer> blinkTimer_;
     std::unique_ptr<UpdateLoop::Timer> infoTimer_;
     std::unique_ptr<UpdateLoop::Timer> workflowTimer_;
-    std::unique_ptr<TimerView> timerView_;
     std::unique_ptr<SettingsDevice> device_;  // null for a product without a device class
     std::unique_ptr<UpdateTarget> target_;    // forwards to device_
     BurnerThread* burner_ = nullptr;          // owned once started

@@ -1,7 +1,8 @@
-// What the update workflow needs from the device it updates and from the
-// dialog that shows it. Both are interfaces so that the workflow itself holds
-// no window and no link: the dialog implements UpdateView, and
-// DeviceUpdateTarget forwards UpdateTarget to a device object.
+// What the update workflow needs from the device it updates, and what it
+// tells whoever shows it. Both are interfaces so that the workflow itself
+// holds no window and no link: the dialog and the console implement
+// UpdateView, and DeviceUpdateTarget forwards UpdateTarget to a device
+// object.
 #pragma once
 
 #include <wx/string.h>
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "devices/SettingsEntries.h"
-#include "platform/Win32Compat.h"
 #include "update/UpdateState.h"
 
 struct CatalogueEntry;
@@ -80,55 +80,61 @@ public:
     virtual std::string ReportedFirmwareName() = 0;
 };
 
-// The steps that have a check box in the dialog.
+// The steps of a run that the dialog shows with a check box, and their
+// marks: blinking between unchecked and undetermined while the step runs,
+// checked once it is done.
 enum class UpdateStep { Read, Burn, Reboot, Write };
 enum class StepMark { Unchecked, Checked, Undetermined };
 
-// What the workflow does to the dialog. Message boxes and the password
-// prompt are modal: they return when the user has closed them.
+// How a run, or the dialog before any run, ended: done (it succeeded, or
+// nothing was begun), or aborted (it failed, the user stopped it, or "Exit"
+// was pressed). The dialog returns its own codes for them.
+enum class UpdateEnd { Done, Aborted };
+
+// What the workflow tells whoever shows it (the dialog, the console): notices
+// of what happened, and the two questions it must ask, which return when
+// the user has answered.
 class UpdateView {
 public:
     virtual ~UpdateView() = default;
 
-    virtual void SetStepMark(UpdateStep step, StepMark mark) = 0;
-    virtual StepMark GetStepMark(UpdateStep step) const = 0;
-    // Shows or hides the read and write rows (check boxes and gauges).
-    virtual void ShowSettingsRows(bool show) = 0;
-    virtual void SetReadGauge(int value) = 0;
-    virtual void SetWriteRange(int range) = 0;
-    virtual void SetWriteGauge(int value) = 0;
-    virtual void EnableBegin(bool enable) = 0;
-    virtual void EnableExit(bool enable) = 0;
-    virtual void ShowProcessing() = 0;    // "Processing, please wait..."
-    virtual void ShowProcessingOk() = 0;  // "Processing, Ok!"
-
-    // false when the user did not confirm a password.
-    virtual bool PromptPassword(wxString& password) = 0;
-    virtual void ShowSuccessBox() = 0;
-    // The error box (caption "Error!"); the workflow composes its text.
-    virtual void ShowErrorBox(const std::string& message) = 0;
-    // A write-back entry was refused: "Write abort at index " + the record's
-    // id. The words say index, the number is the record id; users have
-    // always read it so, and the text stays.
-    virtual void ShowWriteAbortBox(unsigned recordId) = 0;
-    // The Yes/No box "Restore settings"; true for Yes.
-    virtual bool AskRestore(const std::string& question) = 0;
-
-    // Asks the dialog to close (not forced) and sets what ShowModal returns.
-    virtual void RequestClose() = 0;
-    virtual void SetModalResult(int code) = 0;
-
-    // The waits the workflow takes on purpose. UpdateRunner holds its loop
-    // for them instead, so the views it drives need not; a view that drives
-    // the workflow by itself blocks its thread.
-    virtual void Pause(unsigned milliseconds) { platform::Sleep(milliseconds); }
-    // The information sequence's timer. UpdateRunner keeps it for the views
-    // it drives, so they need not.
-    virtual void StartInfoTimer(unsigned /*milliseconds*/) {}
-    virtual void StopInfoTimer() {}
+    // An update, restore or save began: nothing else can be started now.
+    virtual void RunStarted() = 0;
+    // The device said whether its firmware keeps settings (an N variant
+    // does not: nothing is read or written back).
+    virtual void SettingsKept(bool kept) = 0;
+    // A step's mark changed: it began, it blinks, or it is done.
+    virtual void StepMarked(UpdateStep step, StepMark mark) = 0;
+    // The reading has come this far (percent, counted by ticks).
+    virtual void ReadProgressed(int percent) = 0;
+    // The writing back began, with this many entries to write ...
+    virtual void WriteBegan(int entries) = 0;
+    // ... of which this many are written now.
+    virtual void WriteProgressed(int written) = 0;
+    // The device refused a setting written back (the record's id); the
+    // writing goes on, and the run fails at its end.
+    virtual void WriteRefused(unsigned recordId) = 0;
+    // A saved copy of this device's settings was found but cannot be
+    // offered (unreadable, or not this device's): why, for the user.
+    virtual void CopyNotOffered(const std::string& why) = 0;
+    // The run succeeded ("Update Ok!").
+    virtual void RunSucceeded() = 0;
+    // The run failed; `message` says how (FailureText of its outcome).
+    virtual void RunFailed(const std::string& message) = 0;
+    // The run is over, after its success or failure, or because the user
+    // stopped it (the password question cancelled before anything was
+    // read): the window closes with `end`.
+    virtual void RunEnded(UpdateEnd end) = 0;
     // The update history could not be written: one line for the user, never
     // a box (the update's own result is shown as it is).
-    virtual void ReportHistoryError(const std::string& message) {
+    virtual void HistoryNotWritten(const std::string& message) {
         std::fprintf(stderr, "mrq03-configure: %s\n", message.c_str());
     }
+
+    // The device is locked: the password (UTF-8), or false when the user
+    // gave none.
+    virtual bool AskPassword(std::string& password) = 0;
+    // Whether to write a saved copy back now (`question` says which); true
+    // for yes.
+    virtual bool AskRestore(const std::string& question) = 0;
 };

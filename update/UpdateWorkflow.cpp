@@ -1,16 +1,13 @@
 #include "update/UpdateWorkflow.h"
 
-#include <wx/defs.h>
-
 #include <algorithm>
 #include <cwchar>
 #include <set>
 #include <string>
 
 #include "common/FixedText.h"
-#include "common/Products.h"
+#include "common/Utf8Field.h"
 #include "package/Catalogue.h"
-#include "platform/Clock.h"
 
 namespace {
 
@@ -29,21 +26,42 @@ uint32_t ReadSweepTicks() {
     return static_cast<uint32_t>(settings_entries::ReadIds().size()) + 1;
 }
 
+// The step whose mark blinks while a run is in `stage`; false: none.
+bool BlinkingStep(UpdateStage stage, UpdateStep& step) {
+    switch (stage) {
+    case UpdateStage::Read:
+        step = UpdateStep::Read;
+        return true;
+    case UpdateStage::Write:
+        step = UpdateStep::Write;
+        return true;
+    case UpdateStage::Burn:
+        step = UpdateStep::Burn;
+        return true;
+    case UpdateStage::Reboot:
+        step = UpdateStep::Reboot;
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 bool IsBootloaderRecord(const DeviceRecord& record) { return record.inBootloader != 0; }
 
 UpdateWorkflow::UpdateWorkflow(UpdateTarget* device, UpdateView& view, const DeviceRecord& record,
-                               SettingsCopyStore copies)
+                               SettingsCopyStore copies, UpdatePacing& pacing)
     : bootloaderMode(IsBootloaderRecord(record)),
       imageIndex(record.imageIndex),
       device_(device),
       view_(view),
+      pacing_(pacing),
       copies_(std::move(copies)),
+      history_(record, copies_.Folder()),
       productId_(record.productId),
       serial_(Utf8Field(FieldText(record.serial))),
-      runningFirmware_(Utf8Field(FieldText(record.deviceFirmwareName))),
-      name_(Utf8Field(FieldText(record.name))) {}
+      runningFirmware_(Utf8Field(FieldText(record.deviceFirmwareName))) {}
 
 std::string UpdateWorkflow::ImageName() const {
     if (imageIndex < 0 || imageIndex >= kCatalogueSize) return std::string();
@@ -60,26 +78,19 @@ bool UpdateWorkflow::OfferRestore() {
     case SettingsCopyStore::Lookup::None:
         return false;
     case SettingsCopyStore::Lookup::Damaged:
-        view_.ShowErrorBox("A saved copy of this device's settings cannot be read:\n" + error +
-                           "\nIt is left as it is; the update goes on without it.");
+        view_.CopyNotOffered("A saved copy of this device's settings cannot be read:\n" + error +
+                             "\nIt is left as it is; the update goes on without it.");
         return false;
     case SettingsCopyStore::Lookup::Found:
         break;
     }
     std::string misfit;
     if (!CopyFits(copy, misfit)) {
-        view_.ShowErrorBox("The saved copy " + path + " does not fit this device (" + misfit +
-                           ").\nIt is left as it is.");
+        view_.CopyNotOffered("The saved copy " + path + " does not fit this device (" + misfit +
+                             ").\nIt is left as it is.");
         return false;
     }
-    // "2026-12-15T13:36:23.123Z" is shown as "2026-12-15 13:36:23 UTC".
-    const std::string when = copy.created.size() >= 19 && copy.created[10] == 'T'
-                                 ? copy.created.substr(0, 10) + " " + copy.created.substr(11, 8) + " UTC"
-                                 : copy.created;
-    const std::string question = "The settings of this device were saved on " + when +
-                                 " before an update, and not all of them were written back.\n"
-                                 "Write the saved settings back to the device now?";
-    if (!view_.AskRestore(question)) return false;
+    if (!view_.AskRestore(RestoreQuestion(copy.created))) return false;
     BeginRestore(path, copy);
     return true;
 }
@@ -120,15 +131,13 @@ void UpdateWorkflow::BeginRestore(const std::string& path, const SettingsCopy& c
     savedCopy_ = copy;
     restoring_ = true;
     writePosition_ = 0;
-    StartRun();
-    view_.EnableBegin(false);
-    view_.EnableExit(false);
-    view_.ShowProcessing();
+    history_.RunBegan();
     // The access check and the writing run as in the second pass, once the
     // device's link is open.
     UpdatePhase = UpdatePhaseValue::First;
     UpdateState = UpdateStateValue::WaitReboot;
     rebootCountdown = kRebootTicks;
+    view_.RunStarted();
 }
 
 bool UpdateWorkflow::OnLinkConnected() {
@@ -142,7 +151,7 @@ bool UpdateWorkflow::InfoComplete() const { return InfoStep == kInfoLastStep; }
 
 bool UpdateWorkflow::InfoTick() {
     if (InfoStep == kInfoLastStep) {
-        view_.StopInfoTimer();
+        pacing_.StopInfoTimer();
         return false;
     }
     if (InfoStep >= 1 && InfoStep < kInfoLastStep && device_) {
@@ -153,7 +162,7 @@ bool UpdateWorkflow::InfoTick() {
         } else {
             if (step == kInfoVariantStep) {
                 const bool variantN = device_->IsVariantN();
-                view_.ShowSettingsRows(!variantN);
+                view_.SettingsKept(!variantN);
                 keepSettings = !variantN;
             }
             InfoStep = step + 1;
@@ -163,12 +172,10 @@ bool UpdateWorkflow::InfoTick() {
 }
 
 void UpdateWorkflow::Begin() {
-    StartRun();
-    view_.EnableBegin(false);
-    view_.EnableExit(false);
+    history_.RunBegan();
     UpdatePhase = UpdatePhaseValue::First;
     UpdateState = bootloaderMode ? UpdateStateValue::SelectImage : UpdateStateValue::AccessReset;
-    view_.ShowProcessing();
+    view_.RunStarted();
 }
 
 void UpdateWorkflow::ExitPressed() { UpdatePhase = UpdatePhaseValue::First; }
@@ -184,8 +191,8 @@ void UpdateWorkflow::BeginSaveOnly() {
     }
 }
 
-int UpdateWorkflow::CloseCode() const {
-    return UpdatePhase == UpdatePhaseValue::None && !aborted_ ? wxID_OK : wxID_ABORT;
+UpdateEnd UpdateWorkflow::Ending() const {
+    return UpdatePhase == UpdatePhaseValue::None && !aborted_ ? UpdateEnd::Done : UpdateEnd::Aborted;
 }
 
 void UpdateWorkflow::AccessGranted() {
@@ -193,7 +200,7 @@ void UpdateWorkflow::AccessGranted() {
         if (keepSettings || saveOnly_) {
             readSubState = kSubStateInit;
             UpdateState = UpdateStateValue::ReadSettings;
-            view_.SetStepMark(UpdateStep::Read, StepMark::Undetermined);
+            MarkStep(UpdateStep::Read, StepMark::Undetermined);
         } else {
             UpdateState = UpdateStateValue::SelectImage;
         }
@@ -276,10 +283,8 @@ bool UpdateWorkflow::Tick() {
         return true;
 
     case UpdateStateValue::Idle:
-        view_.EnableExit(true);
         UpdatePhase = UpdatePhaseValue::None;
-        view_.SetModalResult(aborted_ ? wxID_ABORT : wxID_OK);
-        view_.RequestClose();
+        view_.RunEnded(Ending());
         return false;
 
     case UpdateStateValue::SelectImage: {
@@ -320,7 +325,7 @@ bool UpdateWorkflow::Tick() {
         } else {
             Fail(burnResult_);
         }
-        view_.SetStepMark(UpdateStep::Burn, StepMark::Checked);
+        MarkStep(UpdateStep::Burn, StepMark::Checked);
         return true;
 
     case UpdateStateValue::WaitReboot:
@@ -328,8 +333,8 @@ bool UpdateWorkflow::Tick() {
             UpdatePhase = UpdatePhaseValue::Second;
             UpdateState = UpdateStateValue::AccessReset;
             // A restore waits here only for the link to open.
-            if (!restoring_) view_.SetStepMark(UpdateStep::Reboot, StepMark::Checked);
-            view_.Pause(kRebootSettleMs);
+            if (!restoring_) MarkStep(UpdateStep::Reboot, StepMark::Checked);
+            pacing_.Pause(kRebootSettleMs);
         }
         if (rebootCountdown == 0) {
             resultCode = ERR_NO_REBOOT;
@@ -344,19 +349,17 @@ bool UpdateWorkflow::Tick() {
         succeeded_ = true;
         MarkCopyWrittenBack();
         RecordRun(false);
-        view_.ShowProcessingOk();
-        view_.ShowSuccessBox();
+        view_.RunSucceeded();
         return true;
 
     case UpdateStateValue::Failed:
         // Settings that never left the device need no restore.
         if (!burnerStarted_ && !restoring_) MarkCopyWrittenBack();
         RecordRun(false);
-        view_.ShowErrorBox(FailureMessage());
+        view_.RunFailed(FailureText(Outcome()));
         aborted_ = true;
         UpdateState = UpdateStateValue::Idle;
-        view_.RequestClose();
-        view_.SetModalResult(wxID_ABORT);
+        view_.RunEnded(UpdateEnd::Aborted);
         return false;
     }
     return true;
@@ -389,12 +392,12 @@ void UpdateWorkflow::ReadTick() {
     ++readTicks_;
     const uint32_t percent = readTicks_ * 100 / ReadSweepTicks();
     if (percent != lastReadPercent_) {
-        view_.SetReadGauge(static_cast<int>(percent));
+        view_.ReadProgressed(static_cast<int>(percent));
         lastReadPercent_ = percent;
     }
 
     if (requested && device_->IsConnected())
-        view_.StartInfoTimer(kInfoDuringReadMs);
+        pacing_.StartInfoTimer(kInfoDuringReadMs);
     else
         FailReading();
 }
@@ -422,7 +425,7 @@ void UpdateWorkflow::ConfirmTick() {
     // Still missing after the retries: firmware that does not keep these
     // records looks the same on the wire. The copy lists them.
     notReceived_ = missing;
-    view_.SetStepMark(UpdateStep::Read, StepMark::Checked);
+    MarkStep(UpdateStep::Read, StepMark::Checked);
     SaveSettings();
 }
 
@@ -467,10 +470,10 @@ void UpdateWorkflow::WriteTick() {
         // Both an update's write-back and a restore write the saved copy,
         // and go on where a lost device stopped them.
         writeTotal_ = static_cast<uint32_t>(savedCopy_.entries.size());
-        view_.SetWriteRange(static_cast<int>(writeTotal_));
+        view_.WriteBegan(static_cast<int>(writeTotal_));
         return;
     }
-    if (WriteNextCopyEntry()) view_.SetWriteGauge(static_cast<int>(WrittenSoFar()));
+    if (WriteNextCopyEntry()) view_.WriteProgressed(static_cast<int>(WrittenSoFar()));
 }
 
 bool UpdateWorkflow::WriteNextCopyEntry() {
@@ -493,7 +496,7 @@ bool UpdateWorkflow::WriteNextCopyEntry() {
         }
         // A refused write is reported once and the others go on; the run
         // then ends as a failure.
-        view_.ShowWriteAbortBox(static_cast<unsigned>(entry.id));
+        view_.WriteRefused(static_cast<unsigned>(entry.id));
         refusedWrites_.push_back({entry.id, entry.index});
     }
     ++writePosition_;
@@ -501,7 +504,7 @@ bool UpdateWorkflow::WriteNextCopyEntry() {
 }
 
 void UpdateWorkflow::WritingDone() {
-    view_.SetStepMark(UpdateStep::Write, StepMark::Checked);
+    MarkStep(UpdateStep::Write, StepMark::Checked);
     if (!refusedWrites_.empty()) {
         Fail(ERR_SETTINGS_NOT_WRITTEN);
     } else if (restoring_) {
@@ -610,81 +613,36 @@ UpdateOutcome UpdateWorkflow::Outcome() const {
     return o;
 }
 
-std::string UpdateWorkflow::FailureMessage() const { return FailureText(Outcome()); }
-
-bool UpdateWorkflow::BlinkStep(UpdateStep& step) const {
-    switch (StageOf(UpdateState)) {
-    case UpdateStage::Read:
-        step = UpdateStep::Read;
-        return true;
-    case UpdateStage::Write:
-        step = UpdateStep::Write;
-        return true;
-    case UpdateStage::Burn:
-        step = UpdateStep::Burn;
-        return true;
-    case UpdateStage::Reboot:
-        step = UpdateStep::Reboot;
-        return true;
-    default:
-        return false;
-    }
+void UpdateWorkflow::MarkStep(UpdateStep step, StepMark mark) {
+    stepMarks_[static_cast<int>(step)] = mark;
+    view_.StepMarked(step, mark);
 }
 
 void UpdateWorkflow::Blink() {
     UpdateStep step;
-    if (!BlinkStep(step)) return;
-    view_.SetStepMark(step,
-                      view_.GetStepMark(step) == StepMark::Undetermined ? StepMark::Unchecked : StepMark::Undetermined);
+    if (!BlinkingStep(StageOf(UpdateState), step)) return;
+    MarkStep(step, stepMarks_[static_cast<int>(step)] == StepMark::Undetermined ? StepMark::Unchecked
+                                                                                : StepMark::Undetermined);
 }
 
 // ----- Update history -----
 
-void UpdateWorkflow::KeepHistory(std::string frontEnd) { historyFrontEnd_ = std::move(frontEnd); }
-
-void UpdateWorkflow::StartRun() {
-    runStartUtc_ = UtcTimestamp();
-    runStartMs_ = platform::NowMs();
-    runRecorded_ = false;
-    historyError_.clear();
-}
-
 void UpdateWorkflow::RecordInterrupted() {
-    if (!runStartUtc_.empty() && !runRecorded_ && !aborted_ && !succeeded_) RecordRun(true);
+    if (history_.Pending() && !aborted_ && !succeeded_) RecordRun(true);
 }
 
 void UpdateWorkflow::RecordRun(bool interrupted) {
-    if (historyFrontEnd_.empty() || runStartUtc_.empty() || runRecorded_) return;
-    runRecorded_ = true;
-    UpdateOutcome outcome = Outcome();
-    outcome.interrupted = interrupted;
-    HistoryRecord r;
-    r.start = runStartUtc_;
-    r.end = UtcTimestamp();
-    r.frontEnd = historyFrontEnd_;
-    r.kind = restoring_ ? "restore" : saveOnly_ ? "save" : "update";
-    r.productId = productId_;
-    r.name = name_;
-    r.model = ProductModelText(productId_);
-    r.serial = serial_;
-    r.firmwareBefore = runningFirmware_;
-    r.image = restoring_ || saveOnly_ ? "" : outcome.image;
-    r.firmwareAfter = outcome.reportedFirmware;
-    r.code = outcome.code;
-    r.outcome = interrupted ? "interrupted" : outcome.Row().words;
-    r.interrupted = interrupted;
-    r.settingsRead = static_cast<long long>(outcome.savedEntries);
-    // Settings leave the device only once it is flashed, or when a copy is
-    // written back: before that nothing was to be written.
-    if (burnerStarted_ || restoring_) {
+    if (!history_.Pending()) return;
+    RunSummary run;
+    run.kind = restoring_ ? RunSummary::Kind::Restore : saveOnly_ ? RunSummary::Kind::Save : RunSummary::Kind::Update;
+    run.outcome = Outcome();
+    run.outcome.interrupted = interrupted;
+    run.settingsSent = burnerStarted_ || restoring_;
+    if (run.settingsSent) {
         const long long written =
             static_cast<long long>(Progress().written) - static_cast<long long>(refusedWrites_.size());
-        r.settingsWritten = std::max(0LL, written);
-        r.settingsNotWritten = static_cast<long long>(outcome.unwritten.size());
+        run.settingsWritten = std::max(0LL, written);
     }
-    r.savedCopy = outcome.savedCopyPath;
-    r.durationMs = static_cast<long long>(platform::NowMs() - runStartMs_);
-    lastRecord_ = r;
-    if (!UpdateHistory(copies_.Folder()).Append(r, historyError_))
-        view_.ReportHistoryError("the update history could not be written: " + historyError_);
+    std::string error;
+    if (!history_.Record(run, error)) view_.HistoryNotWritten("the update history could not be written: " + error);
 }

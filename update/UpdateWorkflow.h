@@ -4,7 +4,9 @@
 // the workflow proper (access check, reading the settings, flashing,
 // waiting for the reboot, access check again, writing the settings back).
 // Holds no window: the device is reached through UpdateTarget, the dialog
-// or the console through UpdateView.
+// or the console are told what happened through UpdateView, and whoever
+// drives the ticks keeps the waits (UpdatePacing). Each run is recorded in
+// the update history by its HistoryRecorder.
 #pragma once
 
 #include <cstdint>
@@ -14,12 +16,13 @@
 
 #include "common/DeviceRecord.h"
 #include "update/AccessCheck.h"
+#include "update/HistoryRecorder.h"
 #include "update/SettingsCopy.h"
 #include "update/UpdateHistory.h"
 #include "update/UpdateOutcome.h"
+#include "update/UpdatePacing.h"
 #include "update/UpdateState.h"
 #include "update/UpdateTarget.h"
-#include "common/Utf8Field.h"
 
 // The device was selected while running its bootloader, as the device list
 // decided it (DeviceRecord::inBootloader).
@@ -63,9 +66,11 @@ public:
 
     // The device the record describes (in its bootloader when its serial
     // says so), to be flashed with the record's catalogue image. Its
-    // settings are saved in `copies` before it is flashed.
+    // settings are saved in `copies` before it is flashed. `pacing` keeps
+    // the waits and the information timer of whoever drives the ticks.
     UpdateWorkflow(UpdateTarget* device, UpdateView& view, const DeviceRecord& record,
-                   SettingsCopyStore copies = SettingsCopyStore::ForUser());
+                   SettingsCopyStore copies = SettingsCopyStore::ForUser(),
+                   UpdatePacing& pacing = UpdatePacing::None());
 
     // When the dialog opens: if a saved copy of this device's settings was
     // not written back, asks whether to write it back now. True when the
@@ -94,9 +99,7 @@ public:
     void BeginSaveOnly();
     // One workflow tick; false: the tick ends without re-arming.
     bool Tick();
-    // The check box to blink for the running state; false: none.
-    bool BlinkStep(UpdateStep& step) const;
-    // One blink of the running step's check box.
+    // One blink of the running step's mark (none when no step runs).
     void Blink();
 
     // Every update, restore and save this workflow runs from now on appends
@@ -105,25 +108,23 @@ public:
     // anything was read or written (the password question cancelled) are
     // not recorded. A record that cannot be written is reported through
     // the view and changes nothing else.
-    void KeepHistory(std::string frontEnd);
+    void KeepHistory(std::string frontEnd) { history_.Keep(std::move(frontEnd)); }
     // The caller stopped the run before it ended (Ctrl-C): records it as
     // interrupted, once, if it had begun.
     void RecordInterrupted();
-    // Why the last record could not be written ("" when it was, or none was).
-    const std::string& HistoryError() const { return historyError_; }
     // The record of the last run, whether or not it could be written
     // (nullptr while no run has been recorded).
-    const HistoryRecord* LastRecord() const { return runRecorded_ ? &lastRecord_ : nullptr; }
+    const HistoryRecord* LastRecord() const { return history_.LastRecord(); }
 
     // The burner's EVT_BURN_RESULT: kBurnSucceeded or its error code.
     void OnBurnResult(int code) { burnResult_ = code; }
-    // "Exit" before or instead of Begin: the dialog then closes with
-    // wxID_ABORT.
+    // "Exit" before or instead of Begin: closing then ends Aborted.
     void ExitPressed();
 
-    // The dialog's close handler: may the dialog close, and with what code.
+    // May the window close now (no run is under way), and how it ends if
+    // it does.
     bool CanClose() const { return UpdateState == UpdateStateValue::Idle; }
-    int CloseCode() const;
+    UpdateEnd Ending() const;
 
     // ---- What the dialog, the console and the tests read ----
     UpdateStateValue State() const { return UpdateState; }
@@ -139,22 +140,13 @@ public:
     UpdateProgress Progress() const;
     // What stopping the run now would leave the device without.
     UpdateRisk Risk() const;
-    // Records asked for that never arrived.
-    const std::vector<int>& NotReceived() const { return notReceived_; }
 
     // How the run ended, or stands so far: what the error box and the
     // console's report are written from.
     UpdateOutcome Outcome() const;
-    // The text of the error box: FailureText of the outcome.
-    std::string FailureMessage() const;
     // Where the settings were saved before flashing (empty: not saved).
     const std::string& SavedCopyPath() const { return savedCopyPath_; }
     bool Restoring() const { return restoring_; }
-    bool SavingOnly() const { return saveOnly_; }
-    // The burner was started: from here on the device may hold no firmware.
-    bool BurnerStarted() const { return burnerStarted_; }
-    // The burner reported the whole image accepted.
-    bool Flashed() const { return flashed_; }
     // The copy of this run (saved before flashing, or the one restored).
     const SettingsCopy& SavedCopy() const { return savedCopy_; }
 
@@ -174,6 +166,8 @@ private:
     bool WriteNextCopyEntry();
     void WritingDone();
     void CheckFirmwareTick();
+    // Sets a step's mark and tells the view.
+    void MarkStep(UpdateStep step, StepMark mark);
     void Fail(int code);
     // The device could not be read (code 70): nothing was flashed.
     void FailReading();
@@ -192,7 +186,7 @@ private:
     // Entries written back so far, of writeTotal_.
     uint32_t WrittenSoFar() const;
     std::string ImageName() const;
-    void StartRun();
+    // Appends the run's record to the history, once (HistoryRecorder).
     void RecordRun(bool interrupted);
 
     // The names the dialog's state machine has always used.
@@ -210,7 +204,9 @@ private:
 
     UpdateTarget* device_;  // null when the product id has no device class
     UpdateView& view_;
+    UpdatePacing& pacing_;
     const SettingsCopyStore copies_;
+    HistoryRecorder history_;
     uint16_t productId_;
     std::string serial_;           // as the list shows it
     std::string runningFirmware_;  // before the update
@@ -248,11 +244,6 @@ private:
     bool markCopyWhenDone_ = true;
     bool saveOnly_ = false;  // read and save the settings, flash nothing
 
-    std::string name_;             // as the list shows it
-    std::string historyFrontEnd_;  // "" when no history is kept
-    std::string runStartUtc_;      // "" until a run begins
-    uint64_t runStartMs_ = 0;      // on the platform clock
-    bool runRecorded_ = false;
-    std::string historyError_;
-    HistoryRecord lastRecord_;
+    // The marks of the steps (UpdateStep order) as the view was last told.
+    StepMark stepMarks_[4] = {StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked, StepMark::Unchecked};
 };

@@ -65,16 +65,14 @@ void RemoveFolder(const std::string& folder) {
     rmdir(folder.c_str());
 }
 
-// The view: the user answers the password prompt and the restore question,
-// and the workflow's pauses pass on the clock.
+// The view: the user answers the password prompt and the restore question.
 class ExplorerView : public workflow_test::RecordingView {
 public:
-    bool PromptPassword(wxString& password) override {
+    bool AskPassword(std::string& password) override {
         ++prompts;
         password = kPassword;
         return prompts < 20;  // a user gives up at some point
     }
-    void Pause(unsigned milliseconds) override { platform::Sleep(milliseconds); }
 };
 
 // The catalogue image the device is to get, drawn from those its class

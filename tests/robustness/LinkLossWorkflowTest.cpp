@@ -12,8 +12,6 @@
 // box for every remaining entry and "Update Ok!".
 #include <gtest/gtest.h>
 
-#include <wx/defs.h>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -84,7 +82,7 @@ TEST(WriteLoss, DeviceGoneForGoodEndsWithCode50) {
     EXPECT_EQ(h.flow.ResultCode(), 50);
     EXPECT_FALSE(h.flow.Tick());
     EXPECT_EQ(h.view.LastBoxFirstLine(), "Code (50)");
-    EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
+    EXPECT_EQ(h.flow.Ending(), UpdateEnd::Aborted);
 }
 
 TEST(WriteLoss, RefusedWriteOfAConnectedDeviceIsReportedOnceAndFailsTheUpdate) {
@@ -97,7 +95,7 @@ TEST(WriteLoss, RefusedWriteOfAConnectedDeviceIsReportedOnceAndFailsTheUpdate) {
     ASSERT_EQ(h.view.boxes.size(), 2u);
     EXPECT_EQ(h.view.boxes[0], "Write abort at index 6");
     EXPECT_EQ(h.flow.ResultCode(), ERR_SETTINGS_NOT_WRITTEN);
-    EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
+    EXPECT_EQ(h.flow.Ending(), UpdateEnd::Aborted);
 }
 
 }  // namespace

@@ -16,27 +16,27 @@ constexpr unsigned kPollMs = 20;
 
 // ---- UserView ---------------------------------------------------------------
 
-void UserView::Pause(unsigned ms) {
-    RecordingView::Pause(ms);
-    platform::Sleep(ms);
-}
-
 void UserView::BoxShown() {
     if (onBox) onBox(boxes.back());
 }
 
-void UserView::ShowSuccessBox() {
-    RecordingView::ShowSuccessBox();
+void UserView::WriteRefused(unsigned recordId) {
+    RecordingView::WriteRefused(recordId);
     BoxShown();
 }
 
-void UserView::ShowErrorBox(const std::string& message) {
-    RecordingView::ShowErrorBox(message);
+void UserView::CopyNotOffered(const std::string& why) {
+    RecordingView::CopyNotOffered(why);
     BoxShown();
 }
 
-void UserView::ShowWriteAbortBox(unsigned id) {
-    RecordingView::ShowWriteAbortBox(id);
+void UserView::RunSucceeded() {
+    RecordingView::RunSucceeded();
+    BoxShown();
+}
+
+void UserView::RunFailed(const std::string& message) {
+    RecordingView::RunFailed(message);
     BoxShown();
 }
 
@@ -46,9 +46,9 @@ std::vector<std::string> UserView::BoxFirstLines() const {
     return lines;
 }
 
-void UserView::RequestClose() {
-    RecordingView::RequestClose();
-    closeRequested = true;
+void UserView::RunEnded(UpdateEnd end) {
+    RecordingView::RunEnded(end);
+    runEnded = true;
 }
 
 void ExpectPlainSuccess(const DialogRun& run, const UserView& view) {
@@ -91,7 +91,7 @@ bool VirtualUpdateFixture::ChooseImage(DeviceRecord& record, const std::string& 
 
 DialogRun VirtualUpdateFixture::RunDialog(const DeviceRecord& record, UserView& view, const DialogScript& script) {
     DialogRun run;
-    view.closeRequested = false;
+    view.runEnded = false;
     const uint64_t openedUs = platform::NowUs();
     ClockUpdateLoop loop;
     {
@@ -111,15 +111,16 @@ DialogRun VirtualUpdateFixture::RunDialog(const DeviceRecord& record, UserView& 
             if (script.onPoll) script.onPoll(runner);
         });
         poll->StartRepeating(kPollMs);
-        // The dialog closes when asked to, if the workflow lets it (a
-        // refused close is dropped, as the dialog vetoes it).
+        // The dialog closes when the run has ended, if the workflow lets it
+        // (a refused close is dropped, as the dialog vetoes it).
         auto closes = [&] {
-            if (!view.closeRequested) return false;
-            view.closeRequested = runner.Workflow().CanClose();
-            return view.closeRequested;
+            if (!view.runEnded) return false;
+            view.runEnded = runner.Workflow().CanClose();
+            return view.runEnded;
         };
         run.closed = run.opened && loop.Run(closes, openedUs + script.hangMs * 1000);
-        if (run.closed) run.result = runner.Workflow().CloseCode();
+        // What the dialog returns for that end.
+        if (run.closed) run.result = runner.Workflow().Ending() == UpdateEnd::Done ? wxID_OK : wxID_ABORT;
         poll->Stop();
     }  // the dialog is gone: the link and the burner stop
     run.deviceMs = (platform::NowUs() - openedUs) / 1000;

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/defs.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,21 +26,20 @@ namespace virtual_update {
 
 // The user in front of the update dialog: records what it shows (the
 // RecordingView's fields), answers the password prompt from
-// `promptAnswers` and the restore question with `restoreAnswer`; the
-// dialog's pauses pass on the clock.
+// `promptAnswers` and the restore question with `restoreAnswer`.
 class UserView : public workflow_test::RecordingView {
 public:
     // Runs while a message box is up (the workflow waits meanwhile), with
     // the box's whole text.
     std::function<void(const std::string& text)> onBox;
 
-    void Pause(unsigned ms) override;
-    void ShowSuccessBox() override;
-    void ShowErrorBox(const std::string& message) override;
-    void ShowWriteAbortBox(unsigned id) override;
-    void RequestClose() override;
+    void WriteRefused(unsigned recordId) override;
+    void CopyNotOffered(const std::string& why) override;
+    void RunSucceeded() override;
+    void RunFailed(const std::string& message) override;
+    void RunEnded(UpdateEnd end) override;
 
-    bool closeRequested = false;  // since the last run began
+    bool runEnded = false;  // since the last run began
 
     // The first line of every box shown, in order (what a box adds below
     // its first line is free).

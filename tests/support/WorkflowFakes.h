@@ -1,9 +1,7 @@
-// A scripted device and a recording view for driving the update workflow
-// tick by tick without a display or a link, and a throwaway folder for the
-// saved settings copies the workflow writes.
+// A scripted device, a recording view and pacing for driving the update
+// workflow tick by tick without a display or a link, and a throwaway folder
+// for the saved settings copies the workflow writes.
 #pragma once
-
-#include <wx/defs.h>
 
 #include <functional>
 #include <map>
@@ -156,6 +154,9 @@ private:
     }
 };
 
+// Records what the workflow tells as the dialog would show it: the step
+// marks, the gauges, the buttons and the status text, the boxes, and how
+// the run ended; answers the password and restore questions from a script.
 class RecordingView : public UpdateView {
 public:
     std::map<UpdateStep, StepMark> marks{{UpdateStep::Read, StepMark::Unchecked},
@@ -168,26 +169,34 @@ public:
     std::vector<int> writeGauge;
     bool beginEnabled = true, exitEnabled = true;
     std::string status;
-    std::vector<std::pair<bool, wxString>> promptAnswers;  // (confirmed, text), consumed in order
+    std::vector<std::pair<bool, std::string>> promptAnswers;  // (confirmed, text), consumed in order
     int prompts = 0;
-    std::vector<std::string> boxes;   // whole texts
-    std::vector<std::string> events;  // close and result requests in order
-    std::vector<unsigned> pauses;
-    std::vector<unsigned> infoTimerStarts;
+    std::vector<std::string> boxes;  // whole texts
+    std::vector<UpdateEnd> ends;     // each RunEnded, in order
     std::vector<std::string> restoreQuestions;
     bool restoreAnswer = true;
 
-    void SetStepMark(UpdateStep step, StepMark mark) override { marks[step] = mark; }
-    StepMark GetStepMark(UpdateStep step) const override { return marks.at(step); }
-    void ShowSettingsRows(bool show) override { rowsShown = show ? 1 : 0; }
-    void SetReadGauge(int value) override { readGauge.push_back(value); }
-    void SetWriteRange(int range) override { writeRange = range; }
-    void SetWriteGauge(int value) override { writeGauge.push_back(value); }
-    void EnableBegin(bool enable) override { beginEnabled = enable; }
-    void EnableExit(bool enable) override { exitEnabled = enable; }
-    void ShowProcessing() override { status = "Processing, please wait..."; }
-    void ShowProcessingOk() override { status = "Processing, Ok!"; }
-    bool PromptPassword(wxString& password) override {
+    void RunStarted() override {
+        beginEnabled = false;
+        exitEnabled = false;
+        status = "Processing, please wait...";
+    }
+    void SettingsKept(bool kept) override { rowsShown = kept ? 1 : 0; }
+    void StepMarked(UpdateStep step, StepMark mark) override { marks[step] = mark; }
+    void ReadProgressed(int percent) override { readGauge.push_back(percent); }
+    void WriteBegan(int entries) override { writeRange = entries; }
+    void WriteProgressed(int written) override { writeGauge.push_back(written); }
+    void WriteRefused(unsigned recordId) override {
+        boxes.push_back("Write abort at index " + std::to_string(recordId));
+    }
+    void CopyNotOffered(const std::string& why) override { boxes.push_back(why); }
+    void RunSucceeded() override {
+        status = "Processing, Ok!";
+        boxes.push_back("Update Ok!");
+    }
+    void RunFailed(const std::string& message) override { boxes.push_back(message); }
+    void RunEnded(UpdateEnd end) override { ends.push_back(end); }
+    bool AskPassword(std::string& password) override {
         ++prompts;
         if (promptAnswers.empty()) return false;
         auto answer = promptAnswers.front();
@@ -195,23 +204,27 @@ public:
         password = answer.second;
         return answer.first;
     }
-    void ShowSuccessBox() override { boxes.push_back("Update Ok!"); }
-    void ShowErrorBox(const std::string& message) override { boxes.push_back(message); }
-    void ShowWriteAbortBox(unsigned id) override { boxes.push_back("Write abort at index " + std::to_string(id)); }
     bool AskRestore(const std::string& question) override {
         restoreQuestions.push_back(question);
         return restoreAnswer;
     }
-    void RequestClose() override { events.push_back("close"); }
-    void SetModalResult(int code) override { events.push_back("result " + std::to_string(code)); }
-    void Pause(unsigned ms) override { pauses.push_back(ms); }
-    void StartInfoTimer(unsigned ms) override { infoTimerStarts.push_back(ms); }
-    void StopInfoTimer() override {}
 
     // The first line of the last box, "" when none was shown.
     std::string LastBoxFirstLine() const {
         return boxes.empty() ? std::string() : boxes.back().substr(0, boxes.back().find('\n'));
     }
+};
+
+// Records the waits and the information timer the workflow asks of
+// whoever drives it, and keeps neither.
+class RecordingPacing : public UpdatePacing {
+public:
+    std::vector<unsigned> pauses;
+    std::vector<unsigned> infoTimerStarts;
+
+    void Pause(unsigned ms) override { pauses.push_back(ms); }
+    void StartInfoTimer(unsigned ms) override { infoTimerStarts.push_back(ms); }
+    void StopInfoTimer() override {}
 };
 
 // A folder under the test's temporary directory, removed with its files.
@@ -253,11 +266,12 @@ struct Harness {
     TemporaryFolder state;
     ScriptedDevice device;
     RecordingView view;
+    RecordingPacing pacing;
     UpdateWorkflow flow;
     // `copies`: the folder of the saved copies ("" : `state`).
     explicit Harness(bool bootloaderMode = false, int imageIndex = kImageIndex, const std::string& copies = "")
         : flow(&device, view, TestRecord(bootloaderMode, imageIndex),
-               SettingsCopyStore(copies.empty() ? state.Path() : copies)) {}
+               SettingsCopyStore(copies.empty() ? state.Path() : copies), pacing) {}
 
     // Begins the update and ticks it to its end as `life` says; returns the
     // number of ticks.

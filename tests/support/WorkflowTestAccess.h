@@ -10,6 +10,8 @@ struct WorkflowTestAccess {
     static void SetState(UpdateWorkflow& w, UpdateStateValue state) { w.UpdateState = state; }
     static void SetPhase(UpdateWorkflow& w, UpdatePhaseValue phase) { w.UpdatePhase = phase; }
     static void SetKeepSettings(UpdateWorkflow& w, bool keep) { w.keepSettings = keep; }
+    // A step's mark as the view was last told it (and tells it so).
+    static void MarkStep(UpdateWorkflow& w, UpdateStep step, StepMark mark) { w.MarkStep(step, mark); }
     // What the device has sent so far, saved as reading ends by saving it.
     static void SaveSettings(UpdateWorkflow& w) {
         const UpdateStateValue state = w.UpdateState;

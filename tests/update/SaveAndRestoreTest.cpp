@@ -63,7 +63,7 @@ TEST(SaveOnly, DeviceInItsBootloaderEndsWithNothingDone) {
     EXPECT_EQ(h.device.burnerCalls, 0);
     EXPECT_TRUE(h.device.requestedRecords.empty());
     EXPECT_TRUE(h.state.Files().empty());
-    EXPECT_NE(h.flow.CloseCode(), wxID_OK);
+    EXPECT_NE(h.flow.Ending(), UpdateEnd::Done);
 }
 
 TEST(StartRestore, WritesTheNamedCopyAndMarksItOnlyWhenAsked) {

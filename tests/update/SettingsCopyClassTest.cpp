@@ -94,7 +94,7 @@ TEST(SettingsCopyOfEveryClass, WritesBackWhatTheDeviceWouldHaveWritten) {
         flow.Begin();
         for (int i = 0; i < 2000 && flow.Tick(); ++i) {}
         ASSERT_EQ(flow.ResultCode(), 20);
-        EXPECT_TRUE(flow.NotReceived().empty());
+        EXPECT_TRUE(flow.SavedCopy().notReceived.empty());
         std::vector<std::vector<uint8_t>> expected;
         for (int id = 4; id <= 202; ++id)
             for (int index = 0; index < std::max(1, device->EntryCount(id)); ++index)

@@ -144,6 +144,66 @@ TEST_F(UpdateDialogTest, CloseBoxIsIgnoredWhileTheWorkflowRuns) {
     EXPECT_TRUE(family->Bootloader()->GetTransfer().finished);
 }
 
+// What the dialog makes of a run: while it goes, both buttons are off and
+// the status says so; after a success the status says Ok and "Exit" is on
+// again; after a failure the dialog closes as its error box found it.
+TEST_F(UpdateDialogTest, ButtonsAndStatusFollowTheRun) {
+    struct Seen {
+        bool beginOn = true;
+        bool exitOn = true;
+        wxString status;
+    };
+    auto look = [](UpdateDialog& d) {
+        return Seen{FindControl<wxButton>(&d, "ID_BUTTON1")->IsEnabled(),
+                    FindControl<wxButton>(&d, "ID_BUTTON3")->IsEnabled(),
+                    FindControl<wxStaticText>(&d, "ID_STATICTEXT1")->GetLabel()};
+    };
+    struct Case {
+        const char* name;
+        uint16_t productId;  // 5 has no device class: nothing can be flashed
+        const wchar_t* serial;
+        const char* box;
+        const char* caption;
+        int result;
+        const char* statusAtBox;
+        bool exitOnAfter;
+    };
+    const Case cases[] = {
+        {"success", 4, L"1.0.0.0.0.0.A", "Update Ok!", "Succeeded!", wxID_OK, "Processing, Ok!", true},
+        {"failure", 5, L"00000005", "Code (254)", "Error!", wxID_ABORT, "Processing, please wait...", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto family = sim::FamilyDevice::Make(4, L"00004711", L"Warden", 3, "QF1A.01.040.0000");
+        if (c.productId == 4) family->PlugInBootloader();
+        UpdateDialog dialog(nullptr, MakeRecord(c.productId, c.serial));
+        std::vector<Seen> whileRunning;
+        Seen atBox;
+        UpdateDriver driver;
+        driver.readyToBegin = [](UpdateDialog&) { return true; };
+        driver.onPoll = [&](UpdateDialog& d) {
+            if (driver.beginPressed && d.Workflow().State() != UpdateStateValue::Idle) whileRunning.push_back(look(d));
+        };
+        UpdateTestHook hook(__FILE__, __LINE__, "");
+        ExpectMessage box(c.box, c.caption, [&] { atBox = look(dialog); });
+        hook.AddExpectation(box);
+        EXPECT_EQ(Run(dialog, hook), c.result);
+        // The first tick comes 100 ms after "Begin Update", polls every 20 ms.
+        EXPECT_FALSE(whileRunning.empty());
+        for (const Seen& seen : whileRunning) {
+            EXPECT_FALSE(seen.beginOn);
+            EXPECT_FALSE(seen.exitOn);
+            EXPECT_EQ(seen.status, "Processing, please wait...");
+        }
+        EXPECT_FALSE(atBox.beginOn);
+        EXPECT_FALSE(atBox.exitOn);
+        EXPECT_EQ(atBox.status, c.statusAtBox);
+        const Seen after = look(dialog);
+        EXPECT_FALSE(after.beginOn);
+        EXPECT_EQ(after.exitOn, c.exitOnAfter);
+    }
+}
+
 TEST_F(UpdateDialogTest, ProductWithoutDeviceClassCannotBeFlashed) {
     UpdateDriver driver;
     driver.readyToBegin = [](UpdateDialog&) { return true; };

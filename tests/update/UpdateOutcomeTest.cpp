@@ -153,10 +153,10 @@ TEST(UpdateOutcome, EachFaultEndsHonestlyWithTheSettingsSaved) {
         EXPECT_EQ(std::count(h.device.requestedRecords.begin(), h.device.requestedRecords.end(), 57), c.requestsOf57);
 
         // The outcome: success only with everything written and the new
-        // firmware confirmed; anything else a box and wxID_ABORT.
+        // firmware confirmed; anything else a box and an aborted end.
         const bool success = c.lastBox == "Update Ok!";
         EXPECT_EQ(h.view.LastBoxFirstLine(), c.lastBox);
-        EXPECT_EQ(h.flow.CloseCode(), success ? wxID_OK : wxID_ABORT);
+        EXPECT_EQ(h.flow.Ending(), success ? UpdateEnd::Done : UpdateEnd::Aborted);
         if (!success) {
             EXPECT_NE(h.view.boxes.back().find("The settings are saved in " + h.flow.SavedCopyPath()),
                       std::string::npos)
@@ -199,7 +199,7 @@ TEST(UpdateOutcome, StateFolderThatCannotBeWrittenFlashesNothing) {
     EXPECT_EQ(flow.ResultCode(), ERR_SETTINGS_NOT_SAVED);
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.LastBoxFirstLine(), "The settings could not be saved, so nothing was flashed:");
-    EXPECT_EQ(flow.CloseCode(), wxID_ABORT);
+    EXPECT_EQ(flow.Ending(), UpdateEnd::Aborted);
     unlink(blocker.c_str());
 }
 
@@ -244,7 +244,7 @@ TEST(Restore, SavedCopyIsWrittenBackOnceAndThenNoLongerOffered) {
         int ticks = 0;
         while (flow.Tick() && ++ticks < 20000) {}
         EXPECT_EQ(view.boxes, (std::vector<std::string>{"Update Ok!"}));
-        EXPECT_EQ(flow.CloseCode(), wxID_OK);
+        EXPECT_EQ(flow.Ending(), UpdateEnd::Done);
         EXPECT_EQ(device.burnerCalls, 0);
         // Every saved entry, its bytes as saved, in the class's frame.
         ASSERT_EQ(device.writtenFrames.size(), saved.entries.size());

@@ -2,8 +2,6 @@
 // device and a view that records what the dialog would show. No display.
 #include <gtest/gtest.h>
 
-#include <wx/defs.h>
-
 #include <cstring>
 #include <functional>
 #include <map>
@@ -50,14 +48,14 @@ TEST(AccessCheck, SilentDeviceIsQueriedSixTimesThenFailsWithABox) {
     // Reset, the first query, 101 polls and the five re-queries.
     EXPECT_EQ(ticks, 2 + 101 + 5);
     EXPECT_EQ(pollsAtQuery, (std::vector<uint32_t>{0, 20, 40, 60, 80, 100}));
-    // The failure is told, and the main window stays (not wxID_OK).
+    // The failure is told, and the main window stays (the run ends aborted).
     EXPECT_FALSE(h.flow.Tick());
     ASSERT_EQ(h.view.boxes.size(), 1u);
     EXPECT_EQ(h.view.LastBoxFirstLine(), "The device did not answer the access query.");
     EXPECT_NE(h.view.boxes[0].find("Nothing was read or flashed"), std::string::npos);
-    EXPECT_EQ(h.view.events, (std::vector<std::string>{"close", "result " + std::to_string(wxID_ABORT)}));
+    EXPECT_EQ(h.view.ends, (std::vector<UpdateEnd>{UpdateEnd::Aborted}));
     EXPECT_TRUE(h.flow.CanClose());
-    EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
+    EXPECT_EQ(h.flow.Ending(), UpdateEnd::Aborted);
     EXPECT_EQ(h.device.acceptCalls, 0);
 }
 
@@ -88,8 +86,8 @@ TEST(AccessCheck, CancelledPromptBeforeFlashingEndsWithoutBoxAndKeepsTheMainWind
     EXPECT_TRUE(h.device.requestedRecords.empty());
     EXPECT_FALSE(h.flow.Tick());
     EXPECT_TRUE(h.view.boxes.empty());
-    EXPECT_EQ(h.view.events, (std::vector<std::string>{"result " + std::to_string(wxID_ABORT), "close"}));
-    EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
+    EXPECT_EQ(h.view.ends, (std::vector<UpdateEnd>{UpdateEnd::Aborted}));
+    EXPECT_EQ(h.flow.Ending(), UpdateEnd::Aborted);
     EXPECT_TRUE(h.state.Files().empty());
 }
 
@@ -111,7 +109,7 @@ TEST(ReadSettings, RequestsBothRangesOncePerTickWithGauge) {
     EXPECT_EQ(h.view.readGauge.back(), 100);
     for (size_t i = 1; i < h.view.readGauge.size(); ++i) EXPECT_GT(h.view.readGauge[i], h.view.readGauge[i - 1]);
     EXPECT_EQ(h.view.marks[UpdateStep::Read], StepMark::Checked);
-    EXPECT_EQ(h.view.infoTimerStarts.size(), 143u);
+    EXPECT_EQ(h.pacing.infoTimerStarts.size(), 143u);
 }
 
 TEST(ReadSettings, LinkLostFailsWithCode70) {
@@ -126,8 +124,7 @@ TEST(ReadSettings, LinkLostFailsWithCode70) {
     EXPECT_EQ(h.flow.Phase(), UpdatePhaseValue::None);
     EXPECT_FALSE(h.flow.Tick());
     EXPECT_EQ(h.view.LastBoxFirstLine(), "Code (70)");
-    // The close handler would end with wxID_OK; the result set after it wins.
-    EXPECT_EQ(h.view.events, (std::vector<std::string>{"close", "result " + std::to_string(wxID_ABORT)}));
+    EXPECT_EQ(h.view.ends, (std::vector<UpdateEnd>{UpdateEnd::Aborted}));
     EXPECT_EQ(h.device.acceptCalls, 0);
 }
 
@@ -167,7 +164,7 @@ TEST(Burning, BootloaderModeFlashesOnlyAndSucceedsWithoutRebootWait) {
     EXPECT_EQ(h.view.boxes, (std::vector<std::string>{"Update Ok!"}));
     EXPECT_EQ(h.view.status, "Processing, Ok!");
     EXPECT_FALSE(h.flow.Tick());
-    EXPECT_EQ(h.flow.CloseCode(), wxID_OK);
+    EXPECT_EQ(h.flow.Ending(), UpdateEnd::Done);
     EXPECT_EQ(h.device.queries, 0);
     EXPECT_TRUE(h.device.requestedRecords.empty());
 }
@@ -185,7 +182,7 @@ TEST(Burning, BurnerErrorsAreShownWithTheirCode) {
         EXPECT_FALSE(h.flow.Tick());
         EXPECT_EQ(h.view.LastBoxFirstLine(), "Code (" + std::to_string(code) + ")");
         EXPECT_NE(h.view.boxes.back().find("can be programmed again from the list"), std::string::npos);
-        EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
+        EXPECT_EQ(h.flow.Ending(), UpdateEnd::Aborted);
     }
     // A burner that cannot start.
     Harness h(true);
@@ -216,7 +213,7 @@ TEST(Reboot, DeviceThatNeverReturnsFailsWith50AfterTheCountdown) {
     EXPECT_EQ(h.flow.ResultCode(), 50);
     EXPECT_FALSE(h.flow.Tick());
     EXPECT_EQ(h.view.LastBoxFirstLine(), "Code (50)");
-    EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
+    EXPECT_EQ(h.flow.Ending(), UpdateEnd::Aborted);
 }
 
 TEST(Reboot, ReturningDeviceStartsTheSecondPass) {
@@ -231,7 +228,7 @@ TEST(Reboot, ReturningDeviceStartsTheSecondPass) {
     EXPECT_EQ(h.flow.Phase(), UpdatePhaseValue::Second);
     EXPECT_EQ(h.flow.State(), UpdateStateValue::AccessReset);
     EXPECT_EQ(h.view.marks[UpdateStep::Reboot], StepMark::Checked);
-    EXPECT_EQ(h.view.pauses, (std::vector<unsigned>{500}));
+    EXPECT_EQ(h.pacing.pauses, (std::vector<unsigned>{500}));
     // No information sequence during the second pass.
     EXPECT_FALSE(h.flow.OnLinkConnected());
     // Access granted without settings to write: the firmware it names is
@@ -401,19 +398,19 @@ TEST(Blink, AlternatesTheRunningStepsBox) {
         EXPECT_EQ(h.view.marks[c.step], StepMark::Undetermined);
         h.flow.Blink();
         EXPECT_EQ(h.view.marks[c.step], StepMark::Unchecked);
-        h.view.marks[c.step] = StepMark::Checked;
+        WorkflowTestAccess::MarkStep(h.flow, c.step, StepMark::Checked);
         h.flow.Blink();
         EXPECT_EQ(h.view.marks[c.step], StepMark::Undetermined);
-        h.view.marks[c.step] = StepMark::Unchecked;
+        WorkflowTestAccess::MarkStep(h.flow, c.step, StepMark::Unchecked);
     }
 }
 
 TEST(CloseHandling, ExitBeforeBeginAbortsCloseBoxIsOk) {
     Harness h;
     EXPECT_TRUE(h.flow.CanClose());
-    EXPECT_EQ(h.flow.CloseCode(), wxID_OK);
+    EXPECT_EQ(h.flow.Ending(), UpdateEnd::Done);
     h.flow.ExitPressed();
-    EXPECT_EQ(h.flow.CloseCode(), wxID_ABORT);
+    EXPECT_EQ(h.flow.Ending(), UpdateEnd::Aborted);
     h.flow.Begin();
     EXPECT_FALSE(h.flow.CanClose());
     EXPECT_FALSE(h.view.beginEnabled);
