@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "discovery/DeviceDiscovery.h"
 #include "discovery/FirmwareProbe.h"
@@ -61,6 +62,7 @@ ListedDevice Describe(const DeviceRecord& record) {
     d.firmware = Utf8Field(texts[3]);
     d.package = Utf8Field(texts[4]);
     d.usbSerial = Utf8Field(FieldText(record.serial));
+    d.port.assign(record.usbPort, strnlen(record.usbPort, sizeof record.usbPort));
     d.firmwareName = Utf8Field(FieldText(record.deviceFirmwareName));
     if (record.noAccess) d.accessError = Utf8Field(FieldText(record.accessError));
     if (record.busy) d.busyWith = BusyHolderOf(record);
@@ -121,13 +123,14 @@ std::string DeviceJson(const ListedDevice& d) {
     for (size_t k = 0; k < d.offeredImages.size(); ++k) images += (k ? ", " : "") + JsonString(d.offeredImages[k]);
     images += "]";
     return "{\"name\": " + JsonString(d.name) + ", \"serial\": " + JsonString(d.serial) +
-           ", \"usb_serial\": " + JsonString(d.usbSerial) + ", \"product_id\": " + std::to_string(d.record.productId) +
-           ", \"model\": " + JsonString(d.model) + ", \"firmware\": " + JsonString(d.firmware) +
-           ", \"firmware_name\": " + JsonString(d.firmwareName) + ", \"package\": " + JsonString(d.package) +
-           ", \"image\": " + JsonString(d.imageName) + ", \"state\": " + JsonString(StateText(d.state)) +
-           ", \"access_error\": " + JsonString(d.accessError) + ", \"offered_images\": " + images +
-           ", \"busy_pid\": " + std::to_string(d.busyWith.pid) + ", \"busy_program\": " +
-           JsonString(d.busyWith.program) + ", \"interrupted_image\": " + JsonString(interrupted ? copy.image : "") +
+           ", \"usb_serial\": " + JsonString(d.usbSerial) + ", \"port\": " + JsonString(d.port) +
+           ", \"product_id\": " + std::to_string(d.record.productId) + ", \"model\": " + JsonString(d.model) +
+           ", \"firmware\": " + JsonString(d.firmware) + ", \"firmware_name\": " + JsonString(d.firmwareName) +
+           ", \"package\": " + JsonString(d.package) + ", \"image\": " + JsonString(d.imageName) +
+           ", \"state\": " + JsonString(StateText(d.state)) + ", \"access_error\": " + JsonString(d.accessError) +
+           ", \"offered_images\": " + images + ", \"busy_pid\": " + std::to_string(d.busyWith.pid) +
+           ", \"busy_program\": " + JsonString(d.busyWith.program) +
+           ", \"interrupted_image\": " + JsonString(interrupted ? copy.image : "") +
            ", \"interrupted_serial\": " + JsonString(interrupted ? copy.serial : "") +
            ", \"pending_copy\": " + JsonString(d.unfinished.copyPath) + "}";
 }

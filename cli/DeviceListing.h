@@ -31,6 +31,7 @@ struct ListedDevice {
     // firmware, carried firmware.
     std::string name, serial, model, firmware, package;
     std::string usbSerial;                   // the serial the device enumerates with
+    std::string port;                        // the USB port it is plugged into ("" unknown)
     std::string firmwareName;                // what it reported ("" when not asked or no answer)
     std::string imageName;                   // the matched image ("" when none)
     std::string accessError;                 // why it cannot be opened ("" when it can)
@@ -60,7 +61,8 @@ std::vector<size_t> DevicesWithSerial(const std::vector<ListedDevice>& devices, 
 std::string DeviceTable(const std::vector<ListedDevice>& devices);
 
 // The listing as a JSON array of one object per device; fields, all always
-// present: name, serial, usb_serial, product_id, model, firmware,
+// present: name, serial, usb_serial, port (the USB port, "" when not
+// known), product_id, model, firmware,
 // firmware_name, package, image, state, access_error, offered_images,
 // busy_pid and busy_program (who holds a busy device: 0 and "" otherwise),
 // interrupted_image and interrupted_serial (an interrupted device: the image

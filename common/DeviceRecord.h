@@ -23,6 +23,7 @@ struct DeviceRecord {
     int32_t busyHolderPid;           // that program's process id, 0 when it could not be learned
     wchar_t busyHolder[24];          // that program's name, empty when it could not be learned
     uint8_t inBootloader;            // true: it runs its bootloader (decided once, by the device list's rule)
+    char usbPort[24];                // the USB port it is plugged into ("1-2.3"), empty when unknown
 };
 
 // The vendor id shared by every device of the family.

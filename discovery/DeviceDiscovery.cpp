@@ -6,9 +6,11 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <string>
 
 #include "discovery/DeviceAccess.h"
 #include "discovery/DeviceClaim.h"
+#include "discovery/DevicePort.h"
 #include "package/Catalogue.h"
 
 namespace {
@@ -90,6 +92,9 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
         // Decided here once; the list, the probe, the update and the console
         // read it from the record.
         r.inBootloader = IsBootloaderSerial(entry->serial_number, r.productId);
+        // A device restarted into its bootloader comes back on its port.
+        const std::string port = DevicePortOf(entry->path);
+        std::snprintf(r.usbPort, sizeof r.usbPort, "%s", port.size() < sizeof r.usbPort ? port.c_str() : "");
 
         const NodeAccess access = CheckDeviceAccess(entry->path);
         r.noAccess = access.denied;
@@ -147,7 +152,9 @@ std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& r) {
                   static_cast<unsigned>(static_cast<uint32_t>(r.serialValue)));
     // Fields are NUL-terminated by construction; bound the reads anyway.
     return {FieldText(r.name), serialText, DeviceModelText(r.productId),
-            r.noAccess ? std::wstring(kNoAccess) : r.busy ? std::wstring(kBusy) : FieldText(r.deviceVersion),
+            r.noAccess ? std::wstring(kNoAccess)
+            : r.busy   ? std::wstring(kBusy)
+                       : FieldText(r.deviceVersion),
             r.packageKnown ? FieldText(r.packageVersion) : std::wstring(kUnknownVersion)};
 }
 

@@ -86,6 +86,8 @@ FamilyDevice::FamilyDevice(std::shared_ptr<AppFirmwareDevice> application, Optio
     state_->options = options;
     state_->bootloader =
         std::make_shared<BootloaderDevice>(state_->application->ProductId(), state_->application->Product());
+    // One piece of hardware: its bootloader enumerates on its port.
+    state_->bootloader->SetUsbPort(state_->application->UsbPort());
     std::weak_ptr<State> weak = state_;
     state_->application->onEnterBootloader = [weak] {
         if (auto state = weak.lock()) state->EnterBootloader();
@@ -118,6 +120,11 @@ std::shared_ptr<FamilyDevice> FamilyDevice::Make(uint16_t productId, std::wstrin
 // The devices' callbacks and scheduled restarts hold the state weakly: once
 // the family device is gone they do nothing.
 FamilyDevice::~FamilyDevice() = default;
+
+void FamilyDevice::MoveToPort(const std::string& port) {
+    state_->application->SetUsbPort(port);
+    state_->bootloader->SetUsbPort(port);
+}
 
 void FamilyDevice::PlugRunning() {
     state_->NewGeneration();

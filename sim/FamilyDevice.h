@@ -46,6 +46,9 @@ public:
 
     // Plugs the device in running its application firmware / sitting in its
     // bootloader.
+    // Its cable moved to another USB port: it enumerates there from its
+    // next plug on, running or in its bootloader.
+    void MoveToPort(const std::string& port);
     void PlugRunning();
     void PlugInBootloader();
     // Takes the device off the bus and cancels a restart under way.

@@ -135,6 +135,11 @@ int hid_init(void) { return 0; }
 
 int hid_exit(void) { return 0; }
 
+// The ports of the server's devices are not asked over the socket yet: a
+// program on the server knows none (discovery/DevicePort.h), rather than
+// reading the ports of this machine's real nodes of the same names.
+__attribute__((visibility("default"))) int mrq_sim_usb_port(const char*, char*, size_t) { return -1; }
+
 struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     const int fd = Connect();
     if (fd < 0) return nullptr;

@@ -95,7 +95,11 @@ SimDevice::SimDevice(uint16_t vendorId, uint16_t productId, std::wstring serial,
       serial_(std::move(serial)),
       product_(std::move(product)),
       hasSerial_(hasSerial),
-      hasProduct_(hasProduct) {}
+      hasProduct_(hasProduct) {
+    // A port of its own on the first bus's root hub, until told otherwise.
+    static std::atomic<uint32_t> made{0};
+    usbPort_ = "1-" + std::to_string(++made);
+}
 
 SimDevice::~SimDevice() = default;
 
@@ -161,6 +165,16 @@ bool SimDevice::AccessDenied() const {
 std::string SimDevice::Path() const {
     std::lock_guard<std::mutex> l(Bus::Instance().impl_->mutex);
     return path_;
+}
+
+void SimDevice::SetUsbPort(std::string port) {
+    std::lock_guard<std::mutex> l(Bus::Instance().impl_->mutex);
+    usbPort_ = std::move(port);
+}
+
+std::string SimDevice::UsbPort() const {
+    std::lock_guard<std::mutex> l(Bus::Instance().impl_->mutex);
+    return usbPort_;
 }
 
 void SimDevice::OnReport(const uint8_t*, size_t) {}
@@ -317,6 +331,7 @@ struct HidApiAccess {
     static bool OpenRefused(SimDevice& d) { return d.openRefused_; }
     static bool AccessDenied(SimDevice& d) { return d.accessDenied_; }
     static const std::string& Path(SimDevice& d) { return d.path_; }
+    static const std::string& UsbPort(SimDevice& d) { return d.usbPort_; }
     static void CountWrite(SimDevice& d) { ++d.reportsWritten_; }
     // When a report written now has passed the bus (now without pacing).
     static uint64_t TakeOutFrame(SimDevice& d) {
@@ -428,6 +443,22 @@ hid_device* hid_open_path(const char* path) {
     impl.globalError = OpenFailure(wanted, ENOENT);
     errno = ENOENT;
     return nullptr;
+}
+
+// Where the plugged device with this node is plugged in (common/UsbPortSource.h):
+// the simulated bus's answer to what sysfs tells of a real node.
+extern "C" __attribute__((visibility("default"))) int mrq_sim_usb_port(const char* path, char* out, size_t size) {
+    if (path == nullptr || out == nullptr || size == 0) return -1;
+    auto& impl = HidApiAccess::Impl();
+    std::lock_guard<std::mutex> l(impl.mutex);
+    for (auto& d : impl.devices) {
+        if (HidApiAccess::Path(*d) != path) continue;
+        const std::string& port = HidApiAccess::UsbPort(*d);
+        if (port.size() >= size) return -1;
+        std::memcpy(out, port.c_str(), port.size() + 1);
+        return 0;
+    }
+    return -1;
 }
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {

@@ -60,6 +60,13 @@ public:
     // time it is plugged in, as the kernel gives; empty while unplugged.
     std::string Path() const;
 
+    // The USB port it is plugged into, as the kernel names it ("1-2.3").
+    // Every device gets one of its own when made; a device that stands for
+    // the same hardware in another mode (its bootloader) is given the same
+    // port, and moving the cable gives another.
+    void SetUsbPort(std::string port);
+    std::string UsbPort() const;
+
     // Called on the host's writing thread with the 64 data bytes of a report
     // (report id stripped). Runs without any bus lock held.
     virtual void OnReport(const uint8_t* data, size_t length);
@@ -100,6 +107,7 @@ private:
     bool openRefused_ = false;
     bool accessDenied_ = false;
     std::string path_;
+    std::string usbPort_;
     uint64_t reportsWritten_ = 0;
     // Report pacing (see SetReportPacing), under the bus lock.
     // Times in microseconds of the clock (platform/Clock.h).

@@ -66,6 +66,11 @@ TEST_F(CliListing, ListsWhatTheWindowListsInItsOrderWithAState) {
         EXPECT_EQ(f.at("product_id").number, rows[i].productId) << i;
     }
     EXPECT_EQ(parsed.items[3].fields.at("offered_images").items.size(), 2u);
+    // Each device on a USB port of its own.
+    std::set<std::string> ports;
+    for (const auto& item : parsed.items) ports.insert(item.fields.at("port").text);
+    EXPECT_EQ(ports.size(), 4u);
+    EXPECT_EQ(ports.count(""), 0u);
 
     const auto table = RunCommand({"list"});
     ASSERT_EQ(table.status, cli::kExitSuccess) << table.err;

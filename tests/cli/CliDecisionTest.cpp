@@ -429,9 +429,24 @@ TEST(CliListing, JsonReadsBackWithHostileTexts) {
     ASSERT_TRUE(Json::Parse(DevicesJson(devices), json, error)) << error << "\n" << DevicesJson(devices);
     ASSERT_EQ(json.kind, Json::Kind::Array);
     ASSERT_EQ(json.items.size(), 3u);
-    const std::vector<std::string> fields = {"name",  "serial",   "usb_serial",    "product_id",
-                                             "model", "firmware", "firmware_name", "package",
-                                             "image", "state",    "access_error",  "offered_images", "busy_pid", "busy_program", "interrupted_image", "interrupted_serial", "pending_copy"};
+    const std::vector<std::string> fields = {"name",
+                                             "serial",
+                                             "usb_serial",
+                                             "port",
+                                             "product_id",
+                                             "model",
+                                             "firmware",
+                                             "firmware_name",
+                                             "package",
+                                             "image",
+                                             "state",
+                                             "access_error",
+                                             "offered_images",
+                                             "busy_pid",
+                                             "busy_program",
+                                             "interrupted_image",
+                                             "interrupted_serial",
+                                             "pending_copy"};
     for (const auto& item : json.items) EXPECT_EQ(item.order, fields);
     EXPECT_EQ(json.items[1].fields.at("name").text, "Lu\"men\\\x1b[2J\n\t\x7f\xC3\xA9");
     EXPECT_EQ(json.items[0].fields.at("state").text, "updatable");
@@ -465,8 +480,7 @@ TEST(CliInterrupts, ASecondCtrlCStopsOnlyWithinThreeSecondsOfTheWarning) {
         const unsigned before = cli::InterruptCount();
         kill(getpid(), SIGINT);
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (cli::InterruptCount() == before && std::chrono::steady_clock::now() < giveUp)
-            std::this_thread::yield();
+        while (cli::InterruptCount() == before && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
     };
     using Action = cli::InterruptGuard::Action;
     EXPECT_EQ(guard.Poll(true), Action::None);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "discovery/FirmwareProbe.h"
 #include "package/Catalogue.h"
 #include "sim/AppFirmwareDevice.h"
+#include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"
 
 namespace {
@@ -211,6 +213,50 @@ TEST_F(DeviceDiscoveryTest, BootloaderRecordAwaitsTheImageChoice) {
     EXPECT_EQ(std::wstring(r.imageName), L"");
 }
 
+// Each device is known by the USB port it is plugged into: two devices of
+// one product apart, the bootloader a device restarted into on its own
+// port, and a moved cable on the new one.
+TEST_F(DeviceDiscoveryTest, EachRecordCarriesTheUsbPortItsDeviceIsPluggedInto) {
+    auto running = sim::FamilyDevice::Make(8, L"10000008", L"Lumen", 1, "QF4A.01.040.0000");
+    auto waiting = sim::FamilyDevice::Make(8, L"10000018", L"Lumen", 2, "QF4A.01.040.0000");
+    running->MoveToPort("1-2");
+    waiting->MoveToPort("1-3.4");
+    running->PlugRunning();
+    waiting->PlugInBootloader();
+    const auto ports = [&] {
+        Find();
+        std::map<std::wstring, std::string> bySerial;
+        for (uint32_t i = 0; i < deviceCount; ++i) bySerial[devices[i].serial] = devices[i].usbPort;
+        return bySerial;
+    };
+    EXPECT_EQ(ports(), (std::map<std::wstring, std::string>{{L"10000008", "1-2"}, {L"12345678", "1-3.4"}}));
+
+    waiting->Unplug();
+    waiting->MoveToPort("2-1");
+    waiting->PlugRunning();
+    running->Unplug();
+    running->PlugInBootloader();
+    EXPECT_EQ(ports(), (std::map<std::wstring, std::string>{{L"10000018", "2-1"}, {L"12345678", "1-2"}}));
+
+    // A device nobody placed restarts into its bootloader on its own port.
+    sim::Bus::Instance().Reset();
+    auto unplaced = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 3, "QF4E.01.070.0000");
+    unplaced->PlugRunning();
+    const std::string runningPort = ports()[L"10000009"];
+    EXPECT_NE(runningPort, "");
+    unplaced->Unplug();
+    unplaced->PlugInBootloader();
+    EXPECT_EQ(ports(), (std::map<std::wstring, std::string>{{L"12345678", runningPort}}));
+
+    // A device nobody placed has a port of its own all the same.
+    sim::Bus::Instance().Reset();
+    Plug({{4, L"00000001", L"Warden"}, {4, L"00000002", L"Warden"}});
+    Find();
+    ASSERT_EQ(deviceCount, 2u);
+    EXPECT_NE(std::string(devices[0].usbPort), "");
+    EXPECT_NE(std::string(devices[0].usbPort), std::string(devices[1].usbPort));
+}
+
 TEST_F(DeviceDiscoveryTest, LongSerialIsCutTo19Characters) {
     Plug({{8, L"1234567890123456789012345", L"Lumen"}});
     Find();
@@ -363,14 +409,22 @@ TEST(DeviceAccessText, FitsWhetherTheRuleIsInstalledAndWhetherADeviceRefused) {
         std::string rule;
         std::vector<std::string> says, doesNotSay;
     } cases[] = {
-        {2, "", {"This user may not open 2 listed devices", "is not installed", "Install the mrq03-configure package",
-                 "    sudo cp packaging/udev/70-mrq03-configure.rules /etc/udev/rules.d/\n", "Then replug"},
+        {2,
+         "",
+         {"This user may not open 2 listed devices", "is not installed", "Install the mrq03-configure package",
+          "    sudo cp packaging/udev/70-mrq03-configure.rules /etc/udev/rules.d/\n", "Then replug"},
          {"can be opened"}},
-        {0, "", {"Every listed device can be opened", "is not installed", "    sudo udevadm control --reload-rules\n"},
+        {0,
+         "",
+         {"Every listed device can be opened", "is not installed", "    sudo udevadm control --reload-rules\n"},
          {"may not open"}},
-        {1, installed, {"This user may not open 1 listed device", installed, "seat", "replug", "    sudo udevadm trigger"},
+        {1,
+         installed,
+         {"This user may not open 1 listed device", installed, "seat", "replug", "    sudo udevadm trigger"},
          {"sudo cp", "Install the mrq03-configure package", "packaging/udev"}},
-        {0, installed, {"Every listed device can be opened: the udev rule is installed (" + installed + ")"},
+        {0,
+         installed,
+         {"Every listed device can be opened: the udev rule is installed (" + installed + ")"},
          {"may not open", "sudo cp", "Install the"}},
     };
     for (const auto& c : cases) {
