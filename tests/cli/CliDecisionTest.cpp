@@ -123,7 +123,8 @@ TEST(CliArguments, HelpAndVersionAndTheStatusOfAUsageError) {
     // Each help names every option of its commands, and the statuses they
     // can end with: the settings commands never flash.
     const std::string main = clitest::RunCommand({"--help"}).out;
-    EXPECT_NE(main.find("update --all [--keep-going] [--password-file FILE] [--yes]"), std::string::npos) << main;
+    EXPECT_NE(main.find("update --all [--jobs N] [--keep-going] [--password-file FILE] [--yes]"), std::string::npos)
+        << main;
     const std::string settings = clitest::RunCommand({"settings", "--help"}).out;
     EXPECT_NE(settings.find("   16  the saved settings copy is damaged"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("  254  "), std::string::npos) << settings;
@@ -229,17 +230,23 @@ TEST_F(PasswordFile, SourceGivesFileOrVariableOncePerPass) {
     ASSERT_TRUE(source.Open(WriteFile("p", "from-file\n"), false, error)) << error;
     wxString password;
     std::string note;
-    ASSERT_TRUE(source.Next(1, "dev", password, note));
+    PasswordPrompts prompts(source);
+    ASSERT_TRUE(prompts.Next(1, "dev", password, note));
     EXPECT_EQ(password, "from-file");
     // Asked again in the same pass: the device refused it.
-    EXPECT_FALSE(source.Next(1, "dev", password, note));
+    EXPECT_FALSE(prompts.Next(1, "dev", password, note));
     EXPECT_NE(note.find("refused"), std::string::npos) << note;
     // The second pass (after flashing) asks once more.
-    EXPECT_TRUE(source.Next(2, "dev", password, note));
+    EXPECT_TRUE(prompts.Next(2, "dev", password, note));
+    // Another device's run (update --all, one after another or at once)
+    // counts its own prompts: the refusal above is not its.
+    PasswordPrompts nextDevice(source);
+    EXPECT_TRUE(nextDevice.Next(1, "dev2", password, note)) << note;
+    EXPECT_EQ(password, "from-file");
 
     PasswordSource fromEnvironment;
     ASSERT_TRUE(fromEnvironment.Open("", false, error));
-    ASSERT_TRUE(fromEnvironment.Next(1, "dev", password, note));
+    ASSERT_TRUE(PasswordPrompts(fromEnvironment).Next(1, "dev", password, note));
     EXPECT_EQ(password, "from-env");
 
     setenv("MRQ03_PASSWORD", "", 1);
@@ -250,7 +257,7 @@ TEST_F(PasswordFile, SourceGivesFileOrVariableOncePerPass) {
     unsetenv("MRQ03_PASSWORD");
     PasswordSource none;
     ASSERT_TRUE(none.Open("", false, error));
-    EXPECT_FALSE(none.Next(1, "dev", password, note));
+    EXPECT_FALSE(PasswordPrompts(none).Next(1, "dev", password, note));
     EXPECT_NE(note.find("--password-file"), std::string::npos) << note;
 }
 
