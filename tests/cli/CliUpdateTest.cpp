@@ -333,6 +333,54 @@ TEST_F(CliUpdate, SecondCtrlCWhileFlashingStopsAndKeepsTheCopy) {
     EXPECT_EQ(records[0].firmwareAfter, "");
 }
 
+// Side by side, Ctrl-C has one rule for every run: while any device is
+// flashed the first press warns of each device at risk, a second stops them
+// all, and each keeps its saved copy.
+TEST_F(CliUpdate, SideBySideCtrlCWarnsOfEachDeviceAtRiskAndASecondStopsAll) {
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    auto pro = sim::FamilyDevice::Make(7, L"10000007", L"Warden Pro", 7, "QF3A.01.050.0000");
+    for (auto* family : {warden.get(), pro.get()}) {
+        family->Bootloader()->SetReportPacing(500);
+        family->PlugRunning();
+    }
+    clitest::SharedText err;
+    InterruptWhen first(
+        [&] { return warden->Bootloader()->Lines().size() >= 5 && pro->Bootloader()->Lines().size() >= 5; });
+    InterruptWhen second([&] {
+        const std::string text = err.Text();
+        return text.find("10000004 (HGW30RS): the device is being flashed") != std::string::npos &&
+               text.find("10000007 (HKW30RS): the device is being flashed") != std::string::npos;
+    });
+    const auto run = clitest::RunCommandWatched({"update", "--all", "--yes"}, err);
+    EXPECT_TRUE(first.Sent());
+    EXPECT_TRUE(second.Sent()) << run.err;
+    EXPECT_EQ(run.status, cli::kExitInterrupted) << run.err;
+    for (auto* family : {warden.get(), pro.get()}) EXPECT_FALSE(family->Bootloader()->GetTransfer().finished);
+    EXPECT_NE(run.err.find("10000004 (HGW30RS): interrupted while flashing"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("10000007 (HKW30RS): interrupted while flashing"), std::string::npos) << run.err;
+    ASSERT_EQ(SavedCopies().size(), 2u);
+    for (const auto& copy : SavedCopies()) EXPECT_NE(FileText(copy).find("written-back no"), std::string::npos) << copy;
+}
+
+// Nothing at risk yet: one Ctrl-C stops every run at once, none flashed.
+TEST_F(CliUpdate, SideBySideCtrlCWhileReadingStopsAllWithNothingFlashed) {
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    auto pro = sim::FamilyDevice::Make(7, L"10000007", L"Warden Pro", 7, "QF3A.01.050.0000");
+    for (auto* family : {warden.get(), pro.get()}) family->PlugRunning();
+    InterruptWhen interrupt([&] {
+        return clitest::FramesStartingWith(*warden->Application(), {0x03}) >= 20 &&
+               clitest::FramesStartingWith(*pro->Application(), {0x03}) >= 20;
+    });
+    const auto run = RunCommand({"update", "--all", "--yes"});
+    EXPECT_TRUE(interrupt.Sent());
+    EXPECT_EQ(run.status, cli::kExitInterrupted) << run.err;
+    for (auto* family : {warden.get(), pro.get()}) {
+        EXPECT_EQ(family->BootloaderEntries(), 0u);
+        EXPECT_TRUE(family->Application()->ReceivedWrites().empty());
+    }
+    EXPECT_EQ(run.err.find("Press Ctrl-C again"), std::string::npos) << run.err;
+}
+
 TEST_F(CliUpdate, SettingsSavedShownAndWrittenBack) {
     auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
     const auto before = warden->Application()->GetSettings();
