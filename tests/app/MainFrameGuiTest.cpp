@@ -475,6 +475,30 @@ TEST_F(MainFrameTest, UpdateThatWouldShareAWaitingBootloaderIsRefused) {
     EXPECT_EQ(std::wstring(frame->updated[0].serial), L"12345678");
 }
 
+// Both ports known: the burner opens the bootloader on the restarting
+// device's own port and cannot meet the waiting one, so nothing is refused.
+TEST_F(MainFrameTest, UpdateBesideAWaitingBootloaderOnAnotherKnownPortIsAllowed) {
+    auto waiting = sim::FamilyDevice::Make(9, L"10000019", L"Bastion Pro", 19, "QF4P.01.070.0000");
+    auto running = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
+    waiting->MoveToPort("1-7");
+    running->MoveToPort("1-8");
+    waiting->PlugInBootloader();
+    running->PlugRunning();
+    Open();
+    ASSERT_TRUE(RunEventsUntil([&] { return List()->GetItemCount() == 2 && SelectButton()->IsEnabled(); }, 30000));
+    long row = -1;
+    for (long i = 0; i < 2; ++i)
+        if (List()->GetItemText(i, 1).StartsWith("10000009")) row = i;
+    ASSERT_GE(row, 0);
+    List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    wxString text, caption;
+    wxTEST_DIALOG(PressButton(SelectButton()), ExpectBox(&text, &caption).Optional());
+    EXPECT_TRUE(text.empty()) << text;
+    ASSERT_EQ(frame->updated.size(), 1u) << "no update dialog";
+    EXPECT_EQ(std::wstring(frame->updated[0].serial), L"10000009");
+    EXPECT_EQ(std::string(frame->updated[0].usbPort), "1-8");
+}
+
 // The history the window tests read: three runs in the user's history, a
 // damaged line between them, and a saved copy of 9/10000009 that was not
 // written back.
