@@ -141,6 +141,20 @@ protected:
         return RunEventsUntil([&] { return List()->GetItemCount() == rows; });
     }
     long SelectedRow() const { return List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
+
+    // Opens the window on `rows` selectable devices and selects the row whose
+    // serial begins with `serial`; false when it is not listed.
+    bool OpenAndSelect(int rows, const wxString& serial) {
+        Open();
+        if (!RunEventsUntil([&] { return List()->GetItemCount() == rows && SelectButton()->IsEnabled(); }, 30000))
+            return false;
+        for (long i = 0; i < rows; ++i)
+            if (List()->GetItemText(i, 1).StartsWith(serial)) {
+                List()->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+                return true;
+            }
+        return false;
+    }
     std::vector<wxString> RowTexts(long row) const {
         std::vector<wxString> texts;
         for (int column = 0; column < 5; ++column) texts.push_back(List()->GetItemText(row, column));
@@ -444,13 +458,8 @@ TEST_F(MainFrameTest, UpdateThatWouldShareAWaitingBootloaderIsRefused) {
     waiting->MoveToPort("");
     waiting->PlugInBootloader();
     running->PlugRunning();
-    Open();
-    ASSERT_TRUE(RunEventsUntil([&] { return List()->GetItemCount() == 2 && SelectButton()->IsEnabled(); }, 30000));
-    long row = -1;
-    for (long i = 0; i < 2; ++i)
-        if (List()->GetItemText(i, 1) == "10000009") row = i;
-    ASSERT_GE(row, 0);
-    List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_TRUE(OpenAndSelect(2, "10000009"));
+    const long row = SelectedRow();
 
     wxString text, caption;
     wxTEST_DIALOG(PressButton(SelectButton()), ExpectBox(&text, &caption));
@@ -484,13 +493,7 @@ TEST_F(MainFrameTest, UpdateBesideAWaitingBootloaderOnAnotherKnownPortIsAllowed)
     running->MoveToPort("1-8");
     waiting->PlugInBootloader();
     running->PlugRunning();
-    Open();
-    ASSERT_TRUE(RunEventsUntil([&] { return List()->GetItemCount() == 2 && SelectButton()->IsEnabled(); }, 30000));
-    long row = -1;
-    for (long i = 0; i < 2; ++i)
-        if (List()->GetItemText(i, 1).StartsWith("10000009")) row = i;
-    ASSERT_GE(row, 0);
-    List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_TRUE(OpenAndSelect(2, "10000009"));
     wxString text, caption;
     wxTEST_DIALOG(PressButton(SelectButton()), ExpectBox(&text, &caption).Optional());
     EXPECT_TRUE(text.empty()) << text;
