@@ -42,10 +42,23 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
 // Zeroes the whole table and both counters.
 void ClearDeviceTable(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount);
 
+// How FindAllDevices probes the running devices it lists.
+enum class ProbeOrder {
+    // On the caller's thread, one after another in listing order, each
+    // while its device is claimed (the window's refresh).
+    OneAfterAnother,
+    // Once every product is listed, all at once: each on a thread of its
+    // own, with its own link, while its device is claimed (the console). The
+    // probe runs beside the others and may change nothing but its record;
+    // FindAllDevices counts the probed devices whose image matched.
+    SideBySide,
+};
+
 // Clears the table and enumerates every product of the product table, in
-// its order.
+// its order. The table, its order and every record come out the same in
+// either order of probing.
 void FindAllDevices(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount,
-                    const FirmwareProbeFunction& probe);
+                    const FirmwareProbeFunction& probe, ProbeOrder order = ProbeOrder::OneAfterAnother);
 
 // The five column texts of a row: name, serial, model, device firmware
 // ("no access" for a device this user may not open, "busy" for one another
