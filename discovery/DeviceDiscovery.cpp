@@ -221,6 +221,20 @@ std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& r) {
             r.packageKnown ? FieldText(r.packageVersion) : std::wstring(kUnknownVersion)};
 }
 
+std::array<std::wstring, 5> ListedRowTexts(const DeviceRecord* devices, uint32_t deviceCount, uint32_t index) {
+    std::array<std::wstring, 5> texts = DeviceRowTexts(devices[index]);
+    const std::string port(devices[index].usbPort, strnlen(devices[index].usbPort, sizeof devices[index].usbPort));
+    if (port.empty()) return texts;
+    for (uint32_t other = 0; other < deviceCount && other < kMaxDeviceRecords; ++other) {
+        if (other == index || devices[other].productId != devices[index].productId ||
+            DeviceRowTexts(devices[other])[1] != texts[1])
+            continue;
+        texts[1] += L" (port " + std::wstring(port.begin(), port.end()) + L")";
+        break;
+    }
+    return texts;
+}
+
 uint32_t CountNoAccess(const DeviceRecord* devices, uint32_t deviceCount) {
     uint32_t count = 0;
     for (uint32_t i = 0; i < deviceCount && i < kMaxDeviceRecords; ++i)

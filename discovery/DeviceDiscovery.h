@@ -64,6 +64,11 @@ void FindAllDevices(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& upda
 // ("no access" for a device this user may not open, "busy" for one another
 // program holds), package firmware.
 std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& record);
+// The texts of row `index` of the listed table: DeviceRowTexts, except that
+// where another row of the same product shows the same serial (two rows
+// nothing else tells apart), the serial reads with the port the device is
+// plugged into ("10000004 (port 1-3)"), when that is known.
+std::array<std::wstring, 5> ListedRowTexts(const DeviceRecord* devices, uint32_t deviceCount, uint32_t index);
 
 // Another program holds the device: the record is marked `busy` and blocked,
 // offers no image, and names the holder.
