@@ -4,6 +4,7 @@
 // its bootloader. No display.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -26,6 +27,8 @@ using clitest::RunCommand;
 namespace {
 
 class CliListing : public CliTest {};
+
+constexpr size_t kMaxListed = 20;  // the window's table
 
 TEST_F(CliListing, ListsWhatTheWindowListsInItsOrderWithAState) {
     auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
@@ -153,6 +156,32 @@ TEST_F(CliListing, ProbesTheRunningDevicesSideBySide) {
     for (const auto& item : parsed.items) {
         EXPECT_EQ(item.fields.at("firmware_name").text, "QF1A.01.047.0000") << json.out;
         EXPECT_EQ(item.fields.at("firmware").text, "01.047");
+    }
+}
+
+// As many running devices as a listing holds, probed at once while their
+// links open one at a time: each is named with what it runs.
+TEST_F(CliListing, EveryDeviceOfAFullTableIsNamedSideBySide) {
+    std::vector<std::shared_ptr<sim::FamilyDevice>> devices;
+    std::map<std::string, std::string> firmwareOf;
+    for (uint32_t i = 0; i < kMaxListed; ++i) {
+        const std::wstring serial = L"100001" + std::to_wstring(10 + i);
+        const std::string firmware = "QF1A.01.0" + std::to_string(20 + i) + ".0000";
+        devices.push_back(sim::FamilyDevice::Make(4, serial, L"Warden", i + 1, firmware));
+        devices.back()->PlugRunning();
+        firmwareOf[std::string(serial.begin(), serial.end())] = firmware;
+    }
+
+    const auto json = RunCommand({"list", "--json"});
+    ASSERT_EQ(json.status, cli::kExitSuccess) << json.err;
+    Json parsed;
+    std::string error;
+    ASSERT_TRUE(Json::Parse(json.out, parsed, error)) << error << "\n" << json.out;
+    ASSERT_EQ(parsed.items.size(), kMaxListed);
+    for (const auto& item : parsed.items) {
+        const std::string serial = item.fields.at("usb_serial").text;
+        EXPECT_EQ(item.fields.at("firmware_name").text, firmwareOf[serial]) << serial;
+        EXPECT_EQ(item.fields.at("state").text, "updatable") << serial;
     }
 }
 
