@@ -28,6 +28,18 @@ namespace {
 
 class CliListing : public CliTest {};
 
+// What `list --json` printed, read back (no items, with a failure, when it
+// did not succeed).
+Json ListedJson() {
+    const auto json = RunCommand({"list", "--json"});
+    Json parsed;
+    std::string error;
+    EXPECT_EQ(json.status, cli::kExitSuccess) << json.err;
+    if (json.status == cli::kExitSuccess && !Json::Parse(json.out, parsed, error))
+        ADD_FAILURE() << error << "\n" << json.out;
+    return parsed;
+}
+
 constexpr size_t kMaxListed = 20;  // the window's table
 
 TEST_F(CliListing, ListsWhatTheWindowListsInItsOrderWithAState) {
@@ -145,16 +157,12 @@ TEST_F(CliListing, ProbesTheRunningDevicesSideBySide) {
     sim::Bus::Instance().Plug(wardenPro);
     sim::Bus::Instance().Plug(warden);
 
-    const auto json = RunCommand({"list", "--json"});
-    ASSERT_EQ(json.status, cli::kExitSuccess) << json.err;
-    Json parsed;
-    std::string error;
-    ASSERT_TRUE(Json::Parse(json.out, parsed, error)) << error << "\n" << json.out;
-    ASSERT_EQ(parsed.items.size(), 2u) << json.out;
+    const Json parsed = ListedJson();
+    ASSERT_EQ(parsed.items.size(), 2u);
     EXPECT_EQ(parsed.items[0].fields.at("usb_serial").text, "10000007");
     EXPECT_EQ(parsed.items[1].fields.at("usb_serial").text, "10000004");
     for (const auto& item : parsed.items) {
-        EXPECT_EQ(item.fields.at("firmware_name").text, "QF1A.01.047.0000") << json.out;
+        EXPECT_EQ(item.fields.at("firmware_name").text, "QF1A.01.047.0000");
         EXPECT_EQ(item.fields.at("firmware").text, "01.047");
     }
 }
@@ -172,11 +180,7 @@ TEST_F(CliListing, EveryDeviceOfAFullTableIsNamedSideBySide) {
         firmwareOf[std::string(serial.begin(), serial.end())] = firmware;
     }
 
-    const auto json = RunCommand({"list", "--json"});
-    ASSERT_EQ(json.status, cli::kExitSuccess) << json.err;
-    Json parsed;
-    std::string error;
-    ASSERT_TRUE(Json::Parse(json.out, parsed, error)) << error << "\n" << json.out;
+    const Json parsed = ListedJson();
     ASSERT_EQ(parsed.items.size(), kMaxListed);
     for (const auto& item : parsed.items) {
         const std::string serial = item.fields.at("usb_serial").text;
