@@ -13,7 +13,7 @@
 
 #include "discovery/DeviceAccess.h"
 #include "discovery/DeviceClaim.h"
-#include "discovery/DevicePort.h"
+#include "link/DevicePort.h"
 #include "package/Catalogue.h"
 #include "platform/Clock.h"
 #include "platform/Win32Compat.h"

@@ -7,6 +7,7 @@
 
 #include "common/Protocol.h"
 #include "link/LinkEvents.h"
+#include "link/DevicePort.h"
 #include "link/LinkLock.h"
 
 namespace {
@@ -29,6 +30,7 @@ bool HandleFailed(hid_device* handle) {
 }
 
 using TransmitGuard = std::lock_guard<platform::ActorMutex>;
+using HandlesGuard = std::lock_guard<platform::ActorMutex>;
 
 // Whole seconds, as the acknowledgement deadline counts them.
 int32_t NowSeconds() { return static_cast<int32_t>(platform::NowUs() / 1000000); }
@@ -63,6 +65,7 @@ CommunicationThread::CommunicationThread(wxEvtHandler* owner, FrameCallback call
       exitSignal_(std::make_shared<platform::ThreadExitSignal>()) {
     // hid_open needs a terminated serial number whatever the record held.
     record_.serial[sizeof(record_.serial) / sizeof(record_.serial[0]) - 1] = L'\0';
+    record_.usbPort[sizeof(record_.usbPort) - 1] = '\0';
 }
 
 CommunicationThread::~CommunicationThread() {
@@ -85,7 +88,7 @@ wxThread::ExitCode CommunicationThread::Entry() {
         countedActive_ = true;
     }
     {
-        LinkLockGuard lock(g_linkLock);
+        HandlesGuard handles(handlesLock_);
         TransmitGuard transmit(transmitLock_);
         CloseHandles();
         clearToSend_ = false;
@@ -103,7 +106,7 @@ wxThread::ExitCode CommunicationThread::Entry() {
     }
 
     if (readHandle_) {
-        LinkLockGuard lock(g_linkLock);
+        HandlesGuard handles(handlesLock_);
         TransmitGuard transmit(transmitLock_);
         CloseHandles();
         clearToSend_ = false;
@@ -151,7 +154,7 @@ void CommunicationThread::OnExit() {
         DrainQueue();
     }
     if (readHandle_) {
-        LinkLockGuard lock(g_linkLock);
+        HandlesGuard handles(handlesLock_);
         TransmitGuard transmit(transmitLock_);
         CloseHandles();
     }
@@ -160,16 +163,31 @@ void CommunicationThread::OnExit() {
 void CommunicationThread::TryOpen() {
     bool opened = false;
     {
-        // The settle delay is spent holding the lock, so no other link opens,
-        // closes or writes while this device starts up.
-        LinkLockGuard lock(g_linkLock);
-        // Two handles of the same node, each receiving every report: one
-        // the link thread reads, one the writers share (see the header).
-        hid_device* reader = hid_open(record_.vendorId, record_.productId, record_.serial);
-        hid_device* writer = reader ? hid_open(record_.vendorId, record_.productId, record_.serial) : nullptr;
-        if (reader && !writer) {  // the device left between the two opens
-            hid_close(reader);
-            reader = nullptr;
+        // The settle delay is spent holding this link's handles, so that
+        // nothing is written to the device while it starts up; other links
+        // go on.
+        HandlesGuard handles(handlesLock_);
+        hid_device* reader = nullptr;
+        hid_device* writer = nullptr;
+        {
+            // hidapi's opens and closes, one at a time in the process.
+            LinkLockGuard lock(g_linkLock);
+            // Two handles of the same node, each receiving every report: one
+            // the link thread reads, one the writers share (see the header).
+            if (record_.usbPort[0] == '\0') {
+                reader = hid_open(record_.vendorId, record_.productId, record_.serial);
+                writer = reader ? hid_open(record_.vendorId, record_.productId, record_.serial) : nullptr;
+            } else {
+                // Known by its port: only the node there is this device.
+                const std::string path =
+                    PathOnPort(record_.vendorId, record_.productId, record_.serial, record_.usbPort);
+                reader = path.empty() ? nullptr : hid_open_path(path.c_str());
+                writer = reader ? hid_open_path(path.c_str()) : nullptr;
+            }
+            if (reader && !writer) {  // the device left between the two opens
+                hid_close(reader);
+                reader = nullptr;
+            }
         }
         {
             TransmitGuard transmit(transmitLock_);
@@ -195,7 +213,7 @@ void CommunicationThread::TryOpen() {
 
 void CommunicationThread::DropLostHandle() {
     {
-        LinkLockGuard lock(g_linkLock);
+        HandlesGuard handles(handlesLock_);
         TransmitGuard transmit(transmitLock_);
         clearToSend_ = false;
         CloseHandles();
@@ -205,8 +223,11 @@ void CommunicationThread::DropLostHandle() {
 
 void CommunicationThread::CloseHandles() {
     std::lock_guard<platform::ActorMutex> write(writeLock_);
-    hid_close(readHandle_);
-    hid_close(writeHandle_);
+    {
+        LinkLockGuard lock(g_linkLock);
+        hid_close(readHandle_);
+        hid_close(writeHandle_);
+    }
     readHandle_ = nullptr;
     writeHandle_ = nullptr;
 }
@@ -431,7 +452,7 @@ int CommunicationThread::SendFrameNow(const uint8_t* payload, uint32_t n) {
     uint8_t report[kReportSize];
     for (size_t i = 0; i < ReportCount(length); ++i) {
         PackReport(frame, length, i, report);
-        LinkLockGuard lock(g_linkLock);
+        HandlesGuard handles(handlesLock_);
         if (!writeHandle_) break;
         WriteReport(report);
     }
@@ -447,7 +468,7 @@ void CommunicationThread::AbandonFrames(uint32_t sequence) {
 }
 
 bool CommunicationThread::IsLinkOpen() {
-    LinkLockGuard lock(g_linkLock);
+    HandlesGuard handles(handlesLock_);
     return readHandle_ != nullptr;
 }
 

@@ -468,12 +468,14 @@ private:
     wxString* caption_;
 };
 
-// Two devices of one product, one waiting in its bootloader: updating the
-// other would restart it into a bootloader with the same serial, where the
-// burner could program the waiting one. Refused before anything is touched.
+// Two devices of one product, one waiting in its bootloader on a port that
+// is not known: updating the other would restart it into a bootloader with
+// the same serial, where the burner could program the waiting one. Refused
+// before anything is touched.
 TEST_F(MainFrameTest, UpdateThatWouldShareAWaitingBootloaderIsRefused) {
     auto waiting = sim::FamilyDevice::Make(9, L"10000019", L"Bastion Pro", 19, "QF4P.01.070.0000");
     auto running = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
+    waiting->MoveToPort("");
     waiting->PlugInBootloader();
     running->PlugRunning();
     Open();

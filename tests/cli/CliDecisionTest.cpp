@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <set>
@@ -122,7 +123,8 @@ TEST(CliArguments, HelpAndVersionAndTheStatusOfAUsageError) {
     // Each help names every option of its commands, and the statuses they
     // can end with: the settings commands never flash.
     const std::string main = clitest::RunCommand({"--help"}).out;
-    EXPECT_NE(main.find("update --all [--keep-going] [--password-file FILE] [--yes]"), std::string::npos) << main;
+    EXPECT_NE(main.find("update --all [--jobs N] [--keep-going] [--password-file FILE] [--yes]"), std::string::npos)
+        << main;
     const std::string settings = clitest::RunCommand({"settings", "--help"}).out;
     EXPECT_NE(settings.find("   16  the saved settings copy is damaged"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("  254  "), std::string::npos) << settings;
@@ -228,17 +230,23 @@ TEST_F(PasswordFile, SourceGivesFileOrVariableOncePerPass) {
     ASSERT_TRUE(source.Open(WriteFile("p", "from-file\n"), false, error)) << error;
     wxString password;
     std::string note;
-    ASSERT_TRUE(source.Next(1, "dev", password, note));
+    PasswordPrompts prompts(source);
+    ASSERT_TRUE(prompts.Next(1, "dev", password, note));
     EXPECT_EQ(password, "from-file");
     // Asked again in the same pass: the device refused it.
-    EXPECT_FALSE(source.Next(1, "dev", password, note));
+    EXPECT_FALSE(prompts.Next(1, "dev", password, note));
     EXPECT_NE(note.find("refused"), std::string::npos) << note;
     // The second pass (after flashing) asks once more.
-    EXPECT_TRUE(source.Next(2, "dev", password, note));
+    EXPECT_TRUE(prompts.Next(2, "dev", password, note));
+    // Another device's run (update --all, one after another or at once)
+    // counts its own prompts: the refusal above is not its.
+    PasswordPrompts nextDevice(source);
+    EXPECT_TRUE(nextDevice.Next(1, "dev2", password, note)) << note;
+    EXPECT_EQ(password, "from-file");
 
     PasswordSource fromEnvironment;
     ASSERT_TRUE(fromEnvironment.Open("", false, error));
-    ASSERT_TRUE(fromEnvironment.Next(1, "dev", password, note));
+    ASSERT_TRUE(PasswordPrompts(fromEnvironment).Next(1, "dev", password, note));
     EXPECT_EQ(password, "from-env");
 
     setenv("MRQ03_PASSWORD", "", 1);
@@ -249,7 +257,7 @@ TEST_F(PasswordFile, SourceGivesFileOrVariableOncePerPass) {
     unsetenv("MRQ03_PASSWORD");
     PasswordSource none;
     ASSERT_TRUE(none.Open("", false, error));
-    EXPECT_FALSE(none.Next(1, "dev", password, note));
+    EXPECT_FALSE(PasswordPrompts(none).Next(1, "dev", password, note));
     EXPECT_NE(note.find("--password-file"), std::string::npos) << note;
 }
 
@@ -340,6 +348,11 @@ TEST(CliPlanner, ImageChoice) {
     }
 }
 
+DeviceRecord OnPort(DeviceRecord record, const char* port) {
+    std::snprintf(record.usbPort, sizeof record.usbPort, "%s", port);
+    return record;
+}
+
 TEST(CliPlanner, UpdateAllRefusesAWaitingBootloaderOfTheSameProduct) {
     const DeviceRecord running9 = Running(9, L"10000009", "QF4P.01.070.0000", 18);
     const DeviceRecord running4 = Running(4, L"10000004", "QF1A.01.040.0000", 0);
@@ -364,6 +377,13 @@ TEST(CliPlanner, UpdateAllRefusesAWaitingBootloaderOfTheSameProduct) {
         // A device of the product that is up to date is not updated, so it
         // does not need the bootloader.
         {{upToDate4, boot4}, false, {}, {}},
+        // Both ports known and apart: the burner opens the bootloader on its
+        // device's port, so the waiting one cannot be met; one port not
+        // known and the rule holds.
+        {{OnPort(running9, "1-1"), OnPort(boot9, "1-2")}, false, {0}, {}},
+        {{OnPort(running9, "1-1"), boot9}, true, {0}, {"12345678 (HKW32RS)", "10000009 (HKW32RS)"}},
+        {{running9, OnPort(boot9, "1-2")}, true, {0}, {"12345678 (HKW32RS)", "10000009 (HKW32RS)"}},
+        {{OnPort(running4, "1-1"), OnPort(running7, "1-3.2"), OnPort(boot7, "1-3.1")}, false, {0, 1}, {}},
     };
     // A device that waits in its bootloader itself needs no restart: another
     // of its product waiting there too does not refuse it (it could never be
