@@ -162,7 +162,7 @@ int hid_init(void) { return 0; }
 int hid_exit(void) { return 0; }
 
 // Where the server's device with this node is plugged in, as the server's
-// bus tells it with the node's listing (discovery/DevicePort.h); never the
+// bus tells it with the node's listing (link/DevicePort.h); never the
 // port of this machine's real node of the same name. -1: no device has
 // the node now, it has no port, or the port does not fit.
 __attribute__((visibility("default"))) int mrq_sim_usb_port(const char* path, char* out, size_t size) {
