@@ -262,7 +262,7 @@ void mrq03_configureFrame::TakeInputBetweenProbes() {
 }
 
 void mrq03_configureFrame::InsertDeviceRow(uint32_t index) {
-    auto texts = DeviceRowTexts(devices[index]);
+    auto texts = ListedRowTexts(devices, deviceCount, index);
     long row = deviceList->InsertItem(static_cast<long>(index), texts[0]);
     for (int column = 1; column < 5; ++column) deviceList->SetItem(row, column, texts[column]);
     // Each column as wide as its header and its widest cell, unless the
@@ -302,7 +302,7 @@ void mrq03_configureFrame::WatchClaims() {
         if (!record.busy && busy) {
             // Not asked anything until it is free again; its row says so.
             MarkDeviceBusy(record, holder);
-            const auto texts = DeviceRowTexts(record);
+            const auto texts = ListedRowTexts(devices, deviceCount, i);
             for (int column = 0; column < 5; ++column) deviceList->SetItem(static_cast<long>(i), column, texts[column]);
             if (i == selectedIndex) selectButton->Disable();
             taken = true;

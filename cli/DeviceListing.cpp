@@ -81,9 +81,14 @@ std::vector<ListedDevice> FindDevices(const std::function<bool(const DeviceRecor
                                       const SettingsCopyStore& store) {
     DeviceRecord table[kMaxDeviceRecords];
     uint32_t count = 0, updatable = 0;
-    FindAllDevices(table, count, updatable, [&](DeviceRecord& record) {
-        if (!probeWanted || probeWanted(record)) ProbeFirmware(record, &updatable);
-    });
+    // Every device is probed at once, each on its own thread: the probe
+    // touches its record alone and leaves the counting to the listing.
+    FindAllDevices(
+        table, count, updatable,
+        [&](DeviceRecord& record) {
+            if (!probeWanted || probeWanted(record)) ProbeFirmware(record, nullptr);
+        },
+        ProbeOrder::SideBySide);
     std::vector<ListedDevice> devices;
     std::vector<const DeviceRecord*> records;
     for (uint32_t i = 0; i < count && i < kMaxDeviceRecords; ++i) {

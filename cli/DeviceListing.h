@@ -47,8 +47,10 @@ DeviceState StateOf(const DeviceRecord& record);
 
 ListedDevice Describe(const DeviceRecord& record);
 
-// Enumerates like the main window's refresh. `probeWanted` says which
-// running devices are asked for their firmware (null: all); the others are
+// Enumerates like the main window's refresh, but probes the running
+// devices side by side (ProbeOrder::SideBySide). `probeWanted` says which
+// running devices are asked for their firmware (null: all; called on the
+// probes' threads, beside each other); the others are
 // listed as the window lists a device that gave no answer. The saved copies
 // of `store` say which devices an earlier update left unfinished.
 std::vector<ListedDevice> FindDevices(const std::function<bool(const DeviceRecord&)>& probeWanted = {},

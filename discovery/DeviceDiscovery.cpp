@@ -6,12 +6,17 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "discovery/DeviceAccess.h"
 #include "discovery/DeviceClaim.h"
 #include "link/DevicePort.h"
 #include "package/Catalogue.h"
+#include "platform/Clock.h"
+#include "platform/Win32Compat.h"
 
 namespace {
 
@@ -67,8 +72,51 @@ void ClearDeviceTable(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& up
     updatableCount = 0;
 }
 
-void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* devices, uint32_t& deviceCount,
-                         uint32_t& updatableCount, const FirmwareProbeFunction& probe) {
+namespace {
+
+// Claimed for the probe's length: nobody else talks to the device meanwhile.
+void ClaimAndProbe(DeviceRecord& r, const FirmwareProbeFunction& probe) {
+    const DeviceClaim claim = ClaimDevice(r, ClaimPurpose::Use);
+    if (!claim.Held())
+        MarkDeviceBusy(r, claim.Holder());
+    else if (probe)
+        probe(r);
+}
+
+// One probe on a thread of its own. The thread takes part in the clock's
+// run (platform/Clock.h) from its start until its probe is done.
+struct ProbeThread {
+    platform::ActorTicket actor;  // made here, before the thread starts
+    platform::EventHandle done = platform::CreateEvent();
+    std::thread thread;
+    ~ProbeThread() { platform::CloseEvent(done); }
+};
+
+// Probes the records at `indexes` at once, each on a thread of its own
+// with its own claim and link; returns when every probe is done.
+void ProbeSideBySide(DeviceRecord* devices, const std::vector<uint32_t>& indexes, const FirmwareProbeFunction& probe) {
+    std::vector<std::unique_ptr<ProbeThread>> threads;
+    for (uint32_t index : indexes) {
+        threads.push_back(std::make_unique<ProbeThread>());
+        ProbeThread& run = *threads.back();
+        DeviceRecord& record = devices[index];
+        run.thread = std::thread([&run, &record, &probe] {
+            run.actor.Enter();
+            ClaimAndProbe(record, probe);
+            platform::SetEvent(run.done);
+            run.actor.Leave();
+        });
+    }
+    // The waits go through the clock, so that the probes' threads run.
+    for (auto& run : threads) platform::WaitForSingleObject(run->done, platform::INFINITE);
+    for (auto& run : threads) run->thread.join();
+}
+
+// Lists one product's devices; a running device is probed here
+// (OneAfterAnother) or left for later in `toProbe` (SideBySide).
+void ListDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* devices, uint32_t& deviceCount,
+                          uint32_t& updatableCount, const FirmwareProbeFunction& probe, ProbeOrder order,
+                          std::vector<uint32_t>& toProbe) {
     hid_device_info* list = hid_enumerate(vendorId, productId);
     ClaimHolder busyHolder;
     for (hid_device_info* entry = list; entry; entry = entry->next) {
@@ -108,12 +156,10 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
         } else if (!r.inBootloader) {
             r.blocked = true;
             CopyWideText(r.deviceVersion, kUnknownVersion);
-            // Claimed for the probe's length: nobody else talks to it meanwhile.
-            const DeviceClaim claim = ClaimDevice(r, ClaimPurpose::Use);
-            if (!claim.Held())
-                MarkDeviceBusy(r, claim.Holder());
-            else if (probe)
-                probe(r);
+            if (order == ProbeOrder::SideBySide)
+                toProbe.push_back(deviceCount);
+            else
+                ClaimAndProbe(r, probe);
         } else if (ClaimedElsewhere(r, busyHolder)) {
             // Another program's update is under way through this bootloader.
             CopyWideText(r.name, kBootloaderName);
@@ -138,12 +184,29 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
     hid_free_enumeration(list);
 }
 
+}  // namespace
+
+void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* devices, uint32_t& deviceCount,
+                         uint32_t& updatableCount, const FirmwareProbeFunction& probe) {
+    std::vector<uint32_t> none;
+    ListDevicesOfProduct(vendorId, productId, devices, deviceCount, updatableCount, probe, ProbeOrder::OneAfterAnother,
+                         none);
+}
+
 void FindAllDevices(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount,
-                    const FirmwareProbeFunction& probe) {
+                    const FirmwareProbeFunction& probe, ProbeOrder order) {
     ClearDeviceTable(devices, deviceCount, updatableCount);
+    std::vector<uint32_t> toProbe;
     for (size_t i = 0; i < kProductCount; ++i) {
-        AddDevicesOfProduct(DEVICE_VENDOR_ID, kProducts[i].productId, devices, deviceCount, updatableCount, probe);
+        ListDevicesOfProduct(DEVICE_VENDOR_ID, kProducts[i].productId, devices, deviceCount, updatableCount, probe,
+                             order, toProbe);
     }
+    if (toProbe.empty()) return;
+    ProbeSideBySide(devices, toProbe, probe);
+    // The probes counted nothing themselves: a probed device that may be
+    // updated is one whose firmware matched an image.
+    for (uint32_t index : toProbe)
+        if (!devices[index].blocked) ++updatableCount;
 }
 
 std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& r) {
@@ -156,6 +219,20 @@ std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& r) {
             : r.busy   ? std::wstring(kBusy)
                        : FieldText(r.deviceVersion),
             r.packageKnown ? FieldText(r.packageVersion) : std::wstring(kUnknownVersion)};
+}
+
+std::array<std::wstring, 5> ListedRowTexts(const DeviceRecord* devices, uint32_t deviceCount, uint32_t index) {
+    std::array<std::wstring, 5> texts = DeviceRowTexts(devices[index]);
+    const std::string port(devices[index].usbPort, strnlen(devices[index].usbPort, sizeof devices[index].usbPort));
+    if (port.empty()) return texts;
+    for (uint32_t other = 0; other < deviceCount && other < kMaxDeviceRecords; ++other) {
+        if (other == index || devices[other].productId != devices[index].productId ||
+            DeviceRowTexts(devices[other])[1] != texts[1])
+            continue;
+        texts[1] += L" (port " + std::wstring(port.begin(), port.end()) + L")";
+        break;
+    }
+    return texts;
 }
 
 uint32_t CountNoAccess(const DeviceRecord* devices, uint32_t deviceCount) {

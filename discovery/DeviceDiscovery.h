@@ -42,15 +42,33 @@ void AddDevicesOfProduct(uint16_t vendorId, uint16_t productId, DeviceRecord* de
 // Zeroes the whole table and both counters.
 void ClearDeviceTable(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount);
 
+// How FindAllDevices probes the running devices it lists.
+enum class ProbeOrder {
+    // On the caller's thread, one after another in listing order, each
+    // while its device is claimed (the window's refresh).
+    OneAfterAnother,
+    // Once every product is listed, all at once: each on a thread of its
+    // own, with its own link, while its device is claimed (the console). The
+    // probe runs beside the others and may change nothing but its record;
+    // FindAllDevices counts the probed devices whose image matched.
+    SideBySide,
+};
+
 // Clears the table and enumerates every product of the product table, in
-// its order.
+// its order. The table, its order and every record come out the same in
+// either order of probing.
 void FindAllDevices(DeviceRecord* devices, uint32_t& deviceCount, uint32_t& updatableCount,
-                    const FirmwareProbeFunction& probe);
+                    const FirmwareProbeFunction& probe, ProbeOrder order = ProbeOrder::OneAfterAnother);
 
 // The five column texts of a row: name, serial, model, device firmware
 // ("no access" for a device this user may not open, "busy" for one another
 // program holds), package firmware.
 std::array<std::wstring, 5> DeviceRowTexts(const DeviceRecord& record);
+// The texts of row `index` of the listed table: DeviceRowTexts, except that
+// where another row of the same product shows the same serial (two rows
+// nothing else tells apart), the serial reads with the port the device is
+// plugged into ("10000004 (port 1-3)"), when that is known.
+std::array<std::wstring, 5> ListedRowTexts(const DeviceRecord* devices, uint32_t deviceCount, uint32_t index);
 
 // Another program holds the device: the record is marked `busy` and blocked,
 // offers no image, and names the holder.

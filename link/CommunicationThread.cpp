@@ -71,7 +71,7 @@ CommunicationThread::CommunicationThread(wxEvtHandler* owner, FrameCallback call
 CommunicationThread::~CommunicationThread() {
     {
         LinkLockGuard lock(g_linkLock);
-        g_linkActive = false;
+        if (countedActive_) --g_linkActive;
     }
     platform::CloseEvent(ackEvent_);
     // Last: StopThread returns once this is set, and the object is gone.
@@ -84,7 +84,8 @@ wxThread::ExitCode CommunicationThread::Entry() {
     actor_.Enter();
     {
         LinkLockGuard lock(g_linkLock);
-        g_linkActive = true;
+        ++g_linkActive;
+        countedActive_ = true;
     }
     {
         HandlesGuard handles(handlesLock_);

@@ -138,6 +138,8 @@ private:
     // handle is used under writeLock_ only.
     hid_device* readHandle_ = nullptr;
     hid_device* writeHandle_ = nullptr;
+    // Counted in g_linkActive (its thread started); under g_linkLock.
+    bool countedActive_ = false;
     // Innermost of the link's locks; held across a write, which may wait on
     // the clock.
     platform::ActorMutex writeLock_;

@@ -1,4 +1,4 @@
 #include "link/LinkLock.h"
 
 platform::ActorMutex g_linkLock;
-bool g_linkActive = false;
+unsigned g_linkActive = 0;

@@ -11,5 +11,7 @@
 // link. Recursive.
 extern platform::ActorMutex g_linkLock;
 using LinkLockGuard = std::lock_guard<platform::ActorMutex>;
-// True while a link thread object exists.
-extern bool g_linkActive;
+// The link threads that exist: each counts from its start until its object
+// is gone. Nonzero (true) while any does; several run at once (an update
+// beside its burner, the console's probes side by side).
+extern unsigned g_linkActive;

@@ -24,10 +24,18 @@ static void AttachFileScript(AppFirmwareDevice& device, const ScenarioParams& p)
     script->AttachTo(device, static_cast<uint8_t>(p.Number("filestrigger", 0x2B)));
 }
 
+// port=<port> ("2-1.4"): the USB port the device is plugged into, instead
+// of one of its own.
+static void PlaceOnPort(SimDevice& device, const ScenarioParams& p) {
+    if (p.Has("port")) device.SetUsbPort(p.String("port"));
+}
+
 std::shared_ptr<SimDevice> MakePlainDevice(const ScenarioParams& p) {
-    return std::make_shared<SimDevice>(static_cast<uint16_t>(p.Number("vid", DEVICE_VENDOR_ID)),
-                                       static_cast<uint16_t>(p.Number("pid", 4)), p.Wide("serial"), p.Wide("product"),
-                                       p.Number("noserial", 0) == 0, p.Number("noproduct", 0) == 0);
+    auto device = std::make_shared<SimDevice>(
+        static_cast<uint16_t>(p.Number("vid", DEVICE_VENDOR_ID)), static_cast<uint16_t>(p.Number("pid", 4)),
+        p.Wide("serial"), p.Wide("product"), p.Number("noserial", 0) == 0, p.Number("noproduct", 0) == 0);
+    PlaceOnPort(*device, p);
+    return device;
 }
 
 // A device running its application firmware: firmware=<name> (default
@@ -42,6 +50,7 @@ std::shared_ptr<SimDevice> MakeAppFirmwareDevice(const ScenarioParams& p) {
                                                       p.String("firmware", "QF1A.01.047.0000"));
     if (p.Has("password")) device->SetPassword(p.String("password"));
     AttachFileScript(*device, p);
+    PlaceOnPort(*device, p);
     return device;
 }
 
@@ -61,6 +70,8 @@ static std::shared_ptr<SimDevice> MakeFamily(const ScenarioParams& p, bool inBoo
                                      p.String("firmware", "QF1A.01.047.0000"), options);
     if (p.Has("password")) family->Application()->SetPassword(p.String("password"));
     AttachFileScript(*family->Application(), p);
+    // Its firmware and its bootloader both enumerate there.
+    if (p.Has("port")) family->MoveToPort(p.String("port"));
     auto bootloader = family->Bootloader();
     const std::pair<const char*, BootReply> faults[] = {{"erline", BootReply::Error},
                                                         {"nlline", BootReply::NextLine},

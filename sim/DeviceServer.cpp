@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -73,8 +74,17 @@ void CloseHandle(OpenHandle& handle, pid_t client, ServerLog& log) {
     log.Event(client, "closed", handle.productId, handle.serial);
 }
 
+// Where the bus's plugged devices are plugged in, by their nodes: what
+// sysfs would tell a program of a real node.
+std::map<std::string, std::string> PortsByPath() {
+    std::map<std::string, std::string> ports;
+    for (const auto& device : Bus::Instance().PluggedDevices()) ports[device->Path()] = device->UsbPort();
+    return ports;
+}
+
 std::vector<uint8_t> DeviceList(uint16_t vendorId, uint16_t productId) {
     hid_device_info* list = hid_enumerate(vendorId, productId);
+    const std::map<std::string, std::string> ports = PortsByPath();
     std::vector<DeviceEntry> entries;
     for (hid_device_info* d = list; d != nullptr; d = d->next) {
         DeviceEntry entry;
@@ -85,6 +95,9 @@ std::vector<uint8_t> DeviceList(uint16_t vendorId, uint16_t productId) {
         entry.serial = d->serial_number ? d->serial_number : L"";
         entry.hasProduct = d->product_string != nullptr;
         entry.product = d->product_string ? d->product_string : L"";
+        // A device that left since the enumeration has no port.
+        const auto port = ports.find(entry.path);
+        if (port != ports.end()) entry.usbPort = port->second;
         entries.push_back(std::move(entry));
     }
     hid_free_enumeration(list);

@@ -78,8 +78,8 @@ int Connect() {
 
 // One request and its reply on a connection; false when the server did not
 // answer with a message of the expected type.
-bool Exchange(int fd, const server::MessageWriter& request, server::MessageType expected,
-              std::vector<uint8_t>& reply, int* receivedFd = nullptr) {
+bool Exchange(int fd, const server::MessageWriter& request, server::MessageType expected, std::vector<uint8_t>& reply,
+              int* receivedFd = nullptr) {
     if (!server::SendMessage(fd, request.Message())) return false;
     if (server::ReceiveMessage(fd, reply, receivedFd) != server::ReceiveResult::Message) return false;
     if (!reply.empty() && server::MessageType{reply[0]} == expected) return true;
@@ -127,6 +127,32 @@ hid_device* Open(const server::MessageWriter& request) {
     return dev;
 }
 
+// The server's listing of every device, for the entry with `path`. Leaves
+// hid_error(NULL) alone: a port lookup is no enumeration of the program's.
+bool FindListedPort(const std::string& path, std::string& port) {
+    const char* serverPath = ServerPath();
+    if (serverPath == nullptr || *serverPath == '\0') return false;
+    const int fd = server::ConnectToServer(serverPath);
+    if (fd < 0) return false;
+    server::MessageWriter request(server::MessageType::Enumerate);
+    request.U16(0).U16(0);
+    std::vector<uint8_t> replyBytes;
+    const bool answered = Exchange(fd, request, server::MessageType::DeviceList, replyBytes);
+    close(fd);
+    if (!answered) return false;
+    server::MessageReader reply(replyBytes);
+    const uint32_t count = reply.U32();
+    for (uint32_t i = 0; i < count && reply.Ok(); ++i) {
+        server::DeviceEntry entry = server::ReadDeviceEntry(reply);
+        if (!reply.Ok()) break;
+        if (entry.path == path) {
+            port = std::move(entry.usbPort);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
@@ -135,10 +161,17 @@ int hid_init(void) { return 0; }
 
 int hid_exit(void) { return 0; }
 
-// The ports of the server's devices are not asked over the socket yet: a
-// program on the server knows none (discovery/DevicePort.h), rather than
-// reading the ports of this machine's real nodes of the same names.
-__attribute__((visibility("default"))) int mrq_sim_usb_port(const char*, char*, size_t) { return -1; }
+// Where the server's device with this node is plugged in, as the server's
+// bus tells it with the node's listing (link/DevicePort.h); never the
+// port of this machine's real node of the same name. -1: no device has
+// the node now, it has no port, or the port does not fit.
+__attribute__((visibility("default"))) int mrq_sim_usb_port(const char* path, char* out, size_t size) {
+    if (path == nullptr || out == nullptr || size == 0) return -1;
+    std::string port;
+    if (!FindListedPort(path, port) || port.empty() || port.size() >= size) return -1;
+    std::memcpy(out, port.c_str(), port.size() + 1);
+    return 0;
+}
 
 struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     const int fd = Connect();
@@ -228,11 +261,13 @@ int hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int mi
         dev->error.Register(kDisconnected);
         return -1;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
     while (true) {
         int wait = -1;
         if (milliseconds >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         pollfd input{dev->input, POLLIN, 0};

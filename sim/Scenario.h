@@ -4,7 +4,9 @@
 // Every kind accepts vid (default: the family's vendor id), pid, serial
 // (omit with noserial=1), product (omit with noproduct=1) and access
 // (granted, the default, or denied: the device enumerates but this user may
-// not open it, as hidraw refuses a node without the udev rule); kinds with
+// not open it, as hidraw refuses a node without the udev rule) and port
+// (the USB port it is plugged into, "2-1.4"; default: one of its own, and
+// a family device's bootloader enumerates on its firmware's); kinds with
 // behaviour add keys of their own.
 #pragma once
 

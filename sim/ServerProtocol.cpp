@@ -101,6 +101,7 @@ void WriteDeviceEntry(MessageWriter& writer, const DeviceEntry& entry) {
     writer.Text(entry.path).U16(entry.vendorId).U16(entry.productId);
     writer.U8(entry.hasSerial ? 1 : 0).Wide(entry.serial);
     writer.U8(entry.hasProduct ? 1 : 0).Wide(entry.product);
+    writer.Text(entry.usbPort);
 }
 
 DeviceEntry ReadDeviceEntry(MessageReader& reader) {
@@ -112,6 +113,7 @@ DeviceEntry ReadDeviceEntry(MessageReader& reader) {
     entry.serial = reader.Wide();
     entry.hasProduct = reader.U8() != 0;
     entry.product = reader.Wide();
+    entry.usbPort = reader.Text();
     return entry;
 }
 

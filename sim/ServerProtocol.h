@@ -33,7 +33,8 @@ enum class MessageType : uint8_t {
     Write = 5,  // bytes: the report as given to hid_write    -> WriteResult
     // Server to program.
     DeviceList = 20,   // u32 count, then per device: text path, u16 vid, u16 pid,
-                       // u8 has serial, wide serial, u8 has product, wide product
+                       // u8 has serial, wide serial, u8 has product, wide product,
+                       // text USB port ("" when the device has none)
     Opened = 21,       // u16 product id, wide serial, wide product
     OpenFailed = 22,   // i32 errno, wide hid_error(NULL) text
     StatusReply = 23,  // u32 open handles
@@ -51,6 +52,7 @@ struct DeviceEntry {
     std::wstring serial;
     bool hasProduct = false;
     std::wstring product;
+    std::string usbPort;  // where the device is plugged in ("1-2.3")
 };
 
 // Builds a message field by field (integers little-endian; texts and byte

@@ -317,6 +317,40 @@ TEST_F(MainFrameTest, DevicesWithoutAccessAreBlockedAndTheHintSaysHowToFixIt) {
     EXPECT_FALSE(AccessHint()->IsShown());
 }
 
+// Two devices of one product and serial are told apart by where they are
+// plugged in; a serial no other row of its product shows, and a device
+// whose port is not known, read as always.
+TEST_F(MainFrameTest, RowsThatShareASerialShowTheirPorts) {
+    std::vector<std::shared_ptr<sim::FamilyDevice>> running;
+    const auto plugRunning = [&](uint16_t productId, const wchar_t* serial, const wchar_t* product,
+                                 const char* firmware, const char* port) {
+        running.push_back(sim::FamilyDevice::Make(productId, serial, product, productId, firmware));
+        running.back()->MoveToPort(port);
+        running.back()->PlugRunning();
+    };
+    plugRunning(4, L"10000004", L"Warden", "QF1A.01.040.0000", "1-3");
+    plugRunning(4, L"10000004", L"Warden", "QF1A.01.040.0000", "2-1.4");
+    plugRunning(7, L"10000007", L"Warden Pro", "QF3A.01.051.0000", "1-5");
+    // In their bootloaders all read 00000001: two of one product, one of
+    // them on a port not known, and one of another product.
+    const auto plugBootloader = [](uint16_t productId, const wchar_t* product, const char* port) {
+        auto device = std::make_shared<sim::SimDevice>(DEVICE_VENDOR_ID, productId, L"1.0.0.0.0.0.A", product);
+        device->SetUsbPort(port);
+        sim::Bus::Instance().Plug(device);
+    };
+    plugBootloader(9, L"Bastion Pro", "");
+    plugBootloader(9, L"Bastion Pro", "3-2");
+    plugBootloader(10, L"Beacon Card", "3-3");
+    Open();
+    ASSERT_TRUE(WaitForRows(6));
+    EXPECT_EQ(RowTexts(0), (std::vector<wxString>{"Warden Pro", "10000007", "HKW30RS", "01.051", "01.051"}));
+    EXPECT_EQ(RowTexts(1), (std::vector<wxString>{"WARDEN", "10000004 (port 1-3)", "HGW30RS", "01.040", "01.047"}));
+    EXPECT_EQ(RowTexts(2), (std::vector<wxString>{"WARDEN", "10000004 (port 2-1.4)", "HGW30RS", "01.040", "01.047"}));
+    EXPECT_EQ(RowTexts(3), (std::vector<wxString>{"WARDEN", "00000001", "HKW32RS", "--.---", "??.???"}));
+    EXPECT_EQ(RowTexts(4), (std::vector<wxString>{"WARDEN", "00000001 (port 3-2)", "HKW32RS", "--.---", "??.???"}));
+    EXPECT_EQ(RowTexts(5), (std::vector<wxString>{"WARDEN", "00000001", "HKW33RS", "--.---", "??.???"}));
+}
+
 TEST_F(MainFrameTest, SelectionFollowsTheBlockedFlag) {
     PlugHeldDevice(7, L"5", L"Warden Pro");
     PlugDevice(8, L"1.0.0.0.0.0.A", L"Lumen");

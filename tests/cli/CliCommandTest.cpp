@@ -4,6 +4,9 @@
 // its bootloader. No display.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "CliTestSupport.h"
@@ -11,6 +14,7 @@
 #include "common/FixedText.h"
 #include "common/DeviceRecord.h"
 #include "package/Catalogue.h"
+#include "sim/AppFirmwareDevice.h"
 #include "sim/FamilyDevice.h"
 #include "sim/SimBus.h"
 #include "tests/support/SimUpdateChecks.h"
@@ -23,6 +27,20 @@ using clitest::RunCommand;
 namespace {
 
 class CliListing : public CliTest {};
+
+// What `list --json` printed, read back (no items, with a failure, when it
+// did not succeed).
+Json ListedJson() {
+    const auto json = RunCommand({"list", "--json"});
+    Json parsed;
+    std::string error;
+    EXPECT_EQ(json.status, cli::kExitSuccess) << json.err;
+    if (json.status == cli::kExitSuccess && !Json::Parse(json.out, parsed, error))
+        ADD_FAILURE() << error << "\n" << json.out;
+    return parsed;
+}
+
+constexpr size_t kMaxListed = 20;  // the window's table
 
 TEST_F(CliListing, ListsWhatTheWindowListsInItsOrderWithAState) {
     auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
@@ -88,6 +106,87 @@ TEST_F(CliListing, ListsWhatTheWindowListsInItsOrderWithAState) {
     // Listing touches nothing.
     EXPECT_EQ(warden->BootloaderEntries(), 0u);
     EXPECT_EQ(bastion->Bootloader()->ReceivedCount(), 0u);
+}
+
+// A firmware that names itself (answers 0x0D) only once the firmware of
+// `partner` has been asked too. Probed one after another, the first of a
+// pair waits for a request that comes only after its probe gave up.
+class NamesItselfAfterPartner : public sim::AppFirmwareDevice {
+public:
+    NamesItselfAfterPartner(uint16_t productId, const wchar_t* serial, const wchar_t* product)
+        : AppFirmwareDevice(productId, serial, product, *sim::SettingsLayoutForProduct(productId), productId) {}
+    std::weak_ptr<NamesItselfAfterPartner> partner;
+
+protected:
+    void OnFrame(const uint8_t* payload, uint32_t n, ChecksumMode mode) override {
+        if (mode != PayloadSum || n != 1 || payload[0] != 0x0D) return AppFirmwareDevice::OnFrame(payload, n, mode);
+        bool answer;
+        {
+            std::lock_guard<std::mutex> lock(partnerMutex_);
+            answer = partnerAsked_;
+            held_ = !answer;
+        }
+        if (auto other = partner.lock()) other->PartnerAsked();
+        if (answer) AppFirmwareDevice::OnFrame(payload, n, mode);
+    }
+
+private:
+    void PartnerAsked() {
+        bool release;
+        {
+            std::lock_guard<std::mutex> lock(partnerMutex_);
+            partnerAsked_ = true;
+            release = held_;
+            held_ = false;
+        }
+        const uint8_t request = 0x0D;
+        if (release) AppFirmwareDevice::OnFrame(&request, 1, PayloadSum);
+    }
+    std::mutex partnerMutex_;
+    bool partnerAsked_ = false;
+    bool held_ = false;
+};
+
+// The console asks every running device at once: each of two firmwares
+// that answer only once the other was asked is named.
+TEST_F(CliListing, ProbesTheRunningDevicesSideBySide) {
+    auto wardenPro = std::make_shared<NamesItselfAfterPartner>(7, L"10000007", L"Warden Pro");
+    auto warden = std::make_shared<NamesItselfAfterPartner>(4, L"10000004", L"Warden");
+    wardenPro->partner = warden;
+    warden->partner = wardenPro;
+    sim::Bus::Instance().Plug(wardenPro);
+    sim::Bus::Instance().Plug(warden);
+
+    const Json parsed = ListedJson();
+    ASSERT_EQ(parsed.items.size(), 2u);
+    EXPECT_EQ(parsed.items[0].fields.at("usb_serial").text, "10000007");
+    EXPECT_EQ(parsed.items[1].fields.at("usb_serial").text, "10000004");
+    for (const auto& item : parsed.items) {
+        EXPECT_EQ(item.fields.at("firmware_name").text, "QF1A.01.047.0000");
+        EXPECT_EQ(item.fields.at("firmware").text, "01.047");
+    }
+}
+
+// As many running devices as a listing holds, probed at once while their
+// links open one at a time: each is named with what it runs.
+TEST_F(CliListing, EveryDeviceOfAFullTableIsNamedSideBySide) {
+    std::vector<std::shared_ptr<sim::FamilyDevice>> devices;
+    std::map<std::string, std::string> firmwareOf;
+    for (uint32_t i = 0; i < kMaxListed; ++i) {
+        const std::wstring serial = L"100001" + std::to_wstring(10 + i);
+        const std::string firmware = "QF1A.01.0" + std::to_string(20 + i) + ".0000";
+        devices.push_back(sim::FamilyDevice::Make(4, serial, L"Warden", i + 1, firmware));
+        devices.back()->PlugRunning();
+        firmwareOf[std::string(serial.begin(), serial.end())] = firmware;
+    }
+
+    const Json parsed = ListedJson();
+    ASSERT_EQ(parsed.items.size(), kMaxListed);
+    for (const auto& item : parsed.items) {
+        const std::string serial = item.fields.at("usb_serial").text;
+        EXPECT_EQ(item.fields.at("firmware_name").text, firmwareOf[serial]) << serial;
+        EXPECT_EQ(item.fields.at("state").text, "updatable") << serial;
+    }
 }
 
 TEST_F(CliListing, NothingPluggedIn) {

@@ -216,10 +216,10 @@ public:
     void DropLink() { StopLink(); }
 };
 
-// The process-wide link flag tells only that some link started last and
-// has not ended: here another object's link keeps it set while an object
-// whose own link is already gone is destroyed. Destruction waits for the
-// object's own link alone, so it returns.
+// The process-wide link count stays set while any link runs: here another
+// object's link keeps it set while an object whose own link is already gone
+// is destroyed, and while a linked object beside it goes. Destruction waits
+// for the object's own link alone, so it returns.
 TEST_F(FifthGenerationLinkTest, DestructionDoesNotWaitForOtherLinks) {
     auto unlinked = std::make_unique<UnlinkedMrq05_94>(&dialogs[0], linktest::MakeRecord(11, L"00003311", 3311), false);
     unlinked->DropLink();
@@ -238,6 +238,7 @@ TEST_F(FifthGenerationLinkTest, DestructionDoesNotWaitForOtherLinks) {
     auto linked = std::make_unique<mrq05_94>(&dialogs[0], linktest::MakeRecord(11, L"00003313", 3313), false);
     ASSERT_TRUE(PumpUntil([&] { return linked->Link() != nullptr; }, kGenerous));
     linked.reset();
+    EXPECT_TRUE(LinkActive()) << "the absent device's link still runs";
     absent.reset();
     EXPECT_FALSE(LinkActive());
 }

@@ -114,4 +114,29 @@ TEST_F(FirmwareProbeTest, EachDeviceIsProbedWithItsOwnName) {
     EXPECT_EQ(updatableCount, 1u);
 }
 
+// Probed side by side, each probe on its own thread, the records come out
+// as the cases above have them, and the matched device is counted once.
+TEST_F(FirmwareProbeTest, SideBySideProbesFillEachRecordAndCountTheMatchedOnes) {
+    Plug(L"00000107", "QF1A.01.040.0000");
+    Plug(L"00000108", "QF1A.01.040.0009");  // no image with this suffix
+    Plug(L"00000109", "QF1A.01.040.0000")->SetOpenRefused(true);
+    FindAllDevices(
+        devices, deviceCount, updatableCount, [](DeviceRecord& r) { ProbeFirmware(r, nullptr); },
+        ProbeOrder::SideBySide);
+    ASSERT_EQ(deviceCount, 3u);
+    EXPECT_EQ(std::wstring(devices[0].serial), L"00000107");
+    EXPECT_EQ(Row(0)[3], L"01.040");
+    EXPECT_EQ(Row(0)[4], L"01.047");
+    EXPECT_FALSE(devices[0].blocked);
+    EXPECT_EQ(std::wstring(devices[1].serial), L"00000108");
+    EXPECT_EQ(Row(1)[3], L"01.040");
+    EXPECT_EQ(Row(1)[4], L"--.---");
+    EXPECT_TRUE(devices[1].blocked);
+    EXPECT_EQ(std::wstring(devices[2].serial), L"00000109");
+    EXPECT_EQ(Row(2)[3], L"--.---");
+    EXPECT_TRUE(devices[2].blocked);
+    EXPECT_EQ(updatableCount, 1u);
+    EXPECT_EQ(FirstSelectableRow(devices, deviceCount), 0);
+}
+
 }  // namespace
