@@ -141,6 +141,9 @@ int BurnerThread::ConnectStep() {
             bootRecord.productId = record_.productId;
             const size_t capacity = sizeof bootRecord.serial / sizeof bootRecord.serial[0];
             bootloaderSerial_.copy(bootRecord.serial, capacity - 1);
+            // The bootloader comes up on the port of the device that
+            // restarted into it; one on another port is another device's.
+            std::memcpy(bootRecord.usbPort, record_.usbPort, sizeof bootRecord.usbPort);
             auto* link = new CommunicationThread(this, owner_, &queue_, bootRecord, FullSum);
             if (link->Create() != wxTHREAD_NO_ERROR) {
                 delete link;

@@ -10,7 +10,7 @@
 
 #include "discovery/DeviceAccess.h"
 #include "discovery/DeviceClaim.h"
-#include "discovery/DevicePort.h"
+#include "link/DevicePort.h"
 #include "package/Catalogue.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "common/Protocol.h"
 #include "link/LinkEvents.h"
+#include "link/DevicePort.h"
 #include "link/LinkLock.h"
 
 namespace {
@@ -63,6 +64,7 @@ CommunicationThread::CommunicationThread(wxEvtHandler* owner, FrameCallback call
       exitSignal_(std::make_shared<platform::ThreadExitSignal>()) {
     // hid_open needs a terminated serial number whatever the record held.
     record_.serial[sizeof(record_.serial) / sizeof(record_.serial[0]) - 1] = L'\0';
+    record_.usbPort[sizeof(record_.usbPort) - 1] = '\0';
 }
 
 CommunicationThread::~CommunicationThread() {
@@ -164,8 +166,17 @@ void CommunicationThread::TryOpen() {
         LinkLockGuard lock(g_linkLock);
         // Two handles of the same node, each receiving every report: one
         // the link thread reads, one the writers share (see the header).
-        hid_device* reader = hid_open(record_.vendorId, record_.productId, record_.serial);
-        hid_device* writer = reader ? hid_open(record_.vendorId, record_.productId, record_.serial) : nullptr;
+        hid_device* reader = nullptr;
+        hid_device* writer = nullptr;
+        if (record_.usbPort[0] == '\0') {
+            reader = hid_open(record_.vendorId, record_.productId, record_.serial);
+            writer = reader ? hid_open(record_.vendorId, record_.productId, record_.serial) : nullptr;
+        } else {
+            // Known by its port: only the node there is this device.
+            const std::string path = PathOnPort(record_.vendorId, record_.productId, record_.serial, record_.usbPort);
+            reader = path.empty() ? nullptr : hid_open_path(path.c_str());
+            writer = reader ? hid_open_path(path.c_str()) : nullptr;
+        }
         if (reader && !writer) {  // the device left between the two opens
             hid_close(reader);
             reader = nullptr;

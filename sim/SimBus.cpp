@@ -354,7 +354,9 @@ const wchar_t kDisconnected[] = L"hid_read_timeout: device disconnected";
 
 // hidraw's words for a node that open(2) refused (strerror in the C locale).
 std::wstring OpenFailure(const std::string& path, int error) {
-    const char* reason = error == EACCES ? "Permission denied" : "No such file or directory";
+    const char* reason = error == EACCES  ? "Permission denied"
+                         : error == EBUSY ? "Device or resource busy"
+                                          : "No such file or directory";
     const std::string text = "Failed to open a device with path '" + path + "': " + reason;
     return std::wstring(text.begin(), text.end());
 }
@@ -438,14 +440,21 @@ hid_device* hid_open_path(const char* path) {
     auto& impl = HidApiAccess::Impl();
     std::lock_guard<std::mutex> l(impl.mutex);
     const std::string wanted = path ? path : "";
-    for (auto& d : impl.devices)
-        if (!wanted.empty() && HidApiAccess::Path(*d) == wanted) return OpenLocked(d);
+    for (auto& d : impl.devices) {
+        if (wanted.empty() || HidApiAccess::Path(*d) != wanted) continue;
+        if (HidApiAccess::OpenRefused(*d)) {
+            impl.globalError = OpenFailure(wanted, EBUSY);
+            errno = EBUSY;
+            return nullptr;
+        }
+        return OpenLocked(d);
+    }
     impl.globalError = OpenFailure(wanted, ENOENT);
     errno = ENOENT;
     return nullptr;
 }
 
-// Where the plugged device with this node is plugged in (common/UsbPortSource.h):
+// Where the plugged device with this node is plugged in (link/DevicePort.h):
 // the simulated bus's answer to what sysfs tells of a real node.
 extern "C" __attribute__((visibility("default"))) int mrq_sim_usb_port(const char* path, char* out, size_t size) {
     if (path == nullptr || out == nullptr || size == 0) return -1;

@@ -45,7 +45,8 @@ public:
 
     bool IsPlugged() const;
 
-    // Refuse hid_open while set (a device held by another program).
+    // Refuse hid_open and hid_open_path while set (a device held by another
+    // program: the open fails with EBUSY, not as a permission refusal).
     void SetOpenRefused(bool refused);
     bool OpenRefused() const;
 
