@@ -2,6 +2,8 @@
 
 #include <wx/string.h>
 
+#include <cstring>
+
 #include "common/FixedText.h"
 #include "common/Products.h"
 #include "discovery/DeviceDiscovery.h"
@@ -10,13 +12,22 @@ namespace {
 
 bool WaitsInBootloader(const DeviceRecord& record) { return record.inBootloader != 0; }
 
+// Both ports known and apart: the burner opens the bootloader on the
+// restarting device's port alone, and cannot meet the other.
+bool ApartByPort(const DeviceRecord& a, const DeviceRecord& b) {
+    const std::string portA(a.usbPort, strnlen(a.usbPort, sizeof a.usbPort));
+    const std::string portB(b.usbPort, strnlen(b.usbPort, sizeof b.usbPort));
+    return !portA.empty() && !portB.empty() && portA != portB;
+}
+
 }  // namespace
 
 std::vector<size_t> WaitingBootloadersSharing(const std::vector<const DeviceRecord*>& devices, size_t row) {
     std::vector<size_t> waiting;
     if (row >= devices.size() || WaitsInBootloader(*devices[row])) return waiting;
     for (size_t i = 0; i < devices.size(); ++i)
-        if (i != row && devices[i]->productId == devices[row]->productId && WaitsInBootloader(*devices[i]))
+        if (i != row && devices[i]->productId == devices[row]->productId && WaitsInBootloader(*devices[i]) &&
+            !ApartByPort(*devices[i], *devices[row]))
             waiting.push_back(i);
     return waiting;
 }

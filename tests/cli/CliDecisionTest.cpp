@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <set>
@@ -340,6 +341,11 @@ TEST(CliPlanner, ImageChoice) {
     }
 }
 
+DeviceRecord OnPort(DeviceRecord record, const char* port) {
+    std::snprintf(record.usbPort, sizeof record.usbPort, "%s", port);
+    return record;
+}
+
 TEST(CliPlanner, UpdateAllRefusesAWaitingBootloaderOfTheSameProduct) {
     const DeviceRecord running9 = Running(9, L"10000009", "QF4P.01.070.0000", 18);
     const DeviceRecord running4 = Running(4, L"10000004", "QF1A.01.040.0000", 0);
@@ -364,6 +370,13 @@ TEST(CliPlanner, UpdateAllRefusesAWaitingBootloaderOfTheSameProduct) {
         // A device of the product that is up to date is not updated, so it
         // does not need the bootloader.
         {{upToDate4, boot4}, false, {}, {}},
+        // Both ports known and apart: the burner opens the bootloader on its
+        // device's port, so the waiting one cannot be met; one port not
+        // known and the rule holds.
+        {{OnPort(running9, "1-1"), OnPort(boot9, "1-2")}, false, {0}, {}},
+        {{OnPort(running9, "1-1"), boot9}, true, {0}, {"12345678 (HKW32RS)", "10000009 (HKW32RS)"}},
+        {{running9, OnPort(boot9, "1-2")}, true, {0}, {"12345678 (HKW32RS)", "10000009 (HKW32RS)"}},
+        {{OnPort(running4, "1-1"), OnPort(running7, "1-3.2"), OnPort(boot7, "1-3.1")}, false, {0, 1}, {}},
     };
     // A device that waits in its bootloader itself needs no restart: another
     // of its product waiting there too does not refuse it (it could never be
