@@ -134,6 +134,7 @@ std::string Schedule::Describe() const {
                 " device " + std::to_string(c.device);
         if (c.plugAtMs) text += " plugged at " + std::to_string(c.plugAtMs) + " ms";
         if (c.unplugAtMs) text += " unplugged at " + std::to_string(c.unplugAtMs) + " ms";
+        if (c.portUnknown) text += " port unknown";
     }
     for (const UpdatedDevice& d : alongside) text += "; updated alongside: " + DescribeDevice(d);
     return text;
@@ -188,6 +189,10 @@ Schedule DrawSchedule(uint64_t seed) {
         f.count = 1 + static_cast<uint32_t>(later() % 150);  // the write it follows
         s.faults.push_back(f);
     }
+
+    // Whether a waiting device's port can be read: a stream of its own.
+    std::mt19937_64 ports(seed * 0x2545F4914F6CDD1Dull + 17);
+    for (Companion& c : s.companions) c.portUnknown = c.inBootloader && ports() % 3 == 0;
 
     // Devices updated side by side with the first: a stream of their own
     // too, and a minority of the schedules (each costs a whole update).

@@ -48,6 +48,10 @@ struct Companion {
     uint32_t device = 0;        // its settings and firmware
     uint32_t plugAtMs = 0;      // 0: on the bus before the list is made
     uint32_t unplugAtMs = 0;    // 0: stays
+    // Its USB port cannot be read (drawn for a device waiting in its
+    // bootloader): the list cannot tell it apart from a device of its
+    // product that restarts into its bootloader.
+    bool portUnknown = false;
 };
 
 // A device the user updates, and what goes wrong with it.

@@ -273,6 +273,7 @@ std::vector<CompanionRun> MakeCompanions(const Schedule& s, std::mt19937_64& ran
         CompanionRun run;
         run.family = sim::FamilyDevice::Make(c.productId, L"0000200" + std::to_wstring(i + 1), L"Companion",
                                              100 + c.device, firmware);
+        if (c.portUnknown) run.family->MoveToPort("");
         run.before = run.family->Application()->GetSettings();
         run.firmware = firmware;
         if (c.plugAtMs == 0) {
@@ -311,6 +312,8 @@ struct UpdatedRun {
     // meet: the update was refused before anything was touched.
     bool refused = false;
     std::string refusal;
+    // The oracle's answer: the update must be refused (see MustRefuse).
+    bool mustRefuse = false;
     bool ended = false;
     bool succeeded = false;  // "Update Ok!" was shown
     std::vector<std::string> boxes;
@@ -370,6 +373,29 @@ void MakeUpdatedDevice(UpdatedRun& u, std::mt19937_64& random, const std::string
         u.family->PlugInBootloader();
     else
         u.family->PlugRunning();
+}
+
+// Whether the update of `u` must be refused, from the simulated devices:
+// another device of its product waits in its bootloader when the list is
+// made, this one would have to restart into it, and their USB ports do not
+// tell the two bootloaders apart (one unknown, or the same).
+bool MustRefuse(const UpdatedRun& u, const std::vector<std::unique_ptr<UpdatedRun>>& updated, const Schedule& s,
+                const std::vector<CompanionRun>& companions) {
+    if (u.spec->mode == DeviceMode::InBootloader) return false;
+    const std::string port = u.family->Application()->UsbPort();
+    auto meets = [&](const sim::FamilyDevice& other) {
+        const std::string otherPort = other.Application()->UsbPort();
+        return port.empty() || otherPort.empty() || port == otherPort;
+    };
+    for (size_t i = 0; i < companions.size(); ++i)
+        if (s.companions[i].inBootloader && s.companions[i].productId == u.spec->productId &&
+            meets(*companions[i].family))
+            return true;
+    for (const auto& other : updated)
+        if (other.get() != &u && other->spec->mode == DeviceMode::InBootloader &&
+            other->spec->productId == u.spec->productId && meets(*other->family))
+            return true;
+    return false;
 }
 
 // The user selects the device in the list as the main window shows it (in
@@ -494,6 +520,7 @@ Observed RunUpdate(const Schedule& s) {
         MakeUpdatedDevice(u, alongsideRandom[i], folders.state, taken);
     }
 
+    for (const auto& u : o.updated) u->mustRefuse = MustRefuse(*u, o.updated, s, companions);
     // The list, as the main window fills it.
     const std::vector<DeviceRecord> listed = listed_devices::ListDevices();
     SelectListed(first, listed, random);
@@ -598,28 +625,17 @@ Settings RestoredFromCopy(const UpdatedDevice& s, const UpdatedRun& o) {
     return fresh.GetSettings();
 }
 
-// Whether the update of `u` must be refused: another device of its product
-// waits in its bootloader when the list is made, and this one would have to
-// restart into it (the burner could not tell them apart).
-bool MustRefuse(const Schedule& s, const UpdatedDevice& u) {
-    if (u.mode == DeviceMode::InBootloader) return false;
-    bool waiting = false;
-    for (const Companion& c : s.companions) waiting |= c.inBootloader && c.productId == u.productId;
-    if (&u != &s) waiting |= s.mode == DeviceMode::InBootloader && s.productId == u.productId;
-    for (const UpdatedDevice& other : s.alongside)
-        waiting |= &other != &u && other.mode == DeviceMode::InBootloader && other.productId == u.productId;
-    return waiting;
-}
-
 // The invariants of one updated device; `fail` takes what it violated.
-void CheckUpdated(const Schedule& schedule, const UpdatedRun& o, const std::function<void(const std::string&)>& fail) {
+void CheckUpdated(const UpdatedRun& o, const std::function<void(const std::string&)>& fail) {
     const UpdatedDevice& s = *o.spec;
-    const bool mustRefuse = MustRefuse(schedule, s);
+    const bool mustRefuse = o.mustRefuse;
     if (!o.listed) {
         fail("the device is not listed as updatable");
     } else if (o.refused != mustRefuse) {
-        fail(o.refused ? "the update was refused though no device of its product waits in its bootloader"
-                       : "the update ran though another device of its product waits in its bootloader");
+        fail(o.refused ? "the update was refused though no device of its product waits in a bootloader that its "
+                         "port does not tell apart"
+                       : "the update ran though another device of its product waits in a bootloader that its port "
+                         "does not tell apart");
     } else if (o.refused) {
         if (o.flashed || o.after != o.before || o.runningFirmware != o.oldFirmware)
             fail("a refused update touched the device");
@@ -689,7 +705,7 @@ RunResult RunSchedule(const Schedule& s) {
     // updated alongside the first are named.
     for (size_t i = 0; i < o.updated.size(); ++i) {
         const std::string which = i == 0 ? "" : "the device updated alongside " + std::to_string(i) + ": ";
-        CheckUpdated(s, *o.updated[i], [&](const std::string& what) { fail(which + what); });
+        CheckUpdated(*o.updated[i], [&](const std::string& what) { fail(which + what); });
     }
     // The devices the user did not select end as they began.
     for (size_t i = 0; i < o.companions.size(); ++i) {
