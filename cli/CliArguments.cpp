@@ -49,6 +49,8 @@ const OptionSpec kOptions[] = {
     {"--yes", 'y', false, kUpdates, [](Given& g, const std::string&) { g.parsed.yes = true; }, nullptr},
     {"--keep-going", 0, false, Bit(Command::UpdateAll), [](Given& g, const std::string&) { g.parsed.keepGoing = true; },
      nullptr},
+    {"--jobs", 'j', true, Bit(Command::UpdateAll), [](Given& g, const std::string& v) { g.parsed.jobsText = v; },
+     nullptr},
     {"--all", 0, false, Bit(Command::UpdateAll), [](Given& g, const std::string&) { g.all = true; }, nullptr},
 };
 
@@ -87,6 +89,19 @@ bool IsCalendarDate(const std::string& text) {
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
     const int days[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return day <= days[month - 1];
+}
+
+// "1" to kMaxJobs, in decimal digits only.
+bool ParseJobs(const std::string& text, unsigned& jobs) {
+    if (text.empty() || text.size() > 2) return false;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > kMaxJobs) return false;
+    jobs = value;
+    return true;
 }
 
 }  // namespace
@@ -220,7 +235,12 @@ bool ParseArguments(const std::vector<std::string>& args, CliArguments& parsed, 
     switch (parsed.command) {
     case Command::List:
     case Command::Images:
+        return count(0, 0);
     case Command::UpdateAll:
+        if (!parsed.jobsText.empty() && !ParseJobs(parsed.jobsText, parsed.jobs)) {
+            error = "--jobs takes a number from 1 to " + std::to_string(kMaxJobs) + ", not '" + parsed.jobsText + "'";
+            return false;
+        }
         return count(0, 0);
     case Command::Update:
         if (!count(1, 1)) {
@@ -278,7 +298,8 @@ std::string HelpText(Command command) {
     case Command::Update:
     case Command::UpdateAll:
         return "Usage: mrq03-cli update SERIAL [--image NAME] [--password-file FILE] [--yes] [--json]\n"
-               "       mrq03-cli update --all [--keep-going] [--password-file FILE] [--yes] [--json]\n\n"
+               "       mrq03-cli update --all [--jobs N] [--keep-going] [--password-file FILE] [--yes]\n"
+               "                              [--json]\n\n"
                "Updates one device (SERIAL as the list shows it, or the device's USB serial)\n"
                "the way the window does: access check, reading the settings (saved to a file\n"
                "first), flashing, waiting for the device, writing the settings back.\n\n"
@@ -288,12 +309,17 @@ std::string HelpText(Command command) {
                "                        16 characters); else MRQ03_PASSWORD, else it is asked\n"
                "                        on the terminal. A password is never an argument.\n"
                "  --yes                 do not ask before flashing (needed without a terminal)\n"
-               "  --all                 every updatable device, one after another, then a\n"
-               "                        summary; first it finishes what cut-off updates left\n"
+               "  --all                 every updatable device, side by side, then a summary;\n"
+               "                        first it finishes what cut-off updates left\n"
                "                        (interrupted, settings pending); refused when a device\n"
                "                        waits in its bootloader while another of its product\n"
-               "                        would need it too\n"
-               "  --keep-going          with --all: go on after a device fails\n"
+               "                        would need it too and a USB port of the two is not\n"
+               "                        known. Devices of one product whose port is not known\n"
+               "                        are updated one after another.\n"
+               "  --jobs N, -j N        with --all: at most N devices at once (1 to 32; the\n"
+               "                        default is every device, up to 32)\n"
+               "  --keep-going          with --all: go on after a device fails (without it, no\n"
+               "                        device starts after one failed; those under way finish)\n"
                "  --json                standard output holds one JSON document and nothing\n"
                "                        else: the exit status and, for each device tried, its\n"
                "                        update history record, status and message; the devices\n"
@@ -303,7 +329,9 @@ std::string HelpText(Command command) {
                "until every setting is written back it warns what stopping would leave the\n"
                "device without, and stops only on a second Ctrl-C within 3 s. A hang-up (the\n"
                "terminal went away) stops it before flashing; after that the run goes on to\n"
-               "its end. The saved settings copy always stays.\n" +
+               "its end. The saved settings copy always stays. With --all the rule holds for\n"
+               "every device at once: while any device is at risk the first Ctrl-C warns, and\n"
+               "a second within 3 s stops them all.\n" +
                common + "\n" + ExitStatusTable(Command::Update);
     case Command::SettingsSave:
     case Command::SettingsRestore:
@@ -337,7 +365,7 @@ std::string HelpText(Command command) {
            "  list [--json]                         the devices plugged in\n"
            "  images                                the carried firmware images\n"
            "  update SERIAL [--image NAME] [--password-file FILE] [--yes] [--json]\n"
-           "  update --all [--keep-going] [--password-file FILE] [--yes] [--json]\n"
+           "  update --all [--jobs N] [--keep-going] [--password-file FILE] [--yes] [--json]\n"
            "                                        every updatable device\n"
            "  settings save SERIAL [FILE]           save a device's settings\n"
            "  settings restore FILE [SERIAL]        write saved settings back\n"

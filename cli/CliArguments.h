@@ -7,8 +7,10 @@
 
 namespace cli {
 
-enum class Command { None, List, Images, Update, UpdateAll, SettingsSave, SettingsRestore, SettingsShow,
-                     History };
+enum class Command { None, List, Images, Update, UpdateAll, SettingsSave, SettingsRestore, SettingsShow, History };
+
+// At most this many devices are updated at once, whatever --jobs asks.
+constexpr unsigned kMaxJobs = 32;
 
 struct CliArguments {
     Command command = Command::None;
@@ -18,6 +20,8 @@ struct CliArguments {
     bool json = false;         // list, history, update: JSON on standard output
     bool yes = false;          // update: no confirmation question
     bool keepGoing = false;    // update --all: go on after a failed device
+    unsigned jobs = 0;         // update --all --jobs: devices updated at once (0: every one, up to kMaxJobs)
+    std::string jobsText;      // --jobs as given, checked once the command is known
     std::string serial;        // update, settings save, settings restore, history
     std::string image;         // update --image
     std::string passwordFile;  // --password-file

@@ -1,12 +1,16 @@
 #include "cli/CliMain.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <mutex>
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "discovery/DeviceAccess.h"
@@ -18,7 +22,10 @@
 #include "cli/OutcomeReport.h"
 #include "cli/PasswordSource.h"
 #include "cli/TerminalInput.h"
+#include "cli/ProgressBoard.h"
+#include "cli/RunStop.h"
 #include "cli/TextTable.h"
+#include "cli/UpdateLanes.h"
 #include "cli/UpdatePlanner.h"
 #include "cli/UpdateResults.h"
 #include "cli/UpdateSession.h"
@@ -188,6 +195,13 @@ void AddResult(UpdateResults& results, const ListedDevice& device, const std::st
 constexpr uint64_t kComeBackMs = 60000;
 constexpr uint32_t kComeBackPollMs = 1000;
 
+// The terminal's width for lines redrawn in place (80 when not known).
+size_t TerminalColumns(const CliIo& io) {
+    struct winsize size {};
+    if (io.stderrTerminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
 // The record of a device to be given the catalogue image at `imageIndex`.
 DeviceRecord WithImage(DeviceRecord record, int imageIndex) {
     const std::string name = NarrowFieldText(firmwareCatalogue[imageIndex].name);
@@ -238,7 +252,8 @@ Finished Finish(CliIo& io, const CliArguments& args, InterruptGuard& interrupts,
         if (!args.quiet)
             Said(io, args) << DeviceLabel(device) << ": the update of " << copy.serial << " to " << copy.image
                            << " was cut off here; it is programmed again" << std::endl;
-        UpdateSession session(record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
+        GuardedStop guarded(interrupts);
+        UpdateSession session(record, DeviceLabel(device), passwords, guarded, SettingsFor(io, args));
         const SessionOutcome flashed = session.Update();
         AddResult(results, device, copy.image, flashed);
         done.status = Report(io, args, device, "programmed with " + copy.image, flashed);
@@ -278,11 +293,12 @@ Finished Finish(CliIo& io, const CliArguments& args, InterruptGuard& interrupts,
             return done;
         }
     }
-    UpdateSession session(target.record, DeviceLabel(target), passwords, interrupts, SettingsFor(io, args));
+    GuardedStop guarded(interrupts);
+    UpdateSession session(target.record, DeviceLabel(target), passwords, guarded, SettingsFor(io, args));
     const SessionOutcome restored = session.Restore(path, copy, true);
     AddResult(results, target, "", restored);
-    done.status = Report(io, args, target,
-                         std::to_string(copy.entries.size()) + " settings written back from " + path, restored);
+    done.status =
+        Report(io, args, target, std::to_string(copy.entries.size()) + " settings written back from " + path, restored);
     if (done.status != kExitSuccess)
         done.result = "failed (status " + std::to_string(done.status) + ")";
     else
@@ -306,11 +322,11 @@ int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
     }
     if (args.image.empty() &&
         (device.state == DeviceState::Interrupted || device.state == DeviceState::SettingsPending)) {
-        const std::string what = device.state == DeviceState::Interrupted
-                                     ? "Program " + DeviceLabel(device) + " with " + device.unfinished.copy.image +
-                                           " and write back the settings of " + device.unfinished.copy.serial
-                                     : "Write the settings of " + DeviceLabel(device) + " back from " +
-                                           device.unfinished.copyPath;
+        const std::string what =
+            device.state == DeviceState::Interrupted
+                ? "Program " + DeviceLabel(device) + " with " + device.unfinished.copy.image +
+                      " and write back the settings of " + device.unfinished.copy.serial
+                : "Write the settings of " + DeviceLabel(device) + " back from " + device.unfinished.copyPath;
         if (const int status = Confirm(io, args, what + " (its earlier update was cut off)?")) return status;
         return Finish(io, args, interrupts, results, passwords, device).status;
     }
@@ -339,7 +355,8 @@ int UpdateOne(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
     if (device.state == DeviceState::UpToDate && !args.quiet)
         io.err << DeviceLabel(device) << ": already runs " << imageName << "; it is flashed again" << std::endl;
 
-    UpdateSession session(record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
+    GuardedStop guarded(interrupts);
+    UpdateSession session(record, DeviceLabel(device), passwords, guarded, SettingsFor(io, args));
     const SessionOutcome outcome = session.Update();
     AddResult(results, device, imageName, outcome);
     if (outcome.restoredInstead) {
@@ -400,35 +417,115 @@ int UpdateAll(CliIo& io, const CliArguments& args, InterruptGuard& interrupts, U
             return status;
     }
 
-    for (size_t row : plan.updates) {
+    // Each device's run, on whichever thread runs it; its report, its place
+    // in the summary and its result follow in listing order.
+    struct DeviceRun {
+        bool ran = false;
+        std::string notRun;  // why it was not run ("" when it ran or was refused)
+        ImageDecision image;
+        SessionOutcome outcome;
+        SharedStop stop;
+    };
+    std::map<size_t, DeviceRun> runs;
+    for (size_t row : plan.updates) runs[row];
+    std::mutex mutex;  // firstFailure while runs go on
+    std::atomic<bool> interrupted{false};
+    auto runDevice = [&](size_t row, RunStop& stop, const SessionSettings& settings) {
         const ListedDevice& device = devices[row];
-        if (firstFailure != kExitSuccess && (!args.keepGoing || firstFailure == kExitInterrupted)) {
-            summary[row] = "not run";
-            results.Skip(device, firstFailure == kExitInterrupted ? "not run: interrupted (Ctrl-C)"
-                                                                  : "not run: an earlier device failed");
-            continue;
+        DeviceRun& run = runs.at(row);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (interrupted || firstFailure == kExitInterrupted) {
+                run.notRun = "not run: interrupted (Ctrl-C)";
+                return;
+            }
+            if (firstFailure != kExitSuccess && !args.keepGoing) {
+                run.notRun = "not run: an earlier device failed";
+                return;
+            }
         }
-        const ImageDecision image = ChooseImage(device, "");
-        if (image.status != 0) {
-            summary[row] = "refused: " + image.message;
-            results.AddRefused(device, "", image.status, image.message);
-            if (firstFailure == kExitSuccess) firstFailure = image.status;
-            continue;
+        run.image = ChooseImage(device, "");
+        int status = run.image.status;
+        if (status == 0) {
+            DeviceRecord record = device.record;
+            record.imageIndex = run.image.imageIndex;
+            UpdateSession session(record, DeviceLabel(device), passwords, stop, settings);
+            run.outcome = session.Update();
+            run.ran = true;
+            status = run.outcome.succeeded ? kExitSuccess : run.outcome.status;
         }
-        DeviceRecord record = device.record;
-        record.imageIndex = image.imageIndex;
-        UpdateSession session(record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
-        const SessionOutcome outcome = session.Update();
-        AddResult(results, device, device.imageName, outcome);
-        const int status =
-            Report(io, args, device, "updated from " + device.firmwareName + " to " + device.imageName, outcome);
-        if (outcome.restoredInstead && status == kExitSuccess)
-            summary[row] = "saved settings written back, not flashed";
-        else if (status == kExitBusy)
-            summary[row] = "skipped: busy";  // another program took it after the listing
-        else
-            summary[row] = status == kExitSuccess ? "ok" : "failed (status " + std::to_string(status) + ")";
+        std::lock_guard<std::mutex> lock(mutex);
         if (status != kExitSuccess && firstFailure == kExitSuccess) firstFailure = status;
+    };
+    auto conclude = [&](size_t row) {
+        const ListedDevice& device = devices[row];
+        const DeviceRun& run = runs.at(row);
+        if (!run.notRun.empty()) {
+            summary[row] = "not run";
+            results.Skip(device, run.notRun);
+        } else if (run.image.status != 0) {
+            summary[row] = "refused: " + run.image.message;
+            results.AddRefused(device, "", run.image.status, run.image.message);
+        } else {
+            AddResult(results, device, device.imageName, run.outcome);
+            const int status = Report(io, args, device,
+                                      "updated from " + device.firmwareName + " to " + device.imageName, run.outcome);
+            if (run.outcome.restoredInstead && status == kExitSuccess)
+                summary[row] = "saved settings written back, not flashed";
+            else if (status == kExitBusy)
+                summary[row] = "skipped: busy";  // another program took it after the listing
+            else
+                summary[row] = status == kExitSuccess ? "ok" : "failed (status " + std::to_string(status) + ")";
+        }
+    };
+
+    const unsigned jobs = args.jobs != 0 ? args.jobs : kMaxJobs;
+    const std::vector<std::vector<size_t>> lanes = UpdateLanes(devices, plan.updates);
+    if (jobs == 1 || lanes.size() <= 1) {
+        // One at a time: each run draws its own bar and takes Ctrl-C itself.
+        GuardedStop stop(interrupts);
+        for (size_t row : plan.updates) {
+            runDevice(row, stop, SettingsFor(io, args));
+            conclude(row);
+        }
+    } else {
+        ProgressBoard board(io.err, io.stderrTerminal, devices.size(), TerminalColumns(io));
+        // Ctrl-C for every run at once: while any device is at risk the
+        // first one warns of each such device, and a second stops them all.
+        auto watch = [&] {
+            bool atRisk = false;
+            for (const auto& [row, run] : runs) atRisk |= run.stop.Risk() != UpdateRisk::None;
+            switch (interrupts.Poll(atRisk)) {
+            case InterruptGuard::Action::Warn:
+                for (const auto& [row, run] : runs)
+                    if (const UpdateRisk risk = run.stop.Risk(); risk != UpdateRisk::None)
+                        board.Note(DeviceLabel(devices[row]) + ": " +
+                                   InterruptWarning(risk, run.stop.SavedCopy(), InterruptGuard::LastWasTerminate()));
+                break;
+            case InterruptGuard::Action::Stop:
+                interrupted = true;
+                for (auto& [row, run] : runs) run.stop.Stop();
+                break;
+            case InterruptGuard::Action::None:
+                break;
+            }
+            board.Draw();
+        };
+        RunLanes(
+            lanes, jobs,
+            [&](size_t row) {
+                SessionSettings settings = SettingsFor(io, args);
+                settings.board = &board;
+                settings.slot = row;
+                DeviceRun& run = runs.at(row);
+                runDevice(row, run.stop, settings);
+                run.stop.Ended();
+                const bool ok = run.ran && run.outcome.succeeded;
+                board.Show(row, "end", DeviceLabel(devices[row]) + ": " + (ok ? "done" : "did not finish"));
+            },
+            watch);
+        board.Close();
+        for (size_t row : plan.updates) conclude(row);
     }
 
     // The summary: every listed device, in listing order.
@@ -486,7 +583,8 @@ int SettingsSave(CliIo& io, const CliArguments& args, InterruptGuard& interrupts
 
     DeviceRecord record = device.record;
     record.imageIndex = -1;  // nothing is flashed: the copy names no image
-    UpdateSession session(record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
+    GuardedStop guarded(interrupts);
+    UpdateSession session(record, DeviceLabel(device), passwords, guarded, SettingsFor(io, args));
     const SessionOutcome outcome = session.SaveSettings();
     if (!outcome.succeeded) return Report(io, args, device, "", outcome);
 
@@ -536,7 +634,8 @@ int SettingsRestore(CliIo& io, const CliArguments& args, InterruptGuard& interru
     // came from, is marked as written back (the window stops offering it).
     const bool ours = RealPath(FolderOf(args.file)) == RealPath(store.Folder()) &&
                       (device.serial == copy.serial || device.usbSerial == copy.serial);
-    UpdateSession session(device.record, DeviceLabel(device), passwords, interrupts, SettingsFor(io, args));
+    GuardedStop guarded(interrupts);
+    UpdateSession session(device.record, DeviceLabel(device), passwords, guarded, SettingsFor(io, args));
     const SessionOutcome outcome = session.Restore(args.file, copy, ours);
     return Report(io, args, device, std::to_string(copy.entries.size()) + " settings written back from " + args.file,
                   outcome);

@@ -7,12 +7,12 @@
 
 namespace cli {
 
-ConsoleView::ConsoleView(ProgressDisplay& progress, PasswordSource& passwords, std::string deviceName,
+ConsoleView::ConsoleView(ProgressDisplay& progress, const PasswordSource& passwords, std::string deviceName,
                          bool askOnTerminal)
     : progress_(progress), passwords_(passwords), deviceName_(std::move(deviceName)), askOnTerminal_(askOnTerminal) {}
 
 bool ConsoleView::AskPassword(std::string& password) {
-    progress_.Finish();
+    const auto asking = progress_.HoldForQuestion();
     const unsigned pass = workflow_ ? static_cast<unsigned>(workflow_->Phase()) : 0;
     std::string note;
     wxString given;
@@ -34,7 +34,7 @@ void ConsoleView::WriteRefused(unsigned recordId) {
 
 bool ConsoleView::AskRestore(const std::string& question) {
     if (!askOnTerminal_) return false;
-    progress_.Finish();
+    const auto asking = progress_.HoldForQuestion();
     std::string answer;
     if (!ReadTerminalLine(question + " [y/N] ", false, answer)) return false;
     return answer == "y" || answer == "Y" || answer == "yes";

@@ -17,7 +17,7 @@ class ConsoleView : public UpdateView {
 public:
     // `askOnTerminal`: the restore question is asked on the terminal (else
     // it is answered no).
-    ConsoleView(ProgressDisplay& progress, PasswordSource& passwords, std::string deviceName, bool askOnTerminal);
+    ConsoleView(ProgressDisplay& progress, const PasswordSource& passwords, std::string deviceName, bool askOnTerminal);
     void Attach(const UpdateWorkflow* workflow) { workflow_ = workflow; }
 
     // What happened.
@@ -46,7 +46,7 @@ public:
 
 private:
     ProgressDisplay& progress_;
-    PasswordSource& passwords_;
+    PasswordPrompts passwords_;
     std::string deviceName_;
     bool askOnTerminal_;
     const UpdateWorkflow* workflow_ = nullptr;

@@ -118,29 +118,24 @@ bool PasswordSource::Open(const std::string& file, bool stdinIsTerminal, std::st
 
 PasswordSource::~PasswordSource() { given_.clear(); }
 
-bool PasswordSource::Next(unsigned pass, const std::string& deviceName, wxString& password, std::string& note) {
-    if (pass != lastPass_) {
-        lastPass_ = pass;
-        promptsThisPass_ = 0;
-    }
-    ++promptsThisPass_;
+bool PasswordSource::Next(unsigned prompt, const std::string& deviceName, wxString& password, std::string& note) const {
     switch (kind_) {
     case Kind::None:
         note = "the device is locked: give its password with --password-file FILE or MRQ03_PASSWORD";
         return false;
     case Kind::Given:
-        if (promptsThisPass_ > 1) {
+        if (prompt > 1) {
             note = "the device refused the password from " + origin_;
             return false;
         }
         password = given_;
         return true;
     case Kind::Terminal: {
-        if (promptsThisPass_ > kTerminalAttempts) {
+        if (prompt > kTerminalAttempts) {
             note = "the device refused the password " + std::to_string(kTerminalAttempts) + " times";
             return false;
         }
-        if (promptsThisPass_ > 1) std::fputs("The device refused the password.\n", stderr);
+        if (prompt > 1) std::fputs("The device refused the password.\n", stderr);
         std::string line;
         if (!ReadTerminalLine("Password for " + deviceName + ": ", true, line) || line.empty()) {
             note = "no password was entered";
@@ -154,6 +149,14 @@ bool PasswordSource::Next(unsigned pass, const std::string& deviceName, wxString
     }
     }
     return false;
+}
+
+bool PasswordPrompts::Next(unsigned pass, const std::string& deviceName, wxString& password, std::string& note) {
+    if (pass != lastPass_) {
+        lastPass_ = pass;
+        promptsThisPass_ = 0;
+    }
+    return source_.Next(++promptsThisPass_, deviceName, password, note);
 }
 
 }  // namespace cli

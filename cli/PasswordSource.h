@@ -30,17 +30,32 @@ public:
     bool Open(const std::string& file, bool stdinIsTerminal, std::string& error);
     ~PasswordSource();
 
-    // The password for one prompt of the access check in pass `pass`. A file
-    // or the variable give theirs once per pass (a second prompt in the same
-    // pass means the device refused it); the terminal asks up to three
-    // times a pass. False: no password (`note` says why).
-    bool Next(unsigned pass, const std::string& deviceName, wxString& password, std::string& note);
+    // The password for a run's `prompt`-th prompt (from 1) in one pass of
+    // its access check; the run counts, so that one source serves several
+    // runs, one after another or at once. A file or the variable give theirs
+    // once per pass (a second prompt in the same pass means the device
+    // refused it); the terminal asks up to three times a pass. False: no
+    // password (`note` says why).
+    bool Next(unsigned prompt, const std::string& deviceName, wxString& password, std::string& note) const;
 
 private:
     enum class Kind { None, Given, Terminal };
     Kind kind_ = Kind::None;
     std::string origin_;  // "--password-file X" or "MRQ03_PASSWORD"
     wxString given_;
+};
+
+// One run's prompts for a password: counts them in each pass of its access
+// check and asks the source. Each run has its own, so that what one device
+// refused never counts against the next.
+class PasswordPrompts {
+public:
+    explicit PasswordPrompts(const PasswordSource& source) : source_(source) {}
+    // The password for the next prompt in pass `pass` (PasswordSource::Next).
+    bool Next(unsigned pass, const std::string& deviceName, wxString& password, std::string& note);
+
+private:
+    const PasswordSource& source_;
     unsigned lastPass_ = 0;
     unsigned promptsThisPass_ = 0;
 };

@@ -41,9 +41,11 @@ std::string BusyText(const ClaimHolder& holder) {
 
 std::string Utf8Serial(const DeviceRecord& record) { return Utf8Field(FieldText(record.serial)); }
 
+}  // namespace
+
 // `terminated`: the stop came as SIGTERM (a job's time-out, a kill), not
 // as Ctrl-C at a terminal; the same again stops it.
-std::string WarningFor(UpdateRisk risk, const std::string& savedCopy, bool terminated) {
+std::string InterruptWarning(UpdateRisk risk, const std::string& savedCopy, bool terminated) {
     const std::string again = terminated ? " Send SIGTERM again within 3 s to stop anyway."
                                          : " Press Ctrl-C again within 3 s to stop anyway.";
     if (risk == UpdateRisk::Firmware)
@@ -53,14 +55,12 @@ std::string WarningFor(UpdateRisk risk, const std::string& savedCopy, bool termi
            savedCopy + ")." + again;
 }
 
-}  // namespace
-
-UpdateSession::UpdateSession(const DeviceRecord& record, std::string label, PasswordSource& passwords,
-                             InterruptGuard& interrupts, SessionSettings settings, SettingsCopyStore copies)
+UpdateSession::UpdateSession(const DeviceRecord& record, std::string label, const PasswordSource& passwords,
+                             RunStop& stop, SessionSettings settings, SettingsCopyStore copies)
     : record_(record),
       label_(std::move(label)),
       passwords_(passwords),
-      interrupts_(interrupts),
+      stop_(stop),
       settings_(settings),
       copies_(std::move(copies)) {}
 
@@ -82,7 +82,9 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         outcome.message = BusyText(claim.Holder());
         return outcome;
     }
-    ProgressDisplay progress(*settings_.err, settings_.stderrTerminal, settings_.quiet, label_);
+    ProgressDisplay progress = settings_.board
+                                   ? ProgressDisplay(*settings_.board, settings_.slot, settings_.quiet, label_)
+                                   : ProgressDisplay(*settings_.err, settings_.stderrTerminal, settings_.quiet, label_);
     ConsoleView view(progress, passwords_, label_, settings_.askOnTerminal && kind == Kind::Update);
     // The runner's timers and the link's events run on the process's clock;
     // no toolkit event loop is needed without windows.
@@ -190,9 +192,9 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
         // would leave the device without firmware or without its settings:
         // that needs a second Ctrl-C.
         const UpdateRisk risk = workflow.Risk();
-        switch (interrupts_.Poll(risk != UpdateRisk::None)) {
+        switch (stop_.Poll(risk, workflow.SavedCopyPath())) {
         case InterruptGuard::Action::Warn:
-            progress.Note(WarningFor(risk, workflow.SavedCopyPath(), interrupts_.LastWasTerminate()), true);
+            progress.Note(InterruptWarning(risk, workflow.SavedCopyPath(), stop_.Terminated()), true);
             break;
         case InterruptGuard::Action::Stop:
             outcome.interrupted = true;
@@ -207,7 +209,7 @@ SessionOutcome UpdateSession::Run(Kind kind, const std::string& path, const Sett
     // before the loop sees it.
     const bool endedWithoutResult =
         !view.succeeded && (workflow.ResultCode() == kResultNone || workflow.ResultCode() == kResultSuccess);
-    if (!outcome.interrupted && endedWithoutResult && interrupts_.Poll(false) == InterruptGuard::Action::Stop)
+    if (!outcome.interrupted && endedWithoutResult && stop_.Poll(UpdateRisk::None, "") == InterruptGuard::Action::Stop)
         outcome.interrupted = true;
 
     if (outcome.interrupted) workflow.RecordInterrupted();

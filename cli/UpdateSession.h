@@ -6,8 +6,9 @@
 #include <ostream>
 #include <string>
 
-#include "cli/InterruptGuard.h"
 #include "cli/PasswordSource.h"
+#include "cli/ProgressBoard.h"
+#include "cli/RunStop.h"
 #include "common/DeviceRecord.h"
 #include "update/SettingsCopy.h"
 #include "update/UpdateHistory.h"
@@ -20,7 +21,15 @@ struct SessionSettings {
     bool stderrTerminal = false;
     bool askOnTerminal = false;  // the restore question may be asked
     bool quiet = false;
+    // Updated beside other devices: this device's line of their board
+    // (nullptr: the run alone draws its own on `err`).
+    ProgressBoard* board = nullptr;
+    size_t slot = 0;
 };
+
+// What a first Ctrl-C (or SIGTERM) is told while stopping would leave the
+// device without its firmware or its settings (saved in `savedCopy`).
+std::string InterruptWarning(UpdateRisk risk, const std::string& savedCopy, bool terminated);
 
 struct SessionOutcome {
     int status = 0;  // the exit status (ExitStatus.h)
@@ -38,7 +47,7 @@ struct SessionOutcome {
 class UpdateSession {
 public:
     // `label` names the device in every line ("10000004 (HGW30RS)").
-    UpdateSession(const DeviceRecord& record, std::string label, PasswordSource& passwords, InterruptGuard& interrupts,
+    UpdateSession(const DeviceRecord& record, std::string label, const PasswordSource& passwords, RunStop& stop,
                   SessionSettings settings, SettingsCopyStore copies = SettingsCopyStore::ForUser());
 
     // The whole update with the record's image.
@@ -54,8 +63,8 @@ private:
 
     DeviceRecord record_;
     std::string label_;
-    PasswordSource& passwords_;
-    InterruptGuard& interrupts_;
+    const PasswordSource& passwords_;
+    RunStop& stop_;
     SessionSettings settings_;
     SettingsCopyStore copies_;
 };

@@ -30,6 +30,7 @@ bool HandleFailed(hid_device* handle) {
 }
 
 using TransmitGuard = std::lock_guard<platform::ActorMutex>;
+using HandlesGuard = std::lock_guard<platform::ActorMutex>;
 
 // Whole seconds, as the acknowledgement deadline counts them.
 int32_t NowSeconds() { return static_cast<int32_t>(platform::NowUs() / 1000000); }
@@ -86,7 +87,7 @@ wxThread::ExitCode CommunicationThread::Entry() {
         g_linkActive = true;
     }
     {
-        LinkLockGuard lock(g_linkLock);
+        HandlesGuard handles(handlesLock_);
         TransmitGuard transmit(transmitLock_);
         CloseHandles();
         clearToSend_ = false;
@@ -104,7 +105,7 @@ wxThread::ExitCode CommunicationThread::Entry() {
     }
 
     if (readHandle_) {
-        LinkLockGuard lock(g_linkLock);
+        HandlesGuard handles(handlesLock_);
         TransmitGuard transmit(transmitLock_);
         CloseHandles();
         clearToSend_ = false;
@@ -152,7 +153,7 @@ void CommunicationThread::OnExit() {
         DrainQueue();
     }
     if (readHandle_) {
-        LinkLockGuard lock(g_linkLock);
+        HandlesGuard handles(handlesLock_);
         TransmitGuard transmit(transmitLock_);
         CloseHandles();
     }
@@ -161,25 +162,31 @@ void CommunicationThread::OnExit() {
 void CommunicationThread::TryOpen() {
     bool opened = false;
     {
-        // The settle delay is spent holding the lock, so no other link opens,
-        // closes or writes while this device starts up.
-        LinkLockGuard lock(g_linkLock);
-        // Two handles of the same node, each receiving every report: one
-        // the link thread reads, one the writers share (see the header).
+        // The settle delay is spent holding this link's handles, so that
+        // nothing is written to the device while it starts up; other links
+        // go on.
+        HandlesGuard handles(handlesLock_);
         hid_device* reader = nullptr;
         hid_device* writer = nullptr;
-        if (record_.usbPort[0] == '\0') {
-            reader = hid_open(record_.vendorId, record_.productId, record_.serial);
-            writer = reader ? hid_open(record_.vendorId, record_.productId, record_.serial) : nullptr;
-        } else {
-            // Known by its port: only the node there is this device.
-            const std::string path = PathOnPort(record_.vendorId, record_.productId, record_.serial, record_.usbPort);
-            reader = path.empty() ? nullptr : hid_open_path(path.c_str());
-            writer = reader ? hid_open_path(path.c_str()) : nullptr;
-        }
-        if (reader && !writer) {  // the device left between the two opens
-            hid_close(reader);
-            reader = nullptr;
+        {
+            // hidapi's opens and closes, one at a time in the process.
+            LinkLockGuard lock(g_linkLock);
+            // Two handles of the same node, each receiving every report: one
+            // the link thread reads, one the writers share (see the header).
+            if (record_.usbPort[0] == '\0') {
+                reader = hid_open(record_.vendorId, record_.productId, record_.serial);
+                writer = reader ? hid_open(record_.vendorId, record_.productId, record_.serial) : nullptr;
+            } else {
+                // Known by its port: only the node there is this device.
+                const std::string path =
+                    PathOnPort(record_.vendorId, record_.productId, record_.serial, record_.usbPort);
+                reader = path.empty() ? nullptr : hid_open_path(path.c_str());
+                writer = reader ? hid_open_path(path.c_str()) : nullptr;
+            }
+            if (reader && !writer) {  // the device left between the two opens
+                hid_close(reader);
+                reader = nullptr;
+            }
         }
         {
             TransmitGuard transmit(transmitLock_);
@@ -205,7 +212,7 @@ void CommunicationThread::TryOpen() {
 
 void CommunicationThread::DropLostHandle() {
     {
-        LinkLockGuard lock(g_linkLock);
+        HandlesGuard handles(handlesLock_);
         TransmitGuard transmit(transmitLock_);
         clearToSend_ = false;
         CloseHandles();
@@ -215,8 +222,11 @@ void CommunicationThread::DropLostHandle() {
 
 void CommunicationThread::CloseHandles() {
     std::lock_guard<platform::ActorMutex> write(writeLock_);
-    hid_close(readHandle_);
-    hid_close(writeHandle_);
+    {
+        LinkLockGuard lock(g_linkLock);
+        hid_close(readHandle_);
+        hid_close(writeHandle_);
+    }
     readHandle_ = nullptr;
     writeHandle_ = nullptr;
 }
@@ -441,7 +451,7 @@ int CommunicationThread::SendFrameNow(const uint8_t* payload, uint32_t n) {
     uint8_t report[kReportSize];
     for (size_t i = 0; i < ReportCount(length); ++i) {
         PackReport(frame, length, i, report);
-        LinkLockGuard lock(g_linkLock);
+        HandlesGuard handles(handlesLock_);
         if (!writeHandle_) break;
         WriteReport(report);
     }
@@ -457,7 +467,7 @@ void CommunicationThread::AbandonFrames(uint32_t sequence) {
 }
 
 bool CommunicationThread::IsLinkOpen() {
-    LinkLockGuard lock(g_linkLock);
+    HandlesGuard handles(handlesLock_);
     return readHandle_ != nullptr;
 }
 

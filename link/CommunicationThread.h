@@ -46,7 +46,7 @@ public:
     ~CommunicationThread() override;
 
     // Encodes and writes one frame at once, report after report, under
-    // g_linkLock; nothing if the device is not open. Any thread. Bypasses
+    // handlesLock_; nothing if the device is not open. Any thread. Bypasses
     // the acknowledged transmission. Returns 1; 0 only for a payload that no
     // frame can carry (empty or longer than 255 bytes), which is not sent.
     int SendFrameNow(const uint8_t* payload, uint32_t n);
@@ -92,7 +92,7 @@ private:
 
     void TryOpen();
     void DropLostHandle();
-    // Closes both handles; under g_linkLock and transmitLock_.
+    // Closes both handles; under handlesLock_ and transmitLock_.
     void CloseHandles();
     // Writes one report on the write handle, if open; any thread.
     void WriteReport(const uint8_t* report);
@@ -120,6 +120,11 @@ private:
     // First, so that it is destroyed last: the thread takes part in the
     // clock's run until its object is gone.
     platform::ActorTicket actor_;
+    // This link's handles: held while they are opened (and across the
+    // device's settle delay), closed, used by an immediate write or looked
+    // at. Outermost of the link's locks. Other links are not held up: a
+    // device starting up keeps only its own link waiting.
+    platform::ActorMutex handlesLock_;
     // The acknowledged transmission's state (pending list, send offset,
     // clear-to-send, retries, deadline) and the handle's changes are made
     // under this lock, so that TransmitPosted may write from another thread.
@@ -128,7 +133,7 @@ private:
     PendingFrame* pending_ = nullptr;
     uint32_t sendOffset_ = 0;
     wxEvtHandler* owner_;
-    // Both set and cleared together, under g_linkLock, transmitLock_ and
+    // Both set and cleared together, under handlesLock_, transmitLock_ and
     // writeLock_. The read handle is the link thread's alone; the write
     // handle is used under writeLock_ only.
     hid_device* readHandle_ = nullptr;

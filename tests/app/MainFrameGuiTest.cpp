@@ -141,6 +141,20 @@ protected:
         return RunEventsUntil([&] { return List()->GetItemCount() == rows; });
     }
     long SelectedRow() const { return List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
+
+    // Opens the window on `rows` selectable devices and selects the row whose
+    // serial begins with `serial`; false when it is not listed.
+    bool OpenAndSelect(int rows, const wxString& serial) {
+        Open();
+        if (!RunEventsUntil([&] { return List()->GetItemCount() == rows && SelectButton()->IsEnabled(); }, 30000))
+            return false;
+        for (long i = 0; i < rows; ++i)
+            if (List()->GetItemText(i, 1).StartsWith(serial)) {
+                List()->SetItemState(i, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+                return true;
+            }
+        return false;
+    }
     std::vector<wxString> RowTexts(long row) const {
         std::vector<wxString> texts;
         for (int column = 0; column < 5; ++column) texts.push_back(List()->GetItemText(row, column));
@@ -434,21 +448,18 @@ private:
     wxString* caption_;
 };
 
-// Two devices of one product, one waiting in its bootloader: updating the
-// other would restart it into a bootloader with the same serial, where the
-// burner could program the waiting one. Refused before anything is touched.
+// Two devices of one product, one waiting in its bootloader on a port that
+// is not known: updating the other would restart it into a bootloader with
+// the same serial, where the burner could program the waiting one. Refused
+// before anything is touched.
 TEST_F(MainFrameTest, UpdateThatWouldShareAWaitingBootloaderIsRefused) {
     auto waiting = sim::FamilyDevice::Make(9, L"10000019", L"Bastion Pro", 19, "QF4P.01.070.0000");
     auto running = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
+    waiting->MoveToPort("");
     waiting->PlugInBootloader();
     running->PlugRunning();
-    Open();
-    ASSERT_TRUE(RunEventsUntil([&] { return List()->GetItemCount() == 2 && SelectButton()->IsEnabled(); }, 30000));
-    long row = -1;
-    for (long i = 0; i < 2; ++i)
-        if (List()->GetItemText(i, 1) == "10000009") row = i;
-    ASSERT_GE(row, 0);
-    List()->SetItemState(row, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    ASSERT_TRUE(OpenAndSelect(2, "10000009"));
+    const long row = SelectedRow();
 
     wxString text, caption;
     wxTEST_DIALOG(PressButton(SelectButton()), ExpectBox(&text, &caption));
@@ -471,6 +482,24 @@ TEST_F(MainFrameTest, UpdateThatWouldShareAWaitingBootloaderIsRefused) {
     wxTEST_DIALOG(PressButton(SelectButton()), ExpectImageChoice(0, &seen));
     ASSERT_EQ(frame->updated.size(), 1u);
     EXPECT_EQ(std::wstring(frame->updated[0].serial), L"12345678");
+}
+
+// Both ports known: the burner opens the bootloader on the restarting
+// device's own port and cannot meet the waiting one, so nothing is refused.
+TEST_F(MainFrameTest, UpdateBesideAWaitingBootloaderOnAnotherKnownPortIsAllowed) {
+    auto waiting = sim::FamilyDevice::Make(9, L"10000019", L"Bastion Pro", 19, "QF4P.01.070.0000");
+    auto running = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
+    waiting->MoveToPort("1-7");
+    running->MoveToPort("1-8");
+    waiting->PlugInBootloader();
+    running->PlugRunning();
+    ASSERT_TRUE(OpenAndSelect(2, "10000009"));
+    wxString text, caption;
+    wxTEST_DIALOG(PressButton(SelectButton()), ExpectBox(&text, &caption).Optional());
+    EXPECT_TRUE(text.empty()) << text;
+    ASSERT_EQ(frame->updated.size(), 1u) << "no update dialog";
+    EXPECT_EQ(std::wstring(frame->updated[0].serial), L"10000009");
+    EXPECT_EQ(std::string(frame->updated[0].usbPort), "1-8");
 }
 
 // The history the window tests read: three runs in the user's history, a

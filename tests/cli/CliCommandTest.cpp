@@ -205,6 +205,8 @@ TEST_F(CliRefusal, UpdateAllRefusesAWaitingBootloaderThatAnUpdateWouldShare) {
     auto waiting = sim::FamilyDevice::Make(9, L"10000019", L"Bastion Pro", 19, "QF4P.01.070.0000");
     auto running = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
     auto other = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    // Where it is plugged in is not known: it is found by the shared serial.
+    waiting->MoveToPort("");
     waiting->PlugInBootloader();
     running->PlugRunning();
     other->PlugRunning();

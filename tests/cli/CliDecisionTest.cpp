@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 #include <set>
+#include <sstream>
 
 #include "CliTestSupport.h"
 #include "discovery/DeviceDiscovery.h"
@@ -20,7 +21,9 @@
 #include "cli/ExitStatus.h"
 #include "cli/InterruptGuard.h"
 #include "cli/PasswordSource.h"
+#include "cli/ProgressBoard.h"
 #include "cli/ProgressDisplay.h"
+#include "cli/UpdateLanes.h"
 #include "cli/UpdatePlanner.h"
 #include "common/FixedText.h"
 #include "common/Protocol.h"
@@ -123,7 +126,8 @@ TEST(CliArguments, HelpAndVersionAndTheStatusOfAUsageError) {
     // Each help names every option of its commands, and the statuses they
     // can end with: the settings commands never flash.
     const std::string main = clitest::RunCommand({"--help"}).out;
-    EXPECT_NE(main.find("update --all [--keep-going] [--password-file FILE] [--yes]"), std::string::npos) << main;
+    EXPECT_NE(main.find("update --all [--jobs N] [--keep-going] [--password-file FILE] [--yes]"), std::string::npos)
+        << main;
     const std::string settings = clitest::RunCommand({"settings", "--help"}).out;
     EXPECT_NE(settings.find("   16  the saved settings copy is damaged"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("  254  "), std::string::npos) << settings;
@@ -229,17 +233,23 @@ TEST_F(PasswordFile, SourceGivesFileOrVariableOncePerPass) {
     ASSERT_TRUE(source.Open(WriteFile("p", "from-file\n"), false, error)) << error;
     wxString password;
     std::string note;
-    ASSERT_TRUE(source.Next(1, "dev", password, note));
+    PasswordPrompts prompts(source);
+    ASSERT_TRUE(prompts.Next(1, "dev", password, note));
+    EXPECT_EQ(password, "from-file");
+    // Another device's run (update --all, one after another or at once)
+    // counts its own prompts: the prompt above was not its.
+    PasswordPrompts otherDevice(source);
+    EXPECT_TRUE(otherDevice.Next(1, "dev2", password, note)) << note;
     EXPECT_EQ(password, "from-file");
     // Asked again in the same pass: the device refused it.
-    EXPECT_FALSE(source.Next(1, "dev", password, note));
+    EXPECT_FALSE(prompts.Next(1, "dev", password, note));
     EXPECT_NE(note.find("refused"), std::string::npos) << note;
     // The second pass (after flashing) asks once more.
-    EXPECT_TRUE(source.Next(2, "dev", password, note));
+    EXPECT_TRUE(prompts.Next(2, "dev", password, note));
 
     PasswordSource fromEnvironment;
     ASSERT_TRUE(fromEnvironment.Open("", false, error));
-    ASSERT_TRUE(fromEnvironment.Next(1, "dev", password, note));
+    ASSERT_TRUE(PasswordPrompts(fromEnvironment).Next(1, "dev", password, note));
     EXPECT_EQ(password, "from-env");
 
     setenv("MRQ03_PASSWORD", "", 1);
@@ -250,7 +260,7 @@ TEST_F(PasswordFile, SourceGivesFileOrVariableOncePerPass) {
     unsetenv("MRQ03_PASSWORD");
     PasswordSource none;
     ASSERT_TRUE(none.Open("", false, error));
-    EXPECT_FALSE(none.Next(1, "dev", password, note));
+    EXPECT_FALSE(PasswordPrompts(none).Next(1, "dev", password, note));
     EXPECT_NE(note.find("--password-file"), std::string::npos) << note;
 }
 
@@ -508,6 +518,85 @@ TEST(CliInterrupts, ASecondCtrlCStopsOnlyWithinThreeSecondsOfTheWarning) {
     // Nothing at risk: the first press stops.
     ctrlC();
     EXPECT_EQ(guard.Poll(false), Action::Stop);
+}
+
+// Which devices go side by side: a product one of whose devices has no
+// known port is found by its bootloader's shared serial, so its devices take
+// turns in one lane; every other device has a lane of its own.
+TEST(CliPlanner, UpdateLanes) {
+    const DeviceRecord a4 = OnPort(Running(4, L"10000004", "QF1A.01.040.0000", 0), "1-1");
+    const DeviceRecord b4 = OnPort(Running(4, L"10000005", "QF1A.01.040.0000", 0), "1-2");
+    const DeviceRecord c4 = Running(4, L"10000006", "QF1A.01.040.0000", 0);
+    const DeviceRecord a9 = OnPort(Running(9, L"10000009", "QF4P.01.070.0000", 18), "1-3");
+    const DeviceRecord b9 = OnPort(Running(9, L"10000019", "QF4P.01.070.0000", 18), "1-4");
+    const DeviceRecord c7 = Running(7, L"10000007", "QF3A.01.050.0000", 9);
+    struct Case {
+        std::vector<DeviceRecord> records;
+        std::vector<size_t> updates;
+        std::vector<std::vector<size_t>> lanes;
+    };
+    const Case cases[] = {
+        {{a4, b4, a9, b9}, {0, 1, 2, 3}, {{0}, {1}, {2}, {3}}},
+        // 10000006's port is not known: every Warden takes its turn.
+        {{a4, a9, c4, b4, b9}, {0, 1, 2, 3, 4}, {{0, 2, 3}, {1}, {4}}},
+        // Alone of its product, a device without a known port has its lane.
+        {{c7, a4, b4}, {0, 1, 2}, {{0}, {1}, {2}}},
+        // Only the devices to update count.
+        {{c4, a4, b4}, {1, 2}, {{1}, {2}}},
+        {{a4}, {}, {}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(UpdateLanes(Listing(cases[i].records), cases[i].updates), cases[i].lanes) << "case " << i;
+}
+
+// On a terminal each device keeps one line, redrawn in place below the
+// notes; otherwise a line per phase per device, as it begins.
+TEST(CliProgress, BoardDrawsOneLinePerDeviceOnATerminal) {
+    std::ostringstream terminal;
+    {
+        ProgressBoard board(terminal, true, 2, 40);
+        board.Show(0, "read", "a: read 1/9");
+        board.Show(1, "read", "b: read 2/9");
+        board.Draw();
+        EXPECT_EQ(terminal.str(), "a: read 1/9\nb: read 2/9\n");
+        terminal.str("");
+        board.Draw();  // nothing changed, nothing drawn
+        EXPECT_EQ(terminal.str(), "");
+        board.Note("b: 128 settings saved");
+        board.Show(0, "burn", "a: burn " + std::string(60, '#'));
+        board.Draw();
+        EXPECT_EQ(terminal.str(),
+                  "\r\033[2A\033[J"
+                  "b: 128 settings saved\n"
+                  "a: burn " +
+                      std::string(31, '#') + "\nb: read 2/9\n");
+        terminal.str("");
+        {
+            // A question: the bars make way, and nothing is drawn until it ends.
+            ProgressBoard::Question asking(board);
+            EXPECT_EQ(terminal.str(), "\r\033[2A\033[J");
+            board.Show(1, "read", "b: read 3/9");
+            board.Draw();
+            EXPECT_EQ(terminal.str(), "\r\033[2A\033[J");
+        }
+        terminal.str("");
+    }
+    EXPECT_EQ(terminal.str(), "a: burn " + std::string(31, '#') + "\nb: read 3/9\n") << "closed with the last lines";
+
+    std::ostringstream log;
+    ProgressBoard board(log, false, 2);
+    board.Show(0, "read", "a: read 0/9");
+    board.Show(0, "read", "a: read 5/9");
+    board.Show(1, "read", "b: read 0/9");
+    board.Note("b: a note");
+    board.Show(0, "burn", "a: burn 0/40");
+    board.Draw();
+    EXPECT_EQ(log.str(), "a: read 0/9\nb: read 0/9\nb: a note\na: burn 0/40\n");
+    // Cut by characters, never within one.
+    EXPECT_EQ(ProgressBoard::Cut("ab\xC3\xA9"
+                                 "cd",
+                                 3),
+              "ab\xC3\xA9");
 }
 
 TEST(CliProgress, BarLine) {

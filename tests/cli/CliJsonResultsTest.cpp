@@ -268,7 +268,7 @@ TEST_F(CliJsonResults, DevicesNotRunAndRefusedCommandsAreInTheDocument) {
     EXPECT_TRUE(refused.fields.at("results").items.empty());
     EXPECT_EQ(warden->BootloaderEntries(), 0u);
 
-    const auto run = RunCommand({"update", "--all", "--yes", "--json"});
+    const auto run = RunCommand({"update", "--all", "--yes", "--json", "--jobs", "1"});
     EXPECT_EQ(run.status, 1) << run.err;
     const Json document = Document(run);
     ASSERT_EQ(document.fields.at("results").items.size(), 1u) << run.out;
@@ -287,6 +287,7 @@ namespace {
 TEST_F(CliJsonResults, ADeviceRefusedForAWaitingBootloaderHasItsElement) {
     auto waiting = sim::FamilyDevice::Make(9, L"10000019", L"Bastion Pro", 19, "QF4P.01.070.0000");
     auto running = sim::FamilyDevice::Make(9, L"10000009", L"Bastion Pro", 9, "QF4P.01.070.0000");
+    waiting->MoveToPort("");  // found by the shared serial alone
     waiting->PlugInBootloader();
     running->PlugRunning();
     const auto run = RunCommand({"update", "10000009", "--yes", "--json"});

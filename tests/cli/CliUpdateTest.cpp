@@ -190,7 +190,8 @@ TEST_F(CliUpdate, AllStopsAtAFailureUnlessToldToKeepGoing) {
         failing->PlugRunning();
         warden->PlugRunning();
 
-        std::vector<std::string> args = {"update", "--all", "--yes"};
+        // One after another: a failure stops what has not begun.
+        std::vector<std::string> args = {"update", "--all", "--yes", "--jobs", "1"};
         if (keepGoing) args.push_back("--keep-going");
         const auto run = RunCommand(args);
         EXPECT_EQ(run.status, 1) << run.err << run.out;
@@ -205,6 +206,40 @@ TEST_F(CliUpdate, AllStopsAtAFailureUnlessToldToKeepGoing) {
             EXPECT_EQ(clitest::FramesStartingWith(*warden->Application(), {0x03}), 0u);
         }
     }
+}
+
+TEST_F(CliUpdate, AllUpdatesTwoOfOneProductOnTwoPortsSideBySide) {
+    // One product, one bootloader serial (12345678), two images: each device
+    // must get its own, and its own settings back, although both wait in
+    // their bootloaders at the same time.
+    auto east = sim::FamilyDevice::Make(9, L"10000091", L"Bastion Pro", 91, "QF4E.01.070.0000");
+    auto pro = sim::FamilyDevice::Make(9, L"10000092", L"Bastion Pro", 92, "QF4P.01.070.0000");
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    east->MoveToPort("1-2.1");
+    pro->MoveToPort("1-2.2");
+    warden->MoveToPort("1-3");
+    const auto eastBefore = east->Application()->GetSettings();
+    const auto proBefore = pro->Application()->GetSettings();
+    ASSERT_NE(eastBefore, proBefore);
+    for (auto* family : {east.get(), pro.get(), warden.get()}) family->PlugRunning();
+    bool bothInBootloader = false;
+    DoWhen watch([&] { return east->Bootloader()->IsPlugged() && pro->Bootloader()->IsPlugged(); },
+                 [&] { bothInBootloader = true; });
+
+    const auto run = RunCommand({"update", "--all", "--yes"});
+    ASSERT_EQ(run.status, cli::kExitSuccess) << run.err << run.out;
+    EXPECT_TRUE(bothInBootloader) << "updated one after another";
+    EXPECT_EQ(east->Application()->FirmwareName(), "QF4E.01.075.0000");
+    EXPECT_EQ(pro->Application()->FirmwareName(), "QF4P.01.075.0000");
+    EXPECT_EQ(warden->Application()->FirmwareName(), "QF1A.01.047.0000");
+    for (auto* family : {east.get(), pro.get(), warden.get()}) EXPECT_EQ(family->BootloaderEntries(), 1u);
+    ExpectSettingsKept(9, eastBefore, east->Application()->GetSettings());
+    ExpectSettingsKept(9, proBefore, pro->Application()->GetSettings());
+    for (const char* serial : {"10000091", "10000092", "10000004"})
+        EXPECT_NE(SummaryLine(run.out, serial).find("ok"), std::string::npos) << run.out;
+    // Without a terminal: a line for each phase of each device.
+    EXPECT_NE(run.err.find("\n10000091 (HKW32RS): burn ["), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\n10000092 (HKW32RS): write settings"), std::string::npos) << run.err;
 }
 
 TEST_F(CliUpdate, LockedDeviceWithPasswordFileAndOneCtrlCWhileFlashing) {
@@ -298,6 +333,54 @@ TEST_F(CliUpdate, SecondCtrlCWhileFlashingStopsAndKeepsTheCopy) {
     EXPECT_EQ(records[0].firmwareAfter, "");
 }
 
+// Side by side, Ctrl-C has one rule for every run: while any device is
+// flashed the first press warns of each device at risk, a second stops them
+// all, and each keeps its saved copy.
+TEST_F(CliUpdate, SideBySideCtrlCWarnsOfEachDeviceAtRiskAndASecondStopsAll) {
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    auto pro = sim::FamilyDevice::Make(7, L"10000007", L"Warden Pro", 7, "QF3A.01.050.0000");
+    for (auto* family : {warden.get(), pro.get()}) {
+        family->Bootloader()->SetReportPacing(500);
+        family->PlugRunning();
+    }
+    clitest::SharedText err;
+    InterruptWhen first(
+        [&] { return warden->Bootloader()->Lines().size() >= 5 && pro->Bootloader()->Lines().size() >= 5; });
+    InterruptWhen second([&] {
+        const std::string text = err.Text();
+        return text.find("10000004 (HGW30RS): the device is being flashed") != std::string::npos &&
+               text.find("10000007 (HKW30RS): the device is being flashed") != std::string::npos;
+    });
+    const auto run = clitest::RunCommandWatched({"update", "--all", "--yes"}, err);
+    EXPECT_TRUE(first.Sent());
+    EXPECT_TRUE(second.Sent()) << run.err;
+    EXPECT_EQ(run.status, cli::kExitInterrupted) << run.err;
+    for (auto* family : {warden.get(), pro.get()}) EXPECT_FALSE(family->Bootloader()->GetTransfer().finished);
+    EXPECT_NE(run.err.find("10000004 (HGW30RS): interrupted while flashing"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("10000007 (HKW30RS): interrupted while flashing"), std::string::npos) << run.err;
+    ASSERT_EQ(SavedCopies().size(), 2u);
+    for (const auto& copy : SavedCopies()) EXPECT_NE(FileText(copy).find("written-back no"), std::string::npos) << copy;
+}
+
+// Nothing at risk yet: one Ctrl-C stops every run at once, none flashed.
+TEST_F(CliUpdate, SideBySideCtrlCWhileReadingStopsAllWithNothingFlashed) {
+    auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
+    auto pro = sim::FamilyDevice::Make(7, L"10000007", L"Warden Pro", 7, "QF3A.01.050.0000");
+    for (auto* family : {warden.get(), pro.get()}) family->PlugRunning();
+    InterruptWhen interrupt([&] {
+        return clitest::FramesStartingWith(*warden->Application(), {0x03}) >= 20 &&
+               clitest::FramesStartingWith(*pro->Application(), {0x03}) >= 20;
+    });
+    const auto run = RunCommand({"update", "--all", "--yes"});
+    EXPECT_TRUE(interrupt.Sent());
+    EXPECT_EQ(run.status, cli::kExitInterrupted) << run.err;
+    for (auto* family : {warden.get(), pro.get()}) {
+        EXPECT_EQ(family->BootloaderEntries(), 0u);
+        EXPECT_TRUE(family->Application()->ReceivedWrites().empty());
+    }
+    EXPECT_EQ(run.err.find("Press Ctrl-C again"), std::string::npos) << run.err;
+}
+
 TEST_F(CliUpdate, SettingsSavedShownAndWrittenBack) {
     auto warden = sim::FamilyDevice::Make(4, L"10000004", L"Warden", 4, "QF1A.01.040.0000");
     const auto before = warden->Application()->GetSettings();
@@ -372,8 +455,7 @@ TEST_F(CliUpdate, CtrlCWhileWritingBackWarnsAndASecondStops) {
         }
         EXPECT_TRUE(confirm->Sent());
         EXPECT_EQ(run.status, 130) << run.err;
-        EXPECT_NE(run.err.find("interrupted after flashing: the settings were not all written back"),
-                  std::string::npos)
+        EXPECT_NE(run.err.find("interrupted after flashing: the settings were not all written back"), std::string::npos)
             << run.err;
         EXPECT_LT(warden->Application()->ReceivedWrites().size(), 100u);
         EXPECT_NE(FileText(copies[0]).find("written-back no"), std::string::npos);
@@ -385,9 +467,9 @@ TEST_F(CliUpdate, CtrlCWhileWritingBackWarnsAndASecondStops) {
 TEST_F(CliUpdate, FailedUpdatesEndWithTheirDocumentedStatus) {
     struct Case {
         const char* name;
-        int status;            // as documented
-        const char* message;   // a part of what is printed
-        bool flashed;          // the new image went in
+        int status;           // as documented
+        const char* message;  // a part of what is printed
+        bool flashed;         // the new image went in
         std::function<void(sim::FamilyDevice&)> fault;
     };
     // The updater's folder cannot be made where a file stands in its way.
@@ -400,10 +482,11 @@ TEST_F(CliUpdate, FailedUpdatesEndWithTheirDocumentedStatus) {
          }},
         {"access unanswered", 80, "did not answer the access query", false,
          [](sim::FamilyDevice& d) { d.Application()->SetLostPrefix({0x2C}); }},
-        {"copy not saved", 84, "", false,
-         [&](sim::FamilyDevice&) { setenv("XDG_STATE_HOME", blocker.c_str(), 1); }},
+        {"copy not saved", 84, "", false, [&](sim::FamilyDevice&) { setenv("XDG_STATE_HOME", blocker.c_str(), 1); }},
         {"writes refused", 82, "were not written back", true,
-         [](sim::FamilyDevice& d) { d.Application()->SetLostPrefix({0x01, 14}); }},
+         [](sim::FamilyDevice& d) {
+             d.Application()->SetLostPrefix({0x01, 14});
+         }},
         {"no access", 21, "cannot be opened", false,
          [](sim::FamilyDevice& d) { d.Application()->SetAccessDenied(true); }},
         {"wrong firmware after the update", 83, "", true, nullptr},
