@@ -1,7 +1,7 @@
 // mrq_bench: how fast an update runs against the floors that the device,
 // the USB bus and the design's own timers set. Prints one table.
 //
-//   mrq_bench [--only transfer,settings,probe,process,console,size,build] [--build-time]
+//   mrq_bench [--only transfer,settings,probe,process,console,tray,size,build] [--build-time]
 //             [--idle-seconds N] [--repeats N] [--deb PACKAGE.deb]
 // The process rows start the real updater on a virtual display (the
 // caller's DISPLAY, or an Xvfb of its own).
@@ -26,6 +26,7 @@
 #include "bench/SettingsBench.h"
 #include "bench/SizeBench.h"
 #include "bench/TransferBench.h"
+#include "bench/TrayBench.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ std::string Today() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::set<std::string> sections = {"transfer", "settings", "probe", "process", "console", "size"};
+    std::set<std::string> sections = {"transfer", "settings", "probe", "process", "console", "tray", "size"};
     ProcessBenchOptions processOptions;
     int repeats = 3;
     std::string debFile;
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
             debFile = argv[++i];
         } else {
             std::fprintf(stderr,
-                         "usage: %s [--only transfer,settings,probe,process,console,size,build] [--build-time] "
+                         "usage: %s [--only transfer,settings,probe,process,console,tray,size,build] [--build-time] "
                          "[--idle-seconds N] [--repeats N] [--deb PACKAGE.deb]\n",
                          argv[0]);
             return 2;
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     if (sections.count("probe")) ok = RunProbeBench(table) && ok;
     if (sections.count("process")) ok = RunProcessBench(table, processOptions) && ok;
     if (sections.count("console")) ok = RunConsoleBench(table) && ok;
+    if (sections.count("tray")) ok = RunTrayBench(table) && ok;
     if (sections.count("size")) ok = RunSizeBench(table, debFile) && ok;
     if (sections.count("build")) ok = RunBuildBench(table) && ok;
 

@@ -9,20 +9,12 @@
 #include "bench/TickAccount.h"
 #include "bench/UpdatePhases.h"
 
+namespace bench {
+
 namespace {
-
-using namespace bench;
-
 constexpr double kUpdateTimeoutSeconds = 300;
+}  // namespace
 
-struct ConsoleRun {
-    int status = -1;
-    double wallMs = 0;
-    std::vector<std::pair<double, std::string>> phases;  // ms of the monotonic clock, phase line
-};
-
-// One run of mrq03-cli with the simulated bus (and the wire log) preloaded
-// and a state folder of its own.
 ConsoleRun RunConsole(const std::vector<std::string>& args, const std::string& scenario, const std::string& dir,
                       const std::string& wireLog) {
     std::vector<std::string> argv = {MRQ_BENCH_CLI};
@@ -45,6 +37,12 @@ ConsoleRun RunConsole(const std::vector<std::string>& args, const std::string& s
     }
     return run;
 }
+
+}  // namespace bench
+
+namespace {
+
+using namespace bench;
 
 // When the phase line `phase` first appears at or after `afterMs`; -1 if never.
 double PhaseAt(const ConsoleRun& run, const std::string& phase, double afterMs) {
@@ -118,7 +116,8 @@ bool RunConsoleBench(BenchTable& table) {
         const ConsoleRun batch = RunConsole({"update", "--all", "--yes"}, scenario, dir, "");
         std::fprintf(stderr, "console batch: status %d in %.0f ms\n", batch.status, batch.wallMs);
         if (singlesOk && batch.status == 0)
-            table.Add({"Update", "console updater, update --all of three devices of three classes (product ids 4, 8, 10)",
+            table.Add({"Update",
+                       "console updater, update --all of three devices of three classes (product ids 4, 8, 10)",
                        batch.wallMs / 1000, singles / 1000, "s",
                        "the same three devices updated one by one (update SERIAL), each run from start to exit"});
         ok = ok && singlesOk && batch.status == 0;

@@ -58,7 +58,9 @@ std::shared_ptr<SimDevice> MakeAppFirmwareDevice(const ScenarioParams& p) {
 // the image it was given: the keys of `app` (its settings differ from its
 // factory settings), inboot=1 to start in the bootloader, restart=<ms>
 // (default 200), keepsettings=1, and bootloader faults for one line number
-// each: erline, nlline, snoline, silentline, dropline; ignorehandshakes=<n>.
+// each: erline, nlline, snoline, silentline, dropline; ignorehandshakes=<n>;
+// pacing=<us>: the USB frame model (SimDevice::SetReportPacing) on the
+// firmware and the bootloader, one report per frame of <us> each way.
 static std::shared_ptr<SimDevice> MakeFamily(const ScenarioParams& p, bool inBootloader) {
     static std::mutex mutex;
     static std::vector<std::shared_ptr<FamilyDevice>> devices;  // live as long as the bus
@@ -82,6 +84,11 @@ static std::shared_ptr<SimDevice> MakeFamily(const ScenarioParams& p, bool inBoo
         if (p.Has(fault.first)) bootloader->SetLineReply(static_cast<uint32_t>(p.Number(fault.first)), fault.second);
     if (p.Has("ignorehandshakes"))
         bootloader->SetIgnoredHandshakes(static_cast<uint32_t>(p.Number("ignorehandshakes")));
+    if (p.Has("pacing")) {
+        const auto frameUs = static_cast<uint32_t>(p.Number("pacing"));
+        family->Application()->SetReportPacing(frameUs);
+        bootloader->SetReportPacing(frameUs);
+    }
     {
         std::lock_guard<std::mutex> lock(mutex);
         devices.push_back(family);

@@ -71,6 +71,8 @@ bool Report(const explore::Schedule& schedule, const explore::RunResult& result,
 
 struct Tally {
     uint64_t run = 0, succeeded = 0, failed = 0;
+    // Schedules with devices updated side by side, and those that failed.
+    uint64_t sideBySide = 0, sideBySideFailed = 0;
 };
 
 struct Settings {
@@ -142,8 +144,11 @@ Tally Explore(const std::vector<uint64_t>& seeds, const Settings& settings) {
         if (settings.twice) CompareRuns(explore::RunSchedule(schedule), result, result);
         ++tally.run;
         if (result.succeeded) ++tally.succeeded;
+        const bool sideBySide = !schedule.alongside.empty();
+        if (sideBySide) ++tally.sideBySide;
         if (!Report(schedule, result, settings.verbose, settings.self)) {
             ++tally.failed;
+            if (sideBySide) ++tally.sideBySideFailed;
             if (settings.record) RecordFailure(settings.record, schedule, result);
         }
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -214,6 +219,8 @@ Tally ExploreInProcesses(const std::vector<uint64_t>& seeds, unsigned jobs, cons
         total.run += tally.run;
         total.succeeded += tally.succeeded;
         total.failed += tally.failed;
+        total.sideBySide += tally.sideBySide;
+        total.sideBySideFailed += tally.sideBySideFailed;
     }
     return total;
 }
@@ -304,6 +311,9 @@ int main(int argc, char** argv) {
     std::printf("%llu schedules (%llu updates succeeded, %llu violated an invariant) in %.1f s: %.1f per second\n",
                 static_cast<unsigned long long>(tally.run), static_cast<unsigned long long>(tally.succeeded),
                 static_cast<unsigned long long>(tally.failed), elapsed, elapsed > 0 ? tally.run / elapsed : 0.0);
+    std::printf("%llu of them updated several devices side by side (%llu of those violated an invariant)\n",
+                static_cast<unsigned long long>(tally.sideBySide),
+                static_cast<unsigned long long>(tally.sideBySideFailed));
     if (tally.failed != 0 && settings.record)
         std::printf("the failing seeds are in %s: add them to tests/explore/found-seeds.txt once understood\n",
                     settings.record);

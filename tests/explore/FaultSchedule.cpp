@@ -1,5 +1,6 @@
 #include "tests/explore/FaultSchedule.h"
 
+#include <algorithm>
 #include <random>
 
 #include "common/Products.h"
@@ -59,24 +60,83 @@ const char* KindName(FaultKind kind) {
 // Products whose catalogue has N-variant images.
 bool HasVariantN(uint16_t productId) { return productId == 4 || productId == 7; }
 
-}  // namespace
+// One fault of the first twelve kinds, at a moment of the update's first
+// 25 s. `below(n)` draws from 0..n-1; the order of its draws is part of
+// every seed's schedule.
+template <typename Below>
+Fault DrawFault(Below& below) {
+    Fault f;
+    f.kind = static_cast<FaultKind>(below(12));
+    f.atMs = below(25000);
+    switch (f.kind) {
+    case FaultKind::Unplug:
+        f.durationMs = 20 + below(8000);
+        f.never = below(6) == 0;
+        break;
+    case FaultKind::AckLost:
+    case FaultKind::AckDoubled:
+    case FaultKind::AckWithheld:
+    case FaultKind::WriteLost:
+        f.durationMs = 10 + below(6000);
+        f.value = 4 + below(199);  // a record id (write-lost)
+        break;
+    case FaultKind::RecordSilent:
+        f.atMs = 0;
+        f.value = 3 + below(200);
+        f.count = below(4) == 0 ? UINT32_MAX : 1 + below(3);
+        break;
+    case FaultKind::BootReply:
+        f.atMs = 0;
+        f.value = 1 + below(400);  // a line number
+        f.count = 1 + below(5);    // a reply other than Ok (see BootReply)
+        break;
+    case FaultKind::BootSilentHandshakes:
+        f.atMs = 0;
+        f.count = below(5) == 0 ? UINT32_MAX : 1 + below(20);
+        break;
+    case FaultKind::RebootLate:
+        f.atMs = 0;
+        f.durationMs = 200 + below(70000);
+        break;
+    case FaultKind::RollBack:
+    case FaultKind::NamesNothing:
+    case FaultKind::StrayRecord:
+        f.atMs = 0;
+        break;
+    case FaultKind::Garbage:
+    case FaultKind::BadChecksum:
+        f.value = 1 + below(1u << 30);  // the garbage's seed
+        break;
+    }
+    return f;
+}
 
-std::string Schedule::Describe() const {
-    std::string text = "seed " + std::to_string(seed) + ": product " + std::to_string(productId) + " " +
-                       ModeName(mode) + " device " + std::to_string(device);
-    for (const Fault& f : faults) {
+// "product 4 locked device 3; unplug at 120 ms ...": the device and its faults.
+std::string DescribeDevice(const UpdatedDevice& d) {
+    std::string text =
+        "product " + std::to_string(d.productId) + " " + ModeName(d.mode) + " device " + std::to_string(d.device);
+    for (const Fault& f : d.faults) {
         text += "; " + std::string(KindName(f.kind)) + " at " + std::to_string(f.atMs) + " ms";
         if (f.durationMs) text += " for " + std::to_string(f.durationMs) + " ms";
         if (f.never) text += " (never back)";
         if (f.value) text += " value " + std::to_string(f.value);
         if (f.count) text += " count " + std::to_string(f.count);
     }
+    return text;
+}
+
+}  // namespace
+
+std::string Schedule::Describe() const {
+    std::string text = "seed " + std::to_string(seed) + ": " + DescribeDevice(*this);
     for (const Companion& c : companions) {
         text += "; with product " + std::to_string(c.productId) + (c.inBootloader ? " in-bootloader" : " running") +
                 " device " + std::to_string(c.device);
         if (c.plugAtMs) text += " plugged at " + std::to_string(c.plugAtMs) + " ms";
         if (c.unplugAtMs) text += " unplugged at " + std::to_string(c.unplugAtMs) + " ms";
+        if (c.portUnknown) text += " port unknown";
     }
+    for (const UpdatedDevice& d : alongside) text += "; updated alongside: " + DescribeDevice(d);
     return text;
 }
 
@@ -93,52 +153,7 @@ Schedule DrawSchedule(uint64_t seed) {
     // The update's phases spread over about 20 s of device time; faults
     // land anywhere in it, a few beyond.
     const uint32_t faults = below(4);  // 0..3
-    for (uint32_t i = 0; i < faults; ++i) {
-        Fault f;
-        f.kind = static_cast<FaultKind>(below(12));
-        f.atMs = below(25000);
-        switch (f.kind) {
-        case FaultKind::Unplug:
-            f.durationMs = 20 + below(8000);
-            f.never = below(6) == 0;
-            break;
-        case FaultKind::AckLost:
-        case FaultKind::AckDoubled:
-        case FaultKind::AckWithheld:
-        case FaultKind::WriteLost:
-            f.durationMs = 10 + below(6000);
-            f.value = 4 + below(199);  // a record id (write-lost)
-            break;
-        case FaultKind::RecordSilent:
-            f.atMs = 0;
-            f.value = 3 + below(200);
-            f.count = below(4) == 0 ? UINT32_MAX : 1 + below(3);
-            break;
-        case FaultKind::BootReply:
-            f.atMs = 0;
-            f.value = 1 + below(400);  // a line number
-            f.count = 1 + below(5);    // a reply other than Ok (see BootReply)
-            break;
-        case FaultKind::BootSilentHandshakes:
-            f.atMs = 0;
-            f.count = below(5) == 0 ? UINT32_MAX : 1 + below(20);
-            break;
-        case FaultKind::RebootLate:
-            f.atMs = 0;
-            f.durationMs = 200 + below(70000);
-            break;
-        case FaultKind::RollBack:
-        case FaultKind::NamesNothing:
-        case FaultKind::StrayRecord:
-            f.atMs = 0;
-            break;
-        case FaultKind::Garbage:
-        case FaultKind::BadChecksum:
-            f.value = 1 + below(1u << 30);  // the garbage's seed
-            break;
-        }
-        s.faults.push_back(f);
-    }
+    for (uint32_t i = 0; i < faults; ++i) s.faults.push_back(DrawFault(below));
 
     // The other devices come from a stream of their own, so that a seed's
     // device and faults are what they were before devices were added.
@@ -173,6 +188,40 @@ Schedule DrawSchedule(uint64_t seed) {
         f.value = static_cast<uint32_t>(later() % 1000);     // picks the record (see ApplyFaults)
         f.count = 1 + static_cast<uint32_t>(later() % 150);  // the write it follows
         s.faults.push_back(f);
+    }
+
+    // Whether a waiting device's port can be read: a stream of its own.
+    std::mt19937_64 ports(seed * 0x2545F4914F6CDD1Dull + 17);
+    for (Companion& c : s.companions) c.portUnknown = c.inBootloader && ports() % 3 == 0;
+
+    // Devices updated side by side with the first: a stream of their own
+    // too, and a minority of the schedules (each costs a whole update).
+    std::mt19937_64 together(seed * 0xBF58476D1CE4E5B9ull + 13);
+    auto togetherBelow = [&](uint32_t n) { return static_cast<uint32_t>(together() % n); };
+    if (togetherBelow(10) != 0) return s;
+    // Who waits in its bootloader when the list is made, by product.
+    std::vector<uint16_t> waiting;
+    if (s.mode == DeviceMode::InBootloader) waiting.push_back(s.productId);
+    for (const Companion& c : s.companions)
+        if (c.inBootloader) waiting.push_back(c.productId);
+    const uint32_t alongside = 1 + togetherBelow(2);
+    for (uint32_t i = 0; i < alongside; ++i) {
+        UpdatedDevice d;
+        // Half of them of the first device's product: two devices whose
+        // bootloaders share one serial, each on its own port.
+        d.productId = togetherBelow(2) == 0 ? s.productId
+                                            : kProducts[togetherBelow(static_cast<uint32_t>(kProductCount))].productId;
+        d.mode = static_cast<DeviceMode>(togetherBelow(4));
+        if (d.mode == DeviceMode::VariantN && !HasVariantN(d.productId)) d.mode = DeviceMode::Plain;
+        // Two of one product waiting in their bootloader enumerate alike.
+        if (d.mode == DeviceMode::InBootloader &&
+            std::find(waiting.begin(), waiting.end(), d.productId) != waiting.end())
+            d.mode = DeviceMode::Plain;
+        if (d.mode == DeviceMode::InBootloader) waiting.push_back(d.productId);
+        d.device = 1 + togetherBelow(8);
+        const uint32_t faults = togetherBelow(3);  // 0..2
+        for (uint32_t k = 0; k < faults; ++k) d.faults.push_back(DrawFault(togetherBelow));
+        s.alongside.push_back(d);
     }
     return s;
 }

@@ -1,7 +1,8 @@
 // A random schedule of faults over one whole update, drawn from a seed: the
 // device (class, locked or not, N variant, in its bootloader) and up to a
-// few faults, each at a moment of the run. The same seed always gives the
-// same schedule; Describe() gives it in one line.
+// few faults, each at a moment of the run; in a few schedules one or two
+// more devices updated at the same time, each with faults of its own. The
+// same seed always gives the same schedule; Describe() gives it in one line.
 #pragma once
 
 #include <cstdint>
@@ -47,18 +48,31 @@ struct Companion {
     uint32_t device = 0;        // its settings and firmware
     uint32_t plugAtMs = 0;      // 0: on the bus before the list is made
     uint32_t unplugAtMs = 0;    // 0: stays
+    // Its USB port cannot be read (drawn for a device waiting in its
+    // bootloader): the list cannot tell it apart from a device of its
+    // product that restarts into its bootloader.
+    bool portUnknown = false;
 };
 
-struct Schedule {
-    uint64_t seed = 0;
+// A device the user updates, and what goes wrong with it.
+struct UpdatedDevice {
     uint16_t productId = 4;
     DeviceMode mode = DeviceMode::Plain;
-    // The device's settings and the image it gets; few values, so that the
-    // clean update each run is compared with is made once for many runs.
+    // The device's settings and the image it gets.
     uint32_t device = 0;
     std::vector<Fault> faults;
+};
+
+// The first device updated is the schedule's own; `alongside` are updated
+// at the same time, each by an update of its own.
+struct Schedule : UpdatedDevice {
+    uint64_t seed = 0;
     // Up to two other devices, of the same product or another.
     std::vector<Companion> companions;
+    // One or two more devices updated side by side with the first (in about
+    // one schedule in ten), of the same product (sharing its bootloader's
+    // serial, on another port) or another.
+    std::vector<UpdatedDevice> alongside;
 
     std::string Describe() const;
 };
@@ -66,8 +80,8 @@ struct Schedule {
 // The schedule of `seed`. Every device class, each mode it supports, and
 // every fault kind are drawn with a fair share; half the schedules have
 // other devices on the bus. Two devices of one product that both wait in
-// their bootloader enumerate alike (which one is programmed is the user's
-// guess too): no schedule has them.
+// their bootloader when the list is made enumerate alike (which one is
+// programmed is the user's guess too): no schedule has them.
 Schedule DrawSchedule(uint64_t seed);
 
 }  // namespace explore

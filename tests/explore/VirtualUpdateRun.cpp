@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,6 +24,7 @@
 #include "sim/FamilyDevice.h"
 #include "sim/HandleCallRule.h"
 #include "sim/SimBus.h"
+#include "tests/support/ActorThreads.h"
 #include "tests/support/ListedDevices.h"
 #include "tests/support/SimUpdateChecks.h"
 #include "tests/support/WorkflowFakes.h"
@@ -76,16 +78,20 @@ public:
 };
 
 // The catalogue image the device is to get, drawn from those its class
-// accepts (N variant or not, as the mode says).
-int DrawImage(const Schedule& s, std::mt19937_64& random) {
-    std::vector<int> fitting;
+// accepts (N variant or not, as the mode says), other than `avoid` where
+// another fits (two devices of one product then get images that tell them
+// apart).
+int DrawImage(const UpdatedDevice& s, std::mt19937_64& random, const std::set<int>& avoid = {}) {
+    std::vector<int> fitting, fresh;
     const Product* product = FindProduct(s.productId);
     for (int i = 0; i < kCatalogueSize; ++i) {
         const char* name = firmwareCatalogue[i].name;
         if (!ImageNameFits(name, product->accepted)) continue;
         if ((name[3] == 'N') != (s.mode == DeviceMode::VariantN)) continue;
         fitting.push_back(i);
+        if (!avoid.count(i)) fresh.push_back(i);
     }
+    if (!fresh.empty() && !avoid.empty()) return fresh[random() % fresh.size()];
     return fitting.empty() ? -1 : fitting[random() % fitting.size()];
 }
 
@@ -105,7 +111,7 @@ sim::BootReply ReplyOf(uint32_t count) {
 }
 
 // Puts the schedule's faults on the device, each at its moment of the clock.
-void ApplyFaults(const Schedule& s, const std::shared_ptr<sim::FamilyDevice>& family) {
+void ApplyFaults(const UpdatedDevice& s, const std::shared_ptr<sim::FamilyDevice>& family) {
     platform::Clock& clock = platform::TheClock();
     const uint64_t start = clock.NowUs();
     auto app = family->Application();
@@ -184,7 +190,7 @@ void ApplyFaults(const Schedule& s, const std::shared_ptr<sim::FamilyDevice>& fa
 // the firmware sends the first entry of a record it keeps and the tool
 // writes back, with other bytes (as new firmware sending its own values
 // would). What the device ends with must still be what was saved.
-void SendStrayRecords(const Schedule& s, sim::AppFirmwareDevice& app) {
+void SendStrayRecords(const UpdatedDevice& s, sim::AppFirmwareDevice& app) {
     std::vector<std::vector<uint8_t>> strays;
     std::vector<uint32_t> after;
     const sim::AppFirmwareDevice::Settings settings = app.GetSettings();
@@ -215,7 +221,7 @@ void SendStrayRecords(const Schedule& s, sim::AppFirmwareDevice& app) {
     };
 }
 
-sim::FamilyDevice::Options OptionsOf(const Schedule& s) {
+sim::FamilyDevice::Options OptionsOf(const UpdatedDevice& s) {
     sim::FamilyDevice::Options options;
     for (const Fault& f : s.faults) {
         if (f.kind == FaultKind::RebootLate) options.restartDelayMs = f.durationMs;
@@ -267,6 +273,7 @@ std::vector<CompanionRun> MakeCompanions(const Schedule& s, std::mt19937_64& ran
         CompanionRun run;
         run.family = sim::FamilyDevice::Make(c.productId, L"0000200" + std::to_wstring(i + 1), L"Companion",
                                              100 + c.device, firmware);
+        if (c.portUnknown) run.family->MoveToPort("");
         run.before = run.family->Application()->GetSettings();
         run.firmware = firmware;
         if (c.plugAtMs == 0) {
@@ -292,13 +299,28 @@ void ApplyCompanionPlugs(const Schedule& s, const std::vector<CompanionRun>& com
     }
 }
 
-// What one run left behind, for the invariants.
-struct Observed {
-    RunResult result;
+// A device the user updates: made, listed, selected, updated, and what it
+// left behind, for the invariants.
+struct UpdatedRun {
+    const UpdatedDevice* spec = nullptr;
+    std::wstring serial;  // its own, while it runs its firmware
+    std::shared_ptr<sim::FamilyDevice> family;
+    int imageIndex = -1;  // the image drawn for it
+    DeviceRecord record{};
     bool listed = true;
+    // The list named a device that waits in a bootloader the update would
+    // meet: the update was refused before anything was touched.
+    bool refused = false;
+    std::string refusal;
+    // The oracle's answer: the update must be refused (see MustRefuse).
+    bool mustRefuse = false;
+    bool ended = false;
+    bool succeeded = false;  // "Update Ok!" was shown
+    std::vector<std::string> boxes;
     bool keptSettings = true;  // the workflow read and kept the settings (not N variant)
     bool flashed = false;
     bool flashedWithoutCopy = false;
+    std::string savedCopy;
     bool copyReadable = false;
     std::string copyError;
     // The saved copy's entries: (id, index) -> bytes.
@@ -310,18 +332,147 @@ struct Observed {
     Settings before, after;
     std::string oldFirmware, expectedFirmware, runningFirmware, flashedFirmware;
     bool transferFinished = false;
+};
+
+// What one run left behind, for the invariants.
+struct Observed {
+    RunResult result;
+    // The schedule's device first, then those updated alongside it.
+    std::vector<std::unique_ptr<UpdatedRun>> updated;
     std::vector<std::string> strayFiles;
-    // The list named a device that waits in a bootloader the update would
-    // meet: the update was refused before anything was touched.
-    bool refused = false;
     std::vector<CompanionObserved> companions;
 };
+
+// Makes the device, its image and faults that are options of the device,
+// and plugs it in; the hook on its firmware notes a restart into the
+// bootloader before a saved copy of its own settings is on disk.
+void MakeUpdatedDevice(UpdatedRun& u, std::mt19937_64& random, const std::string& stateFolder,
+                       const std::set<int>& avoidImages) {
+    const UpdatedDevice& d = *u.spec;
+    u.imageIndex = DrawImage(d, random, avoidImages);
+    u.oldFirmware = firmwareCatalogue[u.imageIndex < 0 ? 0 : u.imageIndex].name;
+    u.oldFirmware.replace(8, 3, "001");  // an older build of the same firmware
+    u.family = sim::FamilyDevice::Make(d.productId, u.serial, L"Explorer", d.device, u.oldFirmware, OptionsOf(d));
+    auto app = u.family->Application();
+    if (d.mode == DeviceMode::Locked) app->SetPassword(kPassword);
+    u.before = app->GetSettings();
+    SendStrayRecords(d, *app);
+
+    auto enter = app->onEnterBootloader;
+    const std::string copyPrefix =
+        "settings-" + std::to_string(d.productId) + "-" + std::string(u.serial.begin(), u.serial.end()) + "-";
+    bool* withoutCopy = &u.flashedWithoutCopy;
+    app->onEnterBootloader = [enter, stateFolder, copyPrefix, withoutCopy] {
+        bool copy = false;
+        for (const std::string& name : FilesIn(stateFolder))
+            copy = copy || (name.rfind(copyPrefix, 0) == 0 && name.find(".partial") == std::string::npos);
+        if (!copy) *withoutCopy = true;
+        if (enter) enter();
+    };
+    if (d.mode == DeviceMode::InBootloader)
+        u.family->PlugInBootloader();
+    else
+        u.family->PlugRunning();
+}
+
+// Whether the update of `u` must be refused, from the simulated devices:
+// another device of its product waits in its bootloader when the list is
+// made, this one would have to restart into it, and their USB ports do not
+// tell the two bootloaders apart (one unknown, or the same).
+bool MustRefuse(const UpdatedRun& u, const std::vector<std::unique_ptr<UpdatedRun>>& updated, const Schedule& s,
+                const std::vector<CompanionRun>& companions) {
+    if (u.spec->mode == DeviceMode::InBootloader) return false;
+    const std::string port = u.family->Application()->UsbPort();
+    auto meets = [&](const sim::FamilyDevice& other) {
+        const std::string otherPort = other.Application()->UsbPort();
+        return port.empty() || otherPort.empty() || port == otherPort;
+    };
+    for (size_t i = 0; i < companions.size(); ++i)
+        if (s.companions[i].inBootloader && s.companions[i].productId == u.spec->productId &&
+            meets(*companions[i].family))
+            return true;
+    for (const auto& other : updated)
+        if (other.get() != &u && other->spec->mode == DeviceMode::InBootloader &&
+            other->spec->productId == u.spec->productId && meets(*other->family))
+            return true;
+    return false;
+}
+
+// The user selects the device in the list as the main window shows it (in
+// its bootloader it is the one row of its product that waits there), and
+// the rule the window and the console apply decides whether it may run.
+void SelectListed(UpdatedRun& u, const std::vector<DeviceRecord>& listed, std::mt19937_64& random) {
+    const UpdatedDevice& d = *u.spec;
+    const bool bootloaderMode = d.mode == DeviceMode::InBootloader;
+    const Product* product = FindProduct(d.productId);
+    const std::wstring selectedSerial = bootloaderMode ? product->bootloaderSerial : u.serial;
+    size_t row = listed.size();
+    for (size_t i = 0; i < listed.size(); ++i)
+        if (listed[i].productId == d.productId && FieldText(listed[i].serial) == selectedSerial) row = i;
+    u.listed = row < listed.size() && !listed[row].blocked;
+    u.record = u.listed ? listed[row] : DeviceRecord{};
+    if (u.listed) {
+        std::vector<const DeviceRecord*> rows;
+        for (const DeviceRecord& r : listed) rows.push_back(&r);
+        const std::vector<size_t> waiting = WaitingBootloadersSharing(rows, row);
+        u.refused = !waiting.empty();
+        if (u.refused) u.refusal = SharedBootloaderRefusal(listed[waiting[0]], u.record);
+    }
+    if (u.listed && bootloaderMode) {
+        const std::vector<listed_devices::OfferedImage> images = listed_devices::OfferedImages(u.record);
+        u.listed = !images.empty();
+        if (u.listed) listed_devices::Choose(u.record, images[random() % images.size()]);
+    }
+}
+
+// The update dialog's part for one device, on a loop of its own, from its
+// opening until the workflow stops (or the deadline); `started` runs once
+// the runner is made. The dialog closes at the end: the link and the
+// burner stop.
+void RunOneUpdate(UpdatedRun& u, const std::string& stateFolder, uint64_t deadlineUs,
+                  const std::function<void()>& started) {
+    u.expectedFirmware = firmwareCatalogue[u.record.imageIndex].name;
+    ExplorerView view;
+    ClockUpdateLoop loop;
+    {
+        UpdateRunner runner(u.record, view, nullptr, nullptr, SettingsCopyStore(stateFolder), loop);
+        ApplyFaults(*u.spec, u.family);
+        if (started) started();
+        // The user presses "Begin Update" a moment after the window opens.
+        loop.Run([] { return false; }, platform::NowUs() + kBeginAfterMs * 1000);
+        runner.Begin();
+        u.ended = loop.Run([&runner] { return !runner.WorkflowRunning(); }, deadlineUs);
+        const UpdateWorkflow& workflow = runner.Workflow();
+        u.savedCopy = workflow.SavedCopyPath();
+        u.keptSettings = workflow.KeepsSettings() && u.spec->mode != DeviceMode::InBootloader;
+    }
+    u.boxes = view.boxes;
+    u.succeeded = !u.boxes.empty() && u.boxes.back() == "Update Ok!";
+}
+
+// What the device holds and what its bootloader and firmware saw, once
+// every update has ended.
+void ObserveUpdated(UpdatedRun& u, const std::string& stateFolder) {
+    const auto& family = u.family;
+    auto app = family->Application();
+    u.flashed =
+        family->BootloaderEntries() > 0 || family->Bootloader()->GetTransfer().lines > 0 || family->Updates() > 0;
+    const auto transfer = family->Bootloader()->GetTransfer();
+    u.transferFinished = transfer.finished;
+    u.flashedFirmware = transfer.firmwareName;
+    u.runningFirmware = app->FirmwareName();
+    u.after = app->GetSettings();
+    u.answered = app->AnsweredRecords();
+    u.requests = app->RecordRequests();
+    SettingsCopy copy;
+    u.copyReadable = !u.savedCopy.empty() && SettingsCopyStore(stateFolder).Load(u.savedCopy, copy, u.copyError);
+    for (const SettingsCopy::Entry& e : copy.entries) u.copied[{e.id, e.index}] = e.bytes;
+}
 
 Observed RunUpdate(const Schedule& s) {
     Observed o;
     RunState folders;
     if (folders.state.empty() || folders.work.empty() || folders.home.empty()) {
-        o.listed = false;
         o.result.violations.push_back("could not make the temporary folders");
         return o;
     }
@@ -344,82 +495,70 @@ Observed RunUpdate(const Schedule& s) {
     platform::InstallClock(&clock);
     clock.AdoptCallingThread();
     const uint64_t startMs = platform::NowMs();
+    const uint64_t deadlineUs = (startMs + kDeadlineMs) * 1000;
 
     std::mt19937_64 random(s.device);
-    const int imageIndex = DrawImage(s, random);
-    std::string oldFirmware = firmwareCatalogue[imageIndex < 0 ? 0 : imageIndex].name;
-    oldFirmware.replace(8, 3, "001");  // an older build of the same firmware
-    auto family = sim::FamilyDevice::Make(s.productId, kSerial, L"Explorer", s.device, oldFirmware, OptionsOf(s));
-    auto app = family->Application();
-    if (s.mode == DeviceMode::Locked) app->SetPassword(kPassword);
-    o.before = app->GetSettings();
-    SendStrayRecords(s, *app);
-    const bool bootloaderMode = s.mode == DeviceMode::InBootloader;
-
-    // A saved copy must be on disk before the device is sent into its
-    // bootloader.
-    auto enter = app->onEnterBootloader;
-    const std::string stateFolder = folders.state;
-    bool* withoutCopy = &o.flashedWithoutCopy;
-    app->onEnterBootloader = [enter, stateFolder, withoutCopy] {
-        bool copy = false;
-        for (const std::string& name : FilesIn(stateFolder))
-            copy = copy || (name.rfind("settings-", 0) == 0 && name.find(".partial") == std::string::npos);
-        if (!copy) *withoutCopy = true;
-        if (enter) enter();
-    };
-    if (bootloaderMode)
-        family->PlugInBootloader();
-    else
-        family->PlugRunning();
+    o.updated.push_back(std::make_unique<UpdatedRun>());
+    UpdatedRun& first = *o.updated.front();
+    first.spec = &s;
+    first.serial = kSerial;
+    MakeUpdatedDevice(first, random, folders.state, {});
     const std::vector<CompanionRun> companions = MakeCompanions(s, random);
+    // The devices updated alongside draw from streams of their own, so that
+    // the first device's draws stay what they are without them; one of the
+    // same product gets another image where the class has one.
+    std::vector<std::mt19937_64> alongsideRandom;
+    for (size_t i = 0; i < s.alongside.size(); ++i) {
+        alongsideRandom.emplace_back(s.alongside[i].device * 1000003ull + i);
+        o.updated.push_back(std::make_unique<UpdatedRun>());
+        UpdatedRun& u = *o.updated.back();
+        u.spec = &s.alongside[i];
+        u.serial = L"0000300" + std::to_wstring(i + 1);
+        std::set<int> taken;
+        for (const auto& other : o.updated)
+            if (other.get() != &u && other->spec->productId == u.spec->productId) taken.insert(other->imageIndex);
+        MakeUpdatedDevice(u, alongsideRandom[i], folders.state, taken);
+    }
 
-    // The list, as the main window fills it; the user selects the device
-    // (in its bootloader it is the one row of its product that waits there).
+    for (const auto& u : o.updated) u->mustRefuse = MustRefuse(*u, o.updated, s, companions);
+    // The list, as the main window fills it.
     const std::vector<DeviceRecord> listed = listed_devices::ListDevices();
-    const Product* product = FindProduct(s.productId);
-    const std::wstring selectedSerial = bootloaderMode ? product->bootloaderSerial : kSerial;
-    size_t row = listed.size();
-    for (size_t i = 0; i < listed.size(); ++i)
-        if (listed[i].productId == s.productId && FieldText(listed[i].serial) == selectedSerial) row = i;
-    o.listed = row < listed.size() && !listed[row].blocked;
-    DeviceRecord record = o.listed ? listed[row] : DeviceRecord{};
-    if (o.listed) {
-        // The rule the window and the console apply before an update.
-        std::vector<const DeviceRecord*> rows;
-        for (const DeviceRecord& r : listed) rows.push_back(&r);
-        const std::vector<size_t> waiting = WaitingBootloadersSharing(rows, row);
-        o.refused = !waiting.empty();
-        if (o.refused) o.result.boxes.push_back(SharedBootloaderRefusal(listed[waiting[0]], record));
-    }
-    if (o.listed && bootloaderMode) {
-        const std::vector<listed_devices::OfferedImage> images = listed_devices::OfferedImages(record);
-        o.listed = !images.empty();
-        if (o.listed) listed_devices::Choose(record, images[random() % images.size()]);
-    }
+    SelectListed(first, listed, random);
+    for (size_t i = 0; i < s.alongside.size(); ++i) SelectListed(*o.updated[i + 1], listed, alongsideRandom[i]);
 
-    std::string savedCopy;
-    if (o.listed && !o.refused) {
-        o.expectedFirmware = firmwareCatalogue[record.imageIndex].name;
-        ExplorerView view;
-        ClockUpdateLoop loop;
-        {
-            UpdateRunner runner(record, view, nullptr, nullptr, SettingsCopyStore(folders.state), loop);
-            ApplyFaults(s, family);
+    // The devices updated alongside the first run side by side with it,
+    // each on a thread of its own with its own loop, runner, link and
+    // burner, as side-by-side updates run them.
+    ActorThreads alongside;
+    auto startAlongside = [&] {
+        for (size_t i = 1; i < o.updated.size(); ++i) {
+            UpdatedRun* u = o.updated[i].get();
+            if (u->listed && !u->refused)
+                alongside.Start([u, &folders, deadlineUs] { RunOneUpdate(*u, folders.state, deadlineUs, nullptr); });
+        }
+    };
+    if (first.listed && !first.refused) {
+        RunOneUpdate(first, folders.state, deadlineUs, [&] {
             ApplyCompanionPlugs(s, companions);
-            // The user presses "Begin Update" a moment after the window opens.
-            loop.Run([] { return false; }, platform::NowUs() + kBeginAfterMs * 1000);
-            runner.Begin();
-            o.result.ended = loop.Run([&runner] { return !runner.WorkflowRunning(); }, (startMs + kDeadlineMs) * 1000);
-            const UpdateWorkflow& workflow = runner.Workflow();
-            savedCopy = workflow.SavedCopyPath();
-            o.keptSettings = workflow.KeepsSettings() && !bootloaderMode;
-        }  // the window closes: the link and the burner stop
-        o.result.boxes = view.boxes;
+            startAlongside();
+        });
+    } else {
+        if (first.refused) first.boxes.push_back(first.refusal);
+        startAlongside();
     }
+    alongside.JoinAll();
+    for (size_t i = 1; i < o.updated.size(); ++i)
+        if (o.updated[i]->refused) o.updated[i]->boxes.push_back(o.updated[i]->refusal);
+    o.result.ended = first.ended;
+    o.result.succeeded = first.succeeded;
+    o.result.boxes = first.boxes;
+    for (size_t i = 1; i < o.updated.size(); ++i)
+        for (const std::string& box : o.updated[i]->boxes)
+            o.result.boxes.push_back("(updated alongside " + std::to_string(i) + ") " + box);
+
     o.result.virtualMs = platform::NowMs() - startMs;
     o.result.switches = clock.Switches();
-    family->Unplug();
+    for (const auto& u : o.updated) u->family->Unplug();
     for (const CompanionRun& c : companions) c.family->Unplug();
     clock.CancelActions();
     sim::Bus::Instance().Reset();
@@ -433,16 +572,7 @@ Observed RunUpdate(const Schedule& s) {
         o.result.violations.push_back("hidapi's handle rule broken " + std::to_string(broken.size() - 3) +
                                       " more times");
 
-    o.result.succeeded = !o.result.boxes.empty() && o.result.boxes.back() == "Update Ok!";
-    o.flashed =
-        family->BootloaderEntries() > 0 || family->Bootloader()->GetTransfer().lines > 0 || family->Updates() > 0;
-    const auto transfer = family->Bootloader()->GetTransfer();
-    o.transferFinished = transfer.finished;
-    o.flashedFirmware = transfer.firmwareName;
-    o.oldFirmware = oldFirmware;
-    o.runningFirmware = app->FirmwareName();
-    o.after = app->GetSettings();
-    o.answered = app->AnsweredRecords();
+    for (const auto& u : o.updated) ObserveUpdated(*u, folders.state);
     for (const CompanionRun& c : companions) {
         CompanionObserved seen;
         seen.before = c.before;
@@ -453,10 +583,6 @@ Observed RunUpdate(const Schedule& s) {
         seen.linesReceived = c.family->Bootloader()->GetTransfer().lines;
         o.companions.push_back(std::move(seen));
     }
-    o.requests = app->RecordRequests();
-    SettingsCopy copy;
-    o.copyReadable = !savedCopy.empty() && SettingsCopyStore(folders.state).Load(savedCopy, copy, o.copyError);
-    for (const SettingsCopy::Entry& e : copy.entries) o.copied[{e.id, e.index}] = e.bytes;
 
     for (const std::string& name : FilesIn(folders.work)) o.strayFiles.push_back("working folder: " + name);
     for (const std::string& name : FilesIn(folders.home)) o.strayFiles.push_back("HOME: " + name);
@@ -472,7 +598,7 @@ Observed RunUpdate(const Schedule& s) {
 // after "Update Ok!", and that a saved copy must hold after a failure: the
 // records the tool writes back whose request the firmware answered. A
 // record never answered cannot be told from one the firmware does not keep.
-std::vector<std::pair<int, size_t>> EntriesToKeep(const Schedule& s, const Observed& o) {
+std::vector<std::pair<int, size_t>> EntriesToKeep(const UpdatedDevice& s, const UpdatedRun& o) {
     std::vector<std::pair<int, size_t>> entries;
     for (const auto& [id, list] : o.before)
         if (o.answered.count(id))
@@ -485,7 +611,7 @@ std::vector<std::pair<int, size_t>> EntriesToKeep(const Schedule& s, const Obser
 // What writing the saved copy back would leave in a device of the product:
 // its entries as write frames (header as the firmware's layout says),
 // taken by a device that holds other settings.
-Settings RestoredFromCopy(const Schedule& s, const Observed& o) {
+Settings RestoredFromCopy(const UpdatedDevice& s, const UpdatedRun& o) {
     const sim::SettingsLayout& layout = *sim::SettingsLayoutForProduct(s.productId);
     sim::AppFirmwareDevice fresh(s.productId, L"restored", L"", layout, s.device ^ 0xC0FFEEu);
     for (const auto& [entry, bytes] : o.copied) {
@@ -499,29 +625,28 @@ Settings RestoredFromCopy(const Schedule& s, const Observed& o) {
     return fresh.GetSettings();
 }
 
-}  // namespace
-
-RunResult RunSchedule(const Schedule& s) {
-    Observed o = RunUpdate(s);
-    RunResult& result = o.result;
-    auto fail = [&](const std::string& what) { result.violations.push_back(what); };
-    // Another device of the product waits in its bootloader, and this one
-    // would have to restart into it: the burner could not tell them apart.
-    bool mustRefuse = false;
-    for (const Companion& c : s.companions)
-        mustRefuse |= c.inBootloader && c.productId == s.productId && s.mode != DeviceMode::InBootloader;
+// The invariants of one updated device; `fail` takes what it violated.
+void CheckUpdated(const UpdatedRun& o, const std::function<void(const std::string&)>& fail) {
+    const UpdatedDevice& s = *o.spec;
+    const bool mustRefuse = o.mustRefuse;
     if (!o.listed) {
         fail("the device is not listed as updatable");
     } else if (o.refused != mustRefuse) {
-        fail(o.refused ? "the update was refused though no device of its product waits in its bootloader"
-                       : "the update ran though another device of its product waits in its bootloader");
+        fail(o.refused ? "the update was refused though no device of its product waits in a bootloader that its "
+                         "port does not tell apart"
+                       : "the update ran though another device of its product waits in a bootloader that its port "
+                         "does not tell apart");
     } else if (o.refused) {
         if (o.flashed || o.after != o.before || o.runningFirmware != o.oldFirmware)
             fail("a refused update touched the device");
-    } else if (!result.ended) {
+    } else if (!o.ended) {
         fail("no end within " + std::to_string(kDeadlineMs / 60000) + " minutes of device time");
     } else {
         if (o.keptSettings && o.flashedWithoutCopy) fail("flashed before a saved copy of the settings was on disk");
+        // Whatever the outcome, a bootloader that took a whole image took
+        // the one meant for its own device.
+        if (o.transferFinished && o.flashedFirmware != o.expectedFirmware)
+            fail("its bootloader was programmed with " + o.flashedFirmware + ", not " + o.expectedFirmware);
         // Reading ended with a saved copy: a record the firmware keeps that
         // went unanswered was asked for again before the tool gave up on it.
         if (o.keptSettings && o.copyReadable) {
@@ -533,7 +658,7 @@ RunResult RunSchedule(const Schedule& s) {
                          std::to_string(asked == o.requests.end() ? 0 : asked->second) + " times");
             }
         }
-        if (result.succeeded) {
+        if (o.succeeded) {
             const bool bootloaderMode = s.mode == DeviceMode::InBootloader;
             const std::string& running = bootloaderMode ? o.flashedFirmware : o.runningFirmware;
             if (running != o.expectedFirmware || (bootloaderMode && !o.transferFinished))
@@ -565,9 +690,23 @@ RunResult RunSchedule(const Schedule& s) {
             if (o.runningFirmware != o.oldFirmware)
                 fail("a failure before flashing changed the device's firmware to " + o.runningFirmware);
         }
-        if (result.boxes.empty()) fail("the update ended without telling the user");
+        if (o.boxes.empty()) fail("the update ended without telling the user");
     }
-    if (o.refused && result.boxes.empty()) fail("the update was refused without telling the user");
+    if (o.refused && o.boxes.empty()) fail("the update was refused without telling the user");
+}
+
+}  // namespace
+
+RunResult RunSchedule(const Schedule& s) {
+    Observed o = RunUpdate(s);
+    RunResult& result = o.result;
+    auto fail = [&](const std::string& what) { result.violations.push_back(what); };
+    // Every device the user updated keeps the invariants on its own; those
+    // updated alongside the first are named.
+    for (size_t i = 0; i < o.updated.size(); ++i) {
+        const std::string which = i == 0 ? "" : "the device updated alongside " + std::to_string(i) + ": ";
+        CheckUpdated(*o.updated[i], [&](const std::string& what) { fail(which + what); });
+    }
     // The devices the user did not select end as they began.
     for (size_t i = 0; i < o.companions.size(); ++i) {
         const CompanionObserved& c = o.companions[i];

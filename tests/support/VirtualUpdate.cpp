@@ -2,6 +2,7 @@
 
 #include "platform/Win32Compat.h"
 #include "sim/SimBus.h"
+#include "tests/support/ActorThreads.h"
 #include "tests/support/ListedDevices.h"
 #include "update/ClockUpdateLoop.h"
 #include "update/UpdateRunner.h"
@@ -11,6 +12,46 @@ namespace virtual_update {
 namespace {
 
 constexpr unsigned kPollMs = 20;
+
+// The update dialog's part for `record`, from its opening until it closes.
+DialogRun RunOneDialog(const DeviceRecord& record, UserView& view, const DialogScript& script,
+                       const SettingsCopyStore& copies) {
+    DialogRun run;
+    view.runEnded = false;
+    const uint64_t openedUs = platform::NowUs();
+    ClockUpdateLoop loop;
+    {
+        UpdateRunner runner(record, view, nullptr, nullptr, copies, loop);
+        // As the dialog does.
+        runner.Workflow().KeepHistory("window");
+        run.opened = runner.Device() != nullptr;
+        auto ready = script.readyToBegin ? script.readyToBegin
+                                         : [](UpdateRunner& r) { return r.IsBootloaderMode() || r.InfoComplete(); };
+        // The dialog offers a pending saved copy as soon as it is shown.
+        run.restoreRan = run.opened && runner.OfferRestore();
+        auto poll = loop.MakeTimer([&] {
+            if (script.pressBegin && !run.restoreRan && !run.beginPressed && ready(runner)) {
+                run.beginPressed = true;
+                runner.Begin();
+            }
+            if (script.onPoll) script.onPoll(runner);
+        });
+        poll->StartRepeating(kPollMs);
+        // The dialog closes when the run has ended, if the workflow lets it
+        // (a refused close is dropped, as the dialog vetoes it).
+        auto closes = [&] {
+            if (!view.runEnded) return false;
+            view.runEnded = runner.Workflow().CanClose();
+            return view.runEnded;
+        };
+        run.closed = run.opened && loop.Run(closes, openedUs + script.hangMs * 1000);
+        // What the dialog returns for that end.
+        if (run.closed) run.result = runner.Workflow().Ending() == UpdateEnd::Done ? wxID_OK : wxID_ABORT;
+        poll->Stop();
+    }  // the dialog is gone: the link and the burner stop
+    run.deviceMs = (platform::NowUs() - openedUs) / 1000;
+    return run;
+}
 
 }  // namespace
 
@@ -90,41 +131,19 @@ bool VirtualUpdateFixture::ChooseImage(DeviceRecord& record, const std::string& 
 }
 
 DialogRun VirtualUpdateFixture::RunDialog(const DeviceRecord& record, UserView& view, const DialogScript& script) {
-    DialogRun run;
-    view.runEnded = false;
-    const uint64_t openedUs = platform::NowUs();
-    ClockUpdateLoop loop;
-    {
-        UpdateRunner runner(record, view, nullptr, nullptr, Copies(), loop);
-        // As the dialog does.
-        runner.Workflow().KeepHistory("window");
-        run.opened = runner.Device() != nullptr;
-        auto ready = script.readyToBegin ? script.readyToBegin
-                                         : [](UpdateRunner& r) { return r.IsBootloaderMode() || r.InfoComplete(); };
-        // The dialog offers a pending saved copy as soon as it is shown.
-        run.restoreRan = run.opened && runner.OfferRestore();
-        auto poll = loop.MakeTimer([&] {
-            if (script.pressBegin && !run.restoreRan && !run.beginPressed && ready(runner)) {
-                run.beginPressed = true;
-                runner.Begin();
-            }
-            if (script.onPoll) script.onPoll(runner);
-        });
-        poll->StartRepeating(kPollMs);
-        // The dialog closes when the run has ended, if the workflow lets it
-        // (a refused close is dropped, as the dialog vetoes it).
-        auto closes = [&] {
-            if (!view.runEnded) return false;
-            view.runEnded = runner.Workflow().CanClose();
-            return view.runEnded;
-        };
-        run.closed = run.opened && loop.Run(closes, openedUs + script.hangMs * 1000);
-        // What the dialog returns for that end.
-        if (run.closed) run.result = runner.Workflow().Ending() == UpdateEnd::Done ? wxID_OK : wxID_ABORT;
-        poll->Stop();
-    }  // the dialog is gone: the link and the burner stop
-    run.deviceMs = (platform::NowUs() - openedUs) / 1000;
-    return run;
+    return RunOneDialog(record, view, script, Copies());
+}
+
+std::vector<DialogRun> VirtualUpdateFixture::RunDialogsSideBySide(const std::vector<DeviceRecord>& records,
+                                                                  const std::vector<UserView*>& views,
+                                                                  const DialogScript& script) {
+    std::vector<DialogRun> runs(records.size());
+    const SettingsCopyStore copies = Copies();
+    ActorThreads dialogs;
+    for (size_t i = 0; i < records.size() && i < views.size(); ++i)
+        dialogs.Start([&, i] { runs[i] = RunOneDialog(records[i], *views[i], script, copies); });
+    dialogs.JoinAll();
+    return runs;
 }
 
 void VirtualUpdateFixture::Pass(uint64_t ms) { platform::Sleep(static_cast<uint32_t>(ms)); }

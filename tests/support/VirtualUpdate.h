@@ -93,6 +93,12 @@ protected:
 
     // Opens the update dialog for `record` and runs it until it closes.
     DialogRun RunDialog(const DeviceRecord& record, UserView& view, const DialogScript& script = {});
+    // Updates the devices side by side: one dialog's part (loop, runner,
+    // link, burner) per record, each on a thread of its own, all opened
+    // at once; returns when every one has closed. `views` pairs with
+    // `records`.
+    std::vector<DialogRun> RunDialogsSideBySide(const std::vector<DeviceRecord>& records,
+                                                const std::vector<UserView*>& views, const DialogScript& script = {});
 
     // Lets `ms` of device time pass (bus timers, device restarts).
     void Pass(uint64_t ms);
