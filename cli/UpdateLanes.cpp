@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <map>
-#include <mutex>
-#include <memory>
-#include <thread>
 
-#include "platform/Clock.h"
+#include "platform/ActorThreads.h"
 
 namespace cli {
 
@@ -39,37 +35,13 @@ void RunLanes(const std::vector<std::vector<size_t>>& lanes, unsigned jobs, cons
               const std::function<void()>& turn, unsigned turnMs) {
     const size_t workers = std::min<size_t>(std::max(jobs, 1u), lanes.size());
     std::atomic<size_t> nextLane{0};
-    std::mutex mutex;
-    std::condition_variable allDone;
-    size_t finished = 0;
-    // Each worker takes part in the clock's time (the virtual one in tests).
-    std::vector<std::unique_ptr<platform::ActorTicket>> tickets;
-    for (size_t w = 0; w < workers; ++w) tickets.push_back(std::make_unique<platform::ActorTicket>());
-    std::vector<std::thread> threads;
+    platform::ActorThreads threads;
     for (size_t w = 0; w < workers; ++w)
-        threads.emplace_back([&, ticket = tickets[w].get()] {
-            ticket->Enter();
+        threads.Start([&] {
             for (size_t lane = nextLane++; lane < lanes.size(); lane = nextLane++)
                 for (size_t row : lanes[lane]) run(row);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                ++finished;
-                allDone.notify_all();
-            }
-            ticket->Leave();
         });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        while (finished < workers) {
-            lock.unlock();
-            turn();
-            lock.lock();
-            platform::TheClock().WaitUntil(lock, allDone, platform::DeadlineAfterMs(turnMs),
-                                           [&] { return finished == workers; });
-        }
-    }
-    for (std::thread& t : threads) t.join();
-    turn();
+    threads.JoinAll(turn, turnMs);
 }
 
 }  // namespace cli

@@ -6,17 +6,14 @@
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
-#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "discovery/DeviceAccess.h"
 #include "discovery/DeviceClaim.h"
 #include "link/DevicePort.h"
 #include "package/Catalogue.h"
-#include "platform/Clock.h"
-#include "platform/Win32Compat.h"
+#include "platform/ActorThreads.h"
 
 namespace {
 
@@ -83,33 +80,15 @@ void ClaimAndProbe(DeviceRecord& r, const FirmwareProbeFunction& probe) {
         probe(r);
 }
 
-// One probe on a thread of its own. The thread takes part in the clock's
-// run (platform/Clock.h) from its start until its probe is done.
-struct ProbeThread {
-    platform::ActorTicket actor;  // made here, before the thread starts
-    platform::EventHandle done = platform::CreateEvent();
-    std::thread thread;
-    ~ProbeThread() { platform::CloseEvent(done); }
-};
-
 // Probes the records at `indexes` at once, each on a thread of its own
 // with its own claim and link; returns when every probe is done.
 void ProbeSideBySide(DeviceRecord* devices, const std::vector<uint32_t>& indexes, const FirmwareProbeFunction& probe) {
-    std::vector<std::unique_ptr<ProbeThread>> threads;
+    platform::ActorThreads probes;
     for (uint32_t index : indexes) {
-        threads.push_back(std::make_unique<ProbeThread>());
-        ProbeThread& run = *threads.back();
         DeviceRecord& record = devices[index];
-        run.thread = std::thread([&run, &record, &probe] {
-            run.actor.Enter();
-            ClaimAndProbe(record, probe);
-            platform::SetEvent(run.done);
-            run.actor.Leave();
-        });
+        probes.Start([&record, &probe] { ClaimAndProbe(record, probe); });
     }
-    // The waits go through the clock, so that the probes' threads run.
-    for (auto& run : threads) platform::WaitForSingleObject(run->done, platform::INFINITE);
-    for (auto& run : threads) run->thread.join();
+    probes.JoinAll();
 }
 
 // Lists one product's devices; a running device is probed here

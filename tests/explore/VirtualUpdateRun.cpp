@@ -24,7 +24,7 @@
 #include "sim/FamilyDevice.h"
 #include "sim/HandleCallRule.h"
 #include "sim/SimBus.h"
-#include "tests/support/ActorThreads.h"
+#include "platform/ActorThreads.h"
 #include "tests/support/ListedDevices.h"
 #include "tests/support/SimUpdateChecks.h"
 #include "tests/support/WorkflowFakes.h"
@@ -529,7 +529,7 @@ Observed RunUpdate(const Schedule& s) {
     // The devices updated alongside the first run side by side with it,
     // each on a thread of its own with its own loop, runner, link and
     // burner, as side-by-side updates run them.
-    ActorThreads alongside;
+    platform::ActorThreads alongside;
     auto startAlongside = [&] {
         for (size_t i = 1; i < o.updated.size(); ++i) {
             UpdatedRun* u = o.updated[i].get();

@@ -2,7 +2,7 @@
 
 #include "platform/Win32Compat.h"
 #include "sim/SimBus.h"
-#include "tests/support/ActorThreads.h"
+#include "platform/ActorThreads.h"
 #include "tests/support/ListedDevices.h"
 #include "update/ClockUpdateLoop.h"
 #include "update/UpdateRunner.h"
@@ -139,7 +139,7 @@ std::vector<DialogRun> VirtualUpdateFixture::RunDialogsSideBySide(const std::vec
                                                                   const DialogScript& script) {
     std::vector<DialogRun> runs(records.size());
     const SettingsCopyStore copies = Copies();
-    ActorThreads dialogs;
+    platform::ActorThreads dialogs;
     for (size_t i = 0; i < records.size() && i < views.size(); ++i)
         dialogs.Start([&, i] { runs[i] = RunOneDialog(records[i], *views[i], script, copies); });
     dialogs.JoinAll();
