@@ -21,6 +21,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -127,6 +128,25 @@ hid_device* Open(const server::MessageWriter& request) {
     return dev;
 }
 
+// The ports of the nodes the program's enumerations listed: a node keeps
+// its port while it exists (a device plugged in anew gets a new node), so
+// the port of a listed node is answered without asking the server again.
+std::mutex g_portsMutex;
+std::map<std::string, std::string> g_listedPorts;
+
+void RememberPort(const std::string& path, const std::string& port) {
+    std::lock_guard<std::mutex> lock(g_portsMutex);
+    g_listedPorts[path] = port;
+}
+
+bool RememberedPort(const std::string& path, std::string& port) {
+    std::lock_guard<std::mutex> lock(g_portsMutex);
+    const auto found = g_listedPorts.find(path);
+    if (found == g_listedPorts.end()) return false;
+    port = found->second;
+    return true;
+}
+
 // The server's listing of every device, for the entry with `path`. Leaves
 // hid_error(NULL) alone: a port lookup is no enumeration of the program's.
 bool FindListedPort(const std::string& path, std::string& port) {
@@ -145,6 +165,7 @@ bool FindListedPort(const std::string& path, std::string& port) {
     for (uint32_t i = 0; i < count && reply.Ok(); ++i) {
         server::DeviceEntry entry = server::ReadDeviceEntry(reply);
         if (!reply.Ok()) break;
+        RememberPort(entry.path, entry.usbPort);
         if (entry.path == path) {
             port = std::move(entry.usbPort);
             return true;
@@ -168,7 +189,8 @@ int hid_exit(void) { return 0; }
 __attribute__((visibility("default"))) int mrq_sim_usb_port(const char* path, char* out, size_t size) {
     if (path == nullptr || out == nullptr || size == 0) return -1;
     std::string port;
-    if (!FindListedPort(path, port) || port.empty() || port.size() >= size) return -1;
+    if (!RememberedPort(path, port) && !FindListedPort(path, port)) return -1;
+    if (port.empty() || port.size() >= size) return -1;
     std::memcpy(out, port.c_str(), port.size() + 1);
     return 0;
 }
@@ -192,6 +214,7 @@ struct hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short p
     for (uint32_t i = 0; i < count && reply.Ok(); ++i) {
         const server::DeviceEntry entry = server::ReadDeviceEntry(reply);
         if (!reply.Ok()) break;
+        RememberPort(entry.path, entry.usbPort);
         auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
         info->path = strdup(entry.path.c_str());
         info->vendor_id = entry.vendorId;
